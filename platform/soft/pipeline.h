@@ -1,0 +1,39 @@
+// The fixed-function drawing pipeline: vertex (transform, lighting), clip,
+// setup, raster (top-left rule, perspective-correct interpolation) and pixel
+// (texture stages, alpha test, depth, blending, write mask) stages.
+#pragma once
+
+#include "platform/soft/device_state.h"
+
+namespace platform::soft {
+
+// Vertices of one draw: `count` vertices of `stride` bytes in layout `fvf`.
+struct VertexInput {
+    const uint8_t* data = nullptr;
+    UINT stride = 0;
+    DWORD fvf = 0;
+    UINT count = 0;  // vertices addressable from data
+};
+
+// Indices of one draw, or none (data null: vertices taken in order).
+struct IndexInput {
+    const uint8_t* data = nullptr;
+    bool is32 = false;
+    UINT count = 0;      // indices addressable from data
+    INT baseVertex = 0;  // added to every index
+};
+
+// Per-device scratch memory reused across draws, so that a draw allocates
+// nothing once the buffers have grown to the workload.
+struct PipelineScratch;
+PipelineScratch* CreatePipelineScratch();
+void DestroyPipelineScratch(PipelineScratch* scratch);
+
+// Draws `primitiveCount` primitives of `type` into `target` with `state`.
+// Out-of-range indices or vertices end the draw without touching memory
+// outside the inputs. Returns D3D_OK or D3DERR_INVALIDCALL.
+HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch,
+                       D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
+                       const IndexInput& indices);
+
+}  // namespace platform::soft
