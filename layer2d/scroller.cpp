@@ -1,0 +1,192 @@
+// The bitmap-font scroller: one line of text moving right to left through a
+// band, queued as rectangles of a font sprite whose glyphs are 16 x 16 cells,
+// 20 to a row. Flat, or in wave mode as one-pixel columns along a sine wave.
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "engine/engine.h"
+
+namespace ondavi {
+
+namespace {
+
+constexpr int CELL = 16;
+constexpr int ROW_WIDTH = 320;  // 20 glyphs per row of the font picture
+constexpr int FIRST_CODE = 32;  // space
+constexpr int LAST_CODE = 91;   // left square bracket: the picture's last cell
+constexpr int ALPHA = 255;
+constexpr float PI = 3.1415927f;
+
+bool IsSlot(int slot) { return slot >= 0 && slot < SCROLL_SLOTS; }
+
+bool TablesReady() {
+    EngineGlobals& engine = Engine();
+    return engine.ScrollFonts && engine.ScrollTexts && engine.Scrollers;
+}
+
+// Upper case of a byte, for the letters a to z only; every other byte has no
+// other case that the font could hold.
+int UpperCode(char c) {
+    const int code = static_cast<unsigned char>(c);
+    return code >= 'a' && code <= 'z' ? code - ('a' - 'A') : code;
+}
+
+// The glyph cell of a character: false when the font picture has none for
+// it (codes outside 32..91), which is then drawn as nothing.
+bool GlyphCell(char c, int* sx, int* sy) {
+    const int code = UpperCode(c);
+    if (code < FIRST_CODE || code > LAST_CODE) return false;
+    const int n = code - FIRST_CODE;
+    const int row = n * CELL / ROW_WIDTH;
+    *sx = n * CELL - row * ROW_WIDTH;
+    *sy = row * CELL;
+    return true;
+}
+
+void FlatPass(const Scroller& s, std::string_view visible, int x) {
+    const int right = s.left + s.width;
+    for (size_t k = 0; k < visible.size(); ++k) {
+        const int t = x + static_cast<int>(k) * CELL;
+        if (t > right) return;
+        int sx = 0, sy = 0;
+        if (!GlyphCell(visible[k], &sx, &sy)) continue;
+        int u = t, src = sx, w = CELL;
+        if (t < s.left) {  // crosses the left edge
+            const int cut = s.left - t;
+            src = sx + cut;
+            w = CELL - cut;
+            u = s.left;
+        }
+        if (t + CELL > right) {  // crosses the right edge; replaces a left cut
+            const int over = t + CELL - right;
+            src = sx;
+            w = CELL - over;
+            u = t;
+        }
+        // A glyph cut away entirely has nothing left to draw.
+        if (w <= 0) continue;
+        DrawSpriteRect(s.fontSprite, u, s.top, src, sy, w, CELL, ALPHA);
+    }
+}
+
+void WavePass(Scroller& s, std::string_view visible, int x, int stopColumn) {
+    s.wavePhase = s.wavePhase + s.phaseStep;
+    const float amplitude = static_cast<float>(s.waveAmplitude);
+    for (size_t k = 0; k < visible.size(); ++k) {
+        int sx = 0, sy = 0;
+        const bool hasGlyph = GlyphCell(visible[k], &sx, &sy);
+        for (int j = 0; j < CELL; ++j) {
+            const int xc = x + static_cast<int>(k) * CELL + j;
+            const float dy = std::sin((static_cast<float>(xc) + s.wavePhase) * PI / 360.0f) * amplitude;
+            if (s.waveMode == 1) SetSpriteScale(s.fontSprite, 100.0f, dy);
+            // The shifted top is rounded half to even, the default rounding.
+            const int y = static_cast<int>(std::lrintf(static_cast<float>(s.top) + dy));
+            if (hasGlyph) DrawSpriteRect(s.fontSprite, xc, y, sx + j, sy, 1, CELL, ALPHA);
+            if (xc > stopColumn) {
+                if (s.waveMode > 1) SetSpriteScale(s.fontSprite, 100.0f, static_cast<float>(s.waveMode) * 100.0f);
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Handle LoadScrollFont(int fontSlot, const void* dataStart, const void* dataEnd) {
+    if (!TablesReady() || !IsSlot(fontSlot)) return 0;
+    ScrollFont& font = (*Engine().ScrollFonts)[fontSlot];
+    if (font.sprite != 0) FreeSprite(font.sprite);
+
+    // An end before the start describes no picture at all.
+    const auto* start = static_cast<const uint8_t*>(dataStart);
+    const auto* end = static_cast<const uint8_t*>(dataEnd);
+    const uint32_t length = start && end > start ? static_cast<uint32_t>(end - start) : 0;
+    font.sprite = CreateSpriteFromMemory(dataStart, length);
+    if (font.sprite != 0) {
+        font.cellWidth = CELL;
+        font.cellHeight = CELL;
+        font.glyphsPerRow = static_cast<int32_t>(std::lround(SpriteWidth(font.sprite) / 16.0));
+        font.rowWidth = font.glyphsPerRow * CELL;
+    }
+    return font.sprite;
+}
+
+int SetScrollText(int textSlot, const char* text) {
+    if (!TablesReady() || !IsSlot(textSlot)) return 0;
+    std::string& slot = (*Engine().ScrollTexts)[textSlot];
+    slot.assign(text ? text : "");
+    slot.push_back(' ');
+    return 0;
+}
+
+int CreateScroller(int scroller, int textSlot, int fontSlot, int top, int left, int right) {
+    if (!TablesReady() || !IsSlot(scroller) || !IsSlot(textSlot) || !IsSlot(fontSlot)) return 0;
+    EngineGlobals& engine = Engine();
+    engine.scrollerStopColumn = engine.viewWidth;
+    Scroller& s = (*engine.Scrollers)[scroller];
+    s.textSlot = textSlot;
+    s.fontSprite = (*engine.ScrollFonts)[fontSlot].sprite;
+    s.left = left;
+    s.top = top;
+    s.width = right - left;
+    s.speed = 1;
+    s.charIndex = 1;
+    s.textLength = static_cast<int32_t>((*engine.ScrollTexts)[textSlot].size());
+    s.offset = right;  // the right edge as given, not the width
+    s.waveOn = 0;
+    return 0;
+}
+
+int SetScrollerWave(int scroller, int /*ignored*/, int mode, int amplitude, float phaseStep) {
+    if (!TablesReady() || !IsSlot(scroller)) return 0;
+    Scroller& s = (*Engine().Scrollers)[scroller];
+    s.waveMode = mode;
+    s.wavePhase = 0.0f;
+    s.waveAmplitude = amplitude;
+    s.phaseStep = phaseStep;
+    s.waveOn = amplitude != 0 ? 1 : 0;
+    return 0;
+}
+
+int SetScrollerSpeed(int scroller, int speed) {
+    if (!TablesReady() || !IsSlot(scroller)) return 0;
+    (*Engine().Scrollers)[scroller].speed = speed == INT_MIN ? INT_MAX : std::abs(speed);
+    return 0;
+}
+
+int DrawScroller(int scroller) {
+    if (!TablesReady() || !IsSlot(scroller)) return 0;
+    EngineGlobals& engine = Engine();
+    Scroller& s = (*engine.Scrollers)[scroller];
+
+    s.offset -= s.speed;
+    if (s.offset < -CELL) {  // at most one character passed per call
+        s.charIndex += 1;
+        s.offset += CELL;
+    }
+    if (s.charIndex > s.textLength) {  // start again one cell inside the right edge
+        s.charIndex = 1;
+        s.wavePhase = 0.0f;
+        s.offset = s.width - CELL;
+    }
+
+    // Read afresh each call; it wraps at the length recorded at creation.
+    const std::string_view text = IsSlot(s.textSlot) ? std::string_view((*engine.ScrollTexts)[s.textSlot])
+                                                     : std::string_view();
+    const int count = (s.left + s.width) / CELL + 1;
+    const size_t first = static_cast<size_t>(s.charIndex - 1);
+    std::string_view visible;
+    if (count > 0 && s.charIndex >= 1 && first < text.size())
+        visible = text.substr(first, static_cast<size_t>(count));
+
+    const int x = s.left + s.offset;
+    if (s.waveOn == 0)
+        FlatPass(s, visible, x);
+    else
+        WavePass(s, visible, x, engine.scrollerStopColumn);
+    return 0;
+}
+
+}  // namespace ondavi
