@@ -1,0 +1,14 @@
+#include "engine/globals.h"
+
+namespace ondavi {
+
+EngineGlobals& Engine() {
+    static EngineGlobals globals;
+    return globals;
+}
+
+// The records hold plain references, so dropping them releases nothing: the
+// platform objects of the engine before stay alive until the process ends.
+void DiscardEngine() { Engine() = EngineGlobals(); }
+
+}  // namespace ondavi
