@@ -1,0 +1,101 @@
+// The program's start-up, main loop, hand-over to the emulator and quit.
+#include "launcher/launcher.h"
+
+#include "engine/engine.h"
+#include "launcher/title_scene.h"
+#include "platform/dinput.h"
+#include "platform/toolkit.h"
+#include "platform/win32.h"
+
+namespace ondavi::launcher {
+
+namespace {
+
+constexpr int kWindow = 0;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 504;
+constexpr int kEventTimeoutMs = 1;
+constexpr int kFlipOnRetrace = 1;
+constexpr DWORD kAnimateMs = 300;
+constexpr const char* kCurrentDirectory = "";
+
+void KillMusic(uintptr_t musicPlayer) {
+    if (musicPlayer) toolkit::KillProgram(musicPlayer);
+}
+
+void HandOver(uintptr_t musicPlayer, const char* emulatorParameters) {
+    KillMusic(musicPlayer);
+    toolkit::StartProgram(kEmulator, emulatorParameters, kCurrentDirectory, toolkit::PROGRAM_NORMAL);
+}
+
+void DrawFrame(TitleScene& scene) {
+    BeginFrame();
+    DrawTitleScene(scene);
+    EndFrame();
+    PresentFrame();
+}
+
+}  // namespace
+
+// Every path returns from here to the common exit: the caller shuts the
+// toolkit down, which ends the process with exit code 0.
+void RunLauncher() {
+    toolkit::Startup();
+    PrepareEngineTables();
+    toolkit::UsePngDecoder();
+    toolkit::UseJpegDecoder();
+
+    const uintptr_t musicPlayer = toolkit::StartProgram(kMusicPlayer, kMusicPlayerParameters, kCurrentDirectory,
+                                                        toolkit::PROGRAM_HIDDEN_KEEP);
+
+    toolkit::OpenWindow(kWindow, 0, 0, kWidth, kHeight, kWindowTitle, toolkit::WINDOW_FLAGS_FIXED);
+    if (!toolkit::OpenWindowedScreen(toolkit::WindowHandle(kWindow), 0, 0, kWidth, kHeight, 1, 0, 0,
+                                     kFlipOnRetrace)) {
+        // The music player keeps running on this path.
+        toolkit::ShowMessageBox(kErrorTitle, kErrorText, toolkit::MB_OK);
+        return;
+    }
+
+    OpenEngineOnWindow(toolkit::WindowHandle(kWindow));
+    // Whatever the status: without a device nothing is built or drawn (no
+    // engine operation may run on a missing device), but the keys and the
+    // close box still work. Statuses that leave a device (9, 10) draw.
+    const bool drawing = Engine().device != nullptr;
+
+    const int32_t viewX = 0, viewY = 0, viewWidth = kWidth, viewHeight = kHeight;
+    TitleScene scene;
+    if (drawing) {
+        SetViewportRect(viewX, viewY, viewWidth, viewHeight);
+        SetClearColor(toolkit::RGB(4, 0, 15));
+        BuildTitleScene(scene);
+    }
+
+    AnimateWindow(toolkit::WindowHandle(kWindow), kAnimateMs, AW_CENTER);
+    toolkit::ShowWindow(kWindow, 0);
+
+    for (;;) {
+        // The keys come before Escape: 1 (or 2) held with Escape hands over.
+        if (KeyDown(DIK_1) || KeyDown(DIK_NUMPAD1)) {
+            HandOver(musicPlayer, kEmulatorFullScreen);
+            return;
+        }
+        if (KeyDown(DIK_2) || KeyDown(DIK_NUMPAD2)) {
+            HandOver(musicPlayer, kEmulatorWindowed);
+            return;
+        }
+        // All pending window messages are handled before a frame is drawn;
+        // Escape is asked after every wait, the final empty one included.
+        int lastEvent;
+        do {
+            lastEvent = toolkit::WaitEvent(kEventTimeoutMs);
+            if (lastEvent == toolkit::EVENT_CLOSE_WINDOW || KeyDown(DIK_ESCAPE)) {
+                KillMusic(musicPlayer);
+                return;
+            }
+        } while (lastEvent != 0);
+
+        if (drawing) DrawFrame(scene);
+    }
+}
+
+}  // namespace ondavi::launcher
