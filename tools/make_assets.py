@@ -177,10 +177,10 @@ def draw_stars(img, rng):
         y = int(rng.random() ** 1.6 * (HORIZON - 60))
         in_cube = cx0 - 10 <= x <= cx1 + 10 and cy0 - 10 <= y <= cy1 + 10
         level = rng.random() ** 2.2
-        if in_cube:
-            level *= 0.35
         tint = rng.choice([(255, 255, 255), (170, 200, 255), (255, 230, 170), (200, 170, 255)])
         fade = 1.0 - 0.55 * (y / HORIZON)
+        if in_cube:  # only faint stars behind the cube
+            fade *= 0.3
         base = img.getpixel((x, y))
         c = lerp_rgb(base, tint, min(1.0, 0.25 + level * 0.9) * fade)
         d.point((x, y), fill=c)
@@ -518,6 +518,26 @@ def check_jpeg(data):
     img = Image.open(io.BytesIO(data))
     if img.mode != "RGB" or img.size != (WIDTH, HEIGHT) or img.info.get("progressive"):
         fail("background.jpg: decodes as %s %r" % (img.mode, img.size))
+    for name, box, limit in (("cube area", CUBE_BOX, 0.01), ("scroller band", SCROLL_BAND, 0.005)):
+        share = busy_share(img, box)
+        if share > limit:
+            fail("background.jpg: the %s is too busy (%.2f%% sharp pixels)" % (name, share * 100))
+
+
+BUSY_STEP = 24
+
+
+def busy_share(img, box):
+    """Share of pixels in box whose luma step to the right and down neighbours exceeds BUSY_STEP."""
+    x0, y0, x1, y1 = box
+    px = img.convert("L").load()
+    busy = total = 0
+    for y in range(y0, y1 - 1):
+        for x in range(x0, x1 - 1):
+            step = abs(px[x + 1, y] - px[x, y]) + abs(px[x, y + 1] - px[x, y])
+            busy += step > BUSY_STEP
+            total += 1
+    return busy / total
 
 
 # ---- overlay ----------------------------------------------------------------------
