@@ -75,6 +75,7 @@ HRESULT FakeInputDevice::Unacquire() {
 HRESULT FakeInputDevice::GetDeviceState(DWORD cbData, void* lpvData) {
     note("GetDeviceState(" + std::to_string(cbData) + ")");
     ++reads;
+    if (onRead) onRead(reads);
     HRESULT injected = failures.take("GetDeviceState");
     if (injected != S_OK) return injected;
     if (!acquired) return DIERR_NOTACQUIRED;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ public:
     DWORD lastCooperativeFlags = 0;
     bool acquired = false;
     int reads = 0;  // GetDeviceState calls, failed ones included
+    // Called at the start of every GetDeviceState with the number of that
+    // read (1 for the first): lets a test press keys or post events at a
+    // chosen moment of a running loop.
+    std::function<void(int read)> onRead;
 
     HRESULT SetDataFormat(const DIDATAFORMAT* lpdf) override;
     HRESULT SetCooperativeLevel(HWND hwnd, DWORD dwFlags) override;

@@ -555,7 +555,11 @@ HRESULT RecordingSprite::GetTransform(D3DXMATRIX* pTransform) {
 }
 
 HRESULT RecordingSprite::SetTransform(const D3DXMATRIX* pTransform) {
-    note("SetTransform");
+    if (pTransform)
+        note(Format("SetTransform(%s %s %s)", Float(pTransform->_41).c_str(), Float(pTransform->_42).c_str(),
+                    Float(pTransform->_43).c_str()));
+    else
+        note("SetTransform(null)");
     RECORD_FAIL("SetTransform");
     if (inner_) return inner_->SetTransform(pTransform);
     if (!pTransform) return D3DERR_INVALIDCALL;
@@ -571,7 +575,7 @@ HRESULT RecordingSprite::Begin(DWORD Flags) {
 
 HRESULT RecordingSprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3DXVECTOR3* pCenter,
                               const D3DXVECTOR3* pPosition, D3DCOLOR Color) {
-    note("Draw");
+    note(Format("Draw(%s, %08x)", Ptr(pTexture, "tex"), Color));
     RECORD_FAIL("Draw");
     return inner_ ? inner_->Draw(pTexture, pSrcRect, pCenter, pPosition, Color) : S_OK;
 }

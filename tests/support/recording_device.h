@@ -28,7 +28,8 @@
 //   "CreateTexture(256, 256, 1, 0, 21, 1)"  "GetBackBuffer(0, 0)"
 //   "ColorFill(ff000000)"
 // Sprite and font wrappers log with a prefix: "<name>.Begin(16)",
-//   "<name>.Draw", "<name>.Flush", "<name>.End", "<name>.SetTransform",
+//   "<name>.Draw(tex, ffffffff)", "<name>.Flush", "<name>.End",
+//   "<name>.SetTransform(x y z)" (the translation row _41 _42 _43),
 //   "<name>.OnLostDevice", "<name>.OnResetDevice", "<name>.DrawText(text)".
 #pragma once
 
