@@ -1,0 +1,142 @@
+// The software Direct3D 9 device: state, resources, clears, presents and
+// device loss. Drawing itself is the pipeline's (pipeline.h); the device
+// checks a draw's ranges and hands it the vertices, indices and targets.
+#pragma once
+
+#include "platform/d3d9.h"
+#include "platform/soft/device_state.h"
+#include "platform/soft/pipeline.h"
+#include "platform/soft/soft_resources.h"
+
+namespace platform {
+class PresentTarget;
+}
+
+namespace platform::soft {
+
+// The adapter's facts, shared by the Direct3D object and its devices.
+void FillSoftCaps(D3DCAPS9* caps);
+void QuerySoftDisplayMode(D3DDISPLAYMODE* mode);
+
+class SoftDevice final : public RefCounted<IDirect3DDevice9> {
+public:
+    // CreateDevice of the Direct3D object `d3d` (adapter and device type
+    // already checked). Writes the actual back buffer size and format back
+    // into *pp.
+    static HRESULT Create(IDirect3D9* d3d, HWND focusWindow, DWORD behaviorFlags, D3DPRESENT_PARAMETERS* pp,
+                          IDirect3DDevice9** out);
+
+    HRESULT TestCooperativeLevel() override;
+    HRESULT GetDirect3D(IDirect3D9** ppD3D9) override;
+    HRESULT GetDeviceCaps(D3DCAPS9* pCaps) override;
+    HRESULT GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
+    HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
+                    const void* pDirtyRegion) override;
+    HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                          IDirect3DSurface9** ppBackBuffer) override;
+    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                          IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+    HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool,
+                               IDirect3DVertexBuffer9** ppVertexBuffer, HANDLE* pSharedHandle) override;
+    HRESULT CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE* pSharedHandle) override;
+    HRESULT ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOLOR color) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* pViewport) override;
+    HRESULT GetViewport(D3DVIEWPORT9* pViewport) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
+    HRESULT GetMaterial(D3DMATERIAL9* pMaterial) override;
+    HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
+    HRESULT GetLight(DWORD Index, D3DLIGHT9* pLight) override;
+    HRESULT LightEnable(DWORD Index, BOOL Enable) override;
+    HRESULT GetLightEnable(DWORD Index, BOOL* pEnable) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override;
+    HRESULT GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override;
+    HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
+    HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override;
+    HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
+    HRESULT GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override;
+    HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
+                                 UINT NumVertices, UINT startIndex, UINT primCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexStreamZeroData,
+                            UINT VertexStreamZeroStride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
+                                   UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
+                                   const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
+    HRESULT SetFVF(DWORD FVF) override;
+    HRESULT GetFVF(DWORD* pFVF) override;
+    HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
+                            UINT Stride) override;
+    HRESULT GetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9** ppStreamData, UINT* pOffsetInBytes,
+                            UINT* pStride) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer9* pIndexData) override;
+    HRESULT GetIndices(IDirect3DIndexBuffer9** ppIndexData) override;
+
+    // For the resources and the tests.
+    const DeviceState& state() const { return state_; }
+    bool lost() const { return lost_; }
+    void link(DeviceLink* resource);
+    void unlink(DeviceLink* resource);
+    // A texture's texels changed: draws that sample it must not reuse
+    // anything derived from the old contents.
+    void textureWritten(const TextureData* data);
+
+    static constexpr UINT kStreams = 16;
+    static constexpr UINT kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
+    static constexpr DWORD kMaxLights = 4096;    // light indices 0..4095
+
+private:
+    SoftDevice(IDirect3D9* d3d, HWND window, DWORD behaviorFlags);
+    ~SoftDevice() override;
+
+    // Checks pp and works out the window and the back buffer size; fills in
+    // what pp leaves to the device.
+    static HRESULT resolveParameters(D3DPRESENT_PARAMETERS& pp, HWND focusWindow, HWND* window);
+    // (Re)allocates the back and depth buffers for pp.
+    HRESULT allocateBuffers(const D3DPRESENT_PARAMETERS& pp);
+    void releaseBindings();
+    void restoreDefaults();
+    PresentTarget* target() const;
+    void bump() { ++state_.revision; }
+    // The stream-0 vertices a draw reads, or false when none are usable.
+    bool streamVertices(VertexInput* in) const;
+    HRESULT draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices, const IndexInput& indices);
+
+    IDirect3D9* d3d_;
+    HWND window_;
+    DWORD behaviorFlags_;
+    D3DPRESENT_PARAMETERS pp_{};
+
+    DeviceState state_;
+    TextureLevel backBuffer_;
+    std::vector<uint16_t> depth_;
+    bool hasDepth_ = false;
+    RenderTarget target_;
+    SoftSurface backSurface_;
+    PipelineScratch* scratch_ = nullptr;
+
+    SoftTexture* textures_[D3DMAX_STAGES] = {};
+    struct StreamBinding {
+        SoftVertexBuffer* buffer = nullptr;
+        UINT offset = 0;
+        UINT stride = 0;
+    };
+    StreamBinding streams_[kStreams];
+    SoftIndexBuffer* indexBuffer_ = nullptr;
+    D3DMATRIX worlds_[kWorldMatrices] = {};  // 1..255; world matrix 0 is state_.world
+    std::vector<uint8_t> lightDefined_;
+
+    bool inScene_ = false;
+    bool lost_ = false;
+    DeviceLink* resources_ = nullptr;
+};
+
+}  // namespace platform::soft
