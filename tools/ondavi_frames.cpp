@@ -1,0 +1,229 @@
+// ondavi-frames: draws the title scene headless and saves a frame.
+//
+//   ondavi-frames --frames N --out FILE.png
+//
+// Builds the scene exactly as the launcher does, but on the toolkit's
+// off-screen window (no display, no music player, no keys), draws N frames
+// and writes the last presented one as an RGB PNG. The off-screen present
+// never waits for a retrace, so frames run as fast as they are drawn.
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "engine/engine.h"
+#include "engine/globals.h"
+#include "launcher/launcher.h"
+#include "launcher/title_scene.h"
+#include "platform/toolkit.h"
+#include "platform/window.h"
+
+namespace {
+
+constexpr int kWindow = 0;
+constexpr int kWidth = 1000;
+constexpr int kHeight = 504;
+constexpr long kMaxFrames = 10'000'000;
+
+void Usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: ondavi-frames --frames N --out FILE.png\n"
+                 "  Draws N (1..%ld) frames of the title scene off-screen and writes the last one\n"
+                 "  to FILE.png (RGB, %d x %d).\n",
+                 kMaxFrames, kWidth, kHeight);
+}
+
+struct Options {
+    long frames = 0;
+    std::string out;
+};
+
+// A whole decimal number in 1..kMaxFrames, nothing else.
+bool ParseFrames(const char* text, long* out) {
+    if (!text || !*text || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > kMaxFrames) return false;
+    *out = value;
+    return true;
+}
+
+// 0 = go on, otherwise the exit code (2 for bad arguments, 0 for --help).
+int ParseArguments(int argc, char** argv, Options* options) {
+    bool haveFrames = false, haveOut = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            Usage(stdout);
+            return -1;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (arg == "--frames" && !haveFrames) {
+            if (!ParseFrames(value, &options->frames)) {
+                std::fprintf(stderr, "ondavi-frames: --frames needs a whole number from 1 to %ld\n", kMaxFrames);
+                Usage(stderr);
+                return 2;
+            }
+            haveFrames = true;
+            ++i;
+        } else if (arg == "--out" && !haveOut) {
+            if (!value || !*value) {
+                std::fprintf(stderr, "ondavi-frames: --out needs a file name\n");
+                Usage(stderr);
+                return 2;
+            }
+            options->out = value;
+            haveOut = true;
+            ++i;
+        } else {
+            std::fprintf(stderr, "ondavi-frames: unexpected argument '%s'\n", arg.c_str());
+            Usage(stderr);
+            return 2;
+        }
+    }
+    if (!haveFrames || !haveOut) {
+        Usage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+struct PngError {
+    std::jmp_buf jump;
+    char message[200] = "";
+};
+
+void PngFail(png_structp png, png_const_charp message) {
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    std::longjmp(error->jump, 1);
+}
+void PngWarn(png_structp, png_const_charp) {}
+
+// libpng part of WritePng, kept apart so that nothing with a destructor
+// lives across the setjmp.
+bool EncodePng(std::FILE* file, png_bytep* rows, int width, int height, PngError* error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngFail, PngWarn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(error->message, sizeof error->message, "out of memory");
+        return false;
+    }
+    if (setjmp(error->jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Writes X8R8G8B8 pixels (width x height, top row first) as an 8-bit RGB
+// PNG; false, with a message on standard error, when that fails.
+bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
+    const size_t count = static_cast<size_t>(width) * height;
+    if (pixels.size() < count) {
+        std::fprintf(stderr, "ondavi-frames: the frame is smaller than the window\n");
+        return false;
+    }
+    std::vector<uint8_t> rgb(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        rgb[i * 3 + 0] = static_cast<uint8_t>(pixels[i] >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
+    }
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
+
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
+        std::fprintf(stderr, "ondavi-frames: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    PngError error;
+    bool encoded = EncodePng(file, rows.data(), width, height, &error);
+    bool closed = std::fclose(file) == 0;
+    if (!encoded || !closed) {
+        std::fprintf(stderr, "ondavi-frames: cannot write %s: %s\n", path.c_str(),
+                     !encoded ? error.message : std::strerror(errno));
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Start-up as the launcher does it, on the off-screen window; the window
+// or null (with a message) when the scene cannot be drawn.
+platform::OffscreenWindow* OpenScene(ondavi::launcher::TitleScene& scene) {
+    toolkit::SelectBackend(toolkit::Backend::Offscreen);
+    toolkit::Startup();
+    ondavi::PrepareEngineTables();
+    toolkit::UsePngDecoder();
+    toolkit::UseJpegDecoder();
+    if (!toolkit::OpenWindow(kWindow, 0, 0, kWidth, kHeight, ondavi::launcher::kWindowTitle,
+                             toolkit::WINDOW_FLAGS_FIXED)) {
+        std::fprintf(stderr, "ondavi-frames: the off-screen window cannot be opened\n");
+        return nullptr;
+    }
+    auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(kWindow));
+    if (!window) {
+        std::fprintf(stderr, "ondavi-frames: window 0 is not an off-screen window\n");
+        return nullptr;
+    }
+    if (!toolkit::OpenWindowedScreen(toolkit::WindowHandle(kWindow), 0, 0, kWidth, kHeight, 1, 0, 0, 1)) {
+        std::fprintf(stderr, "ondavi-frames: the windowed screen cannot be opened\n");
+        return nullptr;
+    }
+    int status = ondavi::OpenEngineOnWindow(toolkit::WindowHandle(kWindow));
+    if (!ondavi::Engine().device) {
+        const char* text = ondavi::StatusText(status);
+        std::fprintf(stderr, "ondavi-frames: the engine did not open (status %d%s%s)\n", status, *text ? ": " : "",
+                     text);
+        return nullptr;
+    }
+    ondavi::SetViewportRect(0, 0, kWidth, kHeight);
+    ondavi::SetClearColor(toolkit::RGB(4, 0, 15));
+    ondavi::launcher::BuildTitleScene(scene);
+    return window;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (int code = ParseArguments(argc, argv, &options)) return code < 0 ? 0 : code;
+
+    ondavi::launcher::TitleScene scene;
+    platform::OffscreenWindow* window = OpenScene(scene);
+    int result = 1;
+    if (window) {
+        for (long i = 0; i < options.frames; ++i) {
+            ondavi::BeginFrame();
+            ondavi::launcher::DrawTitleScene(scene);
+            ondavi::EndFrame();
+            ondavi::PresentFrame();
+        }
+        if (window->presentCount() == 0) {
+            std::fprintf(stderr, "ondavi-frames: no frame was presented\n");
+        } else if (WritePng(options.out, window->frame(), window->clientWidth(), window->clientHeight())) {
+            std::printf("%s\n", options.out.c_str());
+            result = 0;
+        }
+    }
+    // Nothing of the engine is released one by one, as in the launcher.
+    ondavi::DiscardEngine();
+    toolkit::Release();
+    return result;
+}
