@@ -1,0 +1,83 @@
+// DirectSound 8 as the engine uses it: the default playback device, opened
+// through SDL's audio and kept paused, so the device is claimed without a
+// sound being played and other programs keep theirs.
+#include <SDL.h>
+
+#include <cstring>
+
+#include "platform/dsound.h"
+#include "platform/entry.h"
+
+namespace platform {
+namespace {
+
+constexpr HRESULT DSERR_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+
+class DirectSound final : public RefCounted<IDirectSound8> {
+public:
+    explicit DirectSound(SDL_AudioDeviceID device) : device_(device) {}
+    ~DirectSound() override {
+        SDL_CloseAudioDevice(device_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    // Any of the four levels; nothing is played, so they all come to the same.
+    HRESULT SetCooperativeLevel(HWND /*window*/, DWORD level) override {
+        if (level < DSSCL_NORMAL || level > DSSCL_WRITEPRIMARY) return DSERR_INVALIDPARAM;
+        level_ = level;
+        return DS_OK;
+    }
+
+    DWORD level() const { return level_; }
+
+private:
+    SDL_AudioDeviceID device_;
+    DWORD level_ = 0;
+};
+
+// SDL's stand-in drivers are no sound device: "disk" writes the sound to a
+// file and "dummy" throws it away. "dummy" counts only when asked for by
+// name (SDL_AUDIODRIVER); "disk" never does.
+bool IsUsableDriver(const char* driver) {
+    if (!driver) return false;
+    if (std::strcmp(driver, "disk") == 0) return false;
+    if (std::strcmp(driver, "dummy") == 0) {
+        const char* asked = SDL_getenv("SDL_AUDIODRIVER");
+        return asked && std::strcmp(asked, "dummy") == 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* outer) {
+    if (!out) return DSERR_INVALIDPARAM;
+    *out = nullptr;
+    if (outer) return DSERR_NOAGGREGATION;
+    // Only the default playback device is known here.
+    if (device) return DSERR_NODRIVER;
+    const char* asked = SDL_getenv("SDL_AUDIODRIVER");
+    if (asked && std::strcmp(asked, "disk") == 0) return DSERR_NODRIVER;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return DSERR_NODRIVER;
+    if (!IsUsableDriver(SDL_GetCurrentAudioDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return DSERR_NODRIVER;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = 44100;
+    wanted.format = AUDIO_S16SYS;
+    wanted.channels = 2;
+    wanted.samples = 1024;
+    wanted.callback = nullptr;  // queued audio, of which there is none
+    SDL_AudioSpec got{};
+    // Opened devices start paused, and this one is never unpaused.
+    const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_ANY_CHANGE);
+    if (id == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return DSERR_NODRIVER;
+    }
+    *out = new DirectSound(id);
+    return DS_OK;
+}
+
+}  // namespace platform
