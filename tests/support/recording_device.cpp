@@ -721,6 +721,10 @@ HRESULT FailingDirect3D::CheckDeviceMultiSampleType(UINT Adapter, D3DDEVTYPE Dev
                          static_cast<unsigned>(DeviceType), static_cast<unsigned>(SurfaceFormat), Windowed,
                          static_cast<unsigned>(MultiSampleType)));
     RECORD_FAIL("CheckDeviceMultiSampleType");
+    if (acceptMultiSample) {
+        if (pQualityLevels) *pQualityLevels = 1;
+        return D3D_OK;
+    }
     return inner_ ? inner_->CheckDeviceMultiSampleType(Adapter, DeviceType, SurfaceFormat, Windowed, MultiSampleType,
                                                        pQualityLevels)
                   : D3DERR_NOTAVAILABLE;

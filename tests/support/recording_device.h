@@ -253,6 +253,9 @@ public:
     // CreateDevice gave out; this object keeps one of its own too).
     bool recordDevices = false;
     RecordingDevice* lastDevice = nullptr;
+    // When set, CheckDeviceMultiSampleType accepts every type (the software
+    // adapter may support none).
+    bool acceptMultiSample = false;
     // When set, GetDeviceCaps reports this VertexProcessingCaps value.
     bool overrideVertexProcessingCaps = false;
     DWORD vertexProcessingCaps = 0;
