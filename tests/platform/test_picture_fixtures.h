@@ -1,0 +1,83 @@
+// Picture files made by the picture tests themselves: PNG through libpng's
+// writer (every colour type and bit depth), JPEG through libjpeg's
+// compressor, BMP written byte by byte. Each encoder works from a model of
+// the picture, and the model also says which A8R8G8B8 texels a decoder must
+// produce.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pictest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- PNG -------------------------------------------------------------------
+struct PngModel {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int colourType = 0;  // PNG_COLOR_TYPE_*
+    int bitDepth = 8;
+    bool interlaced = false;
+    // width x height x channels raw samples (palette: indices), row-major.
+    std::vector<uint16_t> samples;
+    std::vector<std::array<uint8_t, 3>> palette;  // PLTE (palette pictures)
+    std::vector<uint8_t> paletteAlpha;            // tRNS of palette pictures
+    bool hasTransparentColour = false;            // tRNS of grey / RGB pictures
+    std::array<uint16_t, 3> transparentColour{};  // grey in [0]; or R, G, B
+};
+
+int PngChannels(int colourType);
+// A picture of the given kind whose samples run through many values; with
+// `transparency` it carries a tRNS chunk that some of its pixels match.
+PngModel PatternPng(uint32_t width, uint32_t height, int colourType, int bitDepth, bool transparency,
+                    bool interlaced);
+Bytes EncodePng(const PngModel& model);
+// The texels a decoder must produce (16-bit samples rounded to nearest).
+std::vector<uint32_t> ExpectedTexels(const PngModel& model);
+// An 8-bit RGBA (alpha) or RGB picture of A8R8G8B8 texels, top row first.
+Bytes EncodePngArgb(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb, bool alpha,
+                    bool interlaced = false);
+
+// ---- JPEG ------------------------------------------------------------------
+enum class JpegKind {
+    Baseline,     // YCbCr, sequential
+    Progressive,  // YCbCr, progressive scans
+    Grey,         // one grey component
+    AdobeCmyk,    // CMYK stored inverted, with an Adobe marker
+    AdobeYcck,    // YCCK from inverted CMYK, with an Adobe marker
+};
+// Encodes A8R8G8B8 texels (alpha ignored); Grey stores (r + g + b) / 3.
+Bytes EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb, JpegKind kind,
+                 int quality = 95);
+
+// ---- BMP -------------------------------------------------------------------
+struct BmpOptions {
+    int bpp = 32;
+    bool topDown = false;
+    uint32_t headerSize = 40;  // 40, 108 (V4) or 124 (V5)
+    uint32_t compression = 0;  // 0 BI_RGB, 3 BI_BITFIELDS
+    // Channel masks R, G, B, A used with BI_BITFIELDS (and for packing 16-bit
+    // BI_RGB pixels as 555).
+    std::array<uint32_t, 4> masks{};
+    std::vector<uint32_t> palette;  // 0x00RRGGBB entries for 1/4/8 bits
+    uint8_t fourthByte = 0;         // stored in 32-bit BI_RGB pixels
+    bool dropLastRowPadding = false;
+};
+// `values` are A8R8G8B8 texels, or palette indices at 1/4/8 bits; top row first.
+Bytes EncodeBmp(uint32_t width, uint32_t height, const std::vector<uint32_t>& values, const BmpOptions& options);
+// The block the engine builds from a toolkit image: a 54-byte header and
+// 32-bit BI_RGB rows, bottom row first; the fourth byte of each pixel is 0.
+Bytes EngineStyleBmp(uint32_t width, uint32_t height, const std::vector<uint32_t>& argbTopFirst);
+
+// ---- checks ----------------------------------------------------------------
+// Pixels that differ from `expected` by more than `tolerance` in some
+// channel; on any, writes actual and expected pictures as PNG files into
+// the test output folder under `name`.
+int CountMismatches(const std::vector<uint32_t>& actual, const std::vector<uint32_t>& expected, uint32_t width,
+                    uint32_t height, int tolerance, const std::string& name);
+std::string Hex(uint32_t v);
+
+}  // namespace pictest
