@@ -1,0 +1,271 @@
+// D3DX maths against the published formulas and the values the engine
+// relies on (camera projection, sprite depth, cube turn, sprite transforms).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/d3dx9.h"
+
+namespace {
+
+constexpr float kDegree = 0.017453f;  // the engine's degree-to-radian factor
+
+D3DXVECTOR3 Apply(const D3DXMATRIX& m, float x, float y, float z) {
+    D3DXVECTOR3 v(x, y, z), out;
+    D3DXVec3TransformCoord(&out, &v, &m);
+    return out;
+}
+
+void ExpectMatrixNear(const D3DXMATRIX& a, const D3DXMATRIX& b, float tolerance = 1e-5f) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.m[i][j], b.m[i][j], tolerance) << "element _" << i + 1 << j + 1;
+}
+
+void ExpectVectorNear(const D3DXVECTOR3& v, float x, float y, float z, float tolerance = 1e-5f) {
+    EXPECT_NEAR(v.x, x, tolerance);
+    EXPECT_NEAR(v.y, y, tolerance);
+    EXPECT_NEAR(v.z, z, tolerance);
+}
+
+D3DXMATRIX Identity() {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+TEST(D3dxMath, IdentityAndTranspose) {
+    D3DXMATRIX m;
+    m._12 = 7.0f;  // garbage that Identity must overwrite
+    EXPECT_EQ(D3DXMatrixIdentity(&m), &m);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(m.m[i][j], i == j ? 1.0f : 0.0f);
+
+    D3DXMATRIX a;
+    for (int i = 0; i < 16; ++i) (&a.m[0][0])[i] = float(i);
+    D3DXMATRIX t;
+    D3DXMatrixTranspose(&t, &a);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(t.m[i][j], a.m[j][i]);
+    D3DXMatrixTranspose(&a, &a);  // in place
+    ExpectMatrixNear(a, t, 0.0f);
+}
+
+// The launcher's camera: 45 degrees, 1000 x 504, near 1, far 1000.
+TEST(D3dxMath, PerspectiveFovLHForTheTitleCamera) {
+    D3DXMATRIX p;
+    const float aspect = 1000.0f / 504.0f;
+    EXPECT_EQ(D3DXMatrixPerspectiveFovLH(&p, 45 * kDegree, aspect, 1.0f, 1000.0f), &p);
+    EXPECT_NEAR(aspect, 1.984127f, 1e-6f);
+    const float yScale = 1.0f / std::tan(0.785385f / 2.0f);
+    EXPECT_NEAR(p._22, yScale, 1e-5f);
+    EXPECT_NEAR(p._22, 2.414231f, 1e-4f);
+    EXPECT_NEAR(p._11, yScale / 1.984127f, 1e-5f);
+    EXPECT_NEAR(p._33, 1000.0f / 999.0f, 1e-6f);
+    EXPECT_EQ(p._34, 1.0f);
+    EXPECT_NEAR(p._43, -1000.0f / 999.0f, 1e-6f);
+    for (auto [i, j] : {std::pair{0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 2}, {1, 3}, {2, 0}, {2, 1}, {3, 0}, {3, 1},
+                        {3, 3}})
+        EXPECT_EQ(p.m[i][j], 0.0f) << i << j;
+}
+
+// Depth of a point d in front of the camera: 1000/999 x (1 - 1/d).
+TEST(D3dxMath, ProjectedDepthOfADistance) {
+    D3DXMATRIX p;
+    D3DXMatrixPerspectiveFovLH(&p, 45 * kDegree, 1000.0f / 504.0f, 1.0f, 1000.0f);
+    struct Case {
+        float distance, depth;
+    } cases[] = {{9.0f, 0.889779f}, {1.0f, 0.0f}, {1000.0f, 1.0f}, {2.0f, 1000.0f / 999.0f * 0.5f}, {0.5f, -1.001001f}};
+    for (const Case& c : cases) EXPECT_NEAR(Apply(p, 0, 0, c.distance).z, c.depth, 2e-6f) << c.distance;
+}
+
+TEST(D3dxMath, LookAtLH) {
+    D3DXMATRIX v;
+    D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
+    EXPECT_EQ(D3DXMatrixLookAtLH(&v, &eye, &at, &up), &v);
+    ExpectMatrixNear(v, Identity(), 0.0f);
+
+    // A camera elsewhere: the target lands on the +z axis at its distance,
+    // the eye at the origin, and up stays up.
+    D3DXVECTOR3 eye2(3, 1, -4), at2(-1, 1, 2), up2(0, 1, 0);
+    D3DXMatrixLookAtLH(&v, &eye2, &at2, &up2);
+    float distance = std::sqrt(16.0f + 36.0f);
+    ExpectVectorNear(Apply(v, -1, 1, 2), 0, 0, distance);
+    ExpectVectorNear(Apply(v, 3, 1, -4), 0, 0, 0);
+    ExpectVectorNear(Apply(v, 3, 2, -4), 0, 1, 0);
+    // Left-handed: looking along +z, +x of the view is to the right of the
+    // view direction (dir x up points left).
+    D3DXVECTOR3 dir(-4, 0, 6), right;
+    D3DXVec3Cross(&right, &up2, &dir);
+    D3DXVECTOR3 r = Apply(v, 3 + right.x, 1 + right.y, -4 + right.z);
+    EXPECT_GT(r.x, 0.0f);
+    EXPECT_NEAR(r.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(r.z, 0.0f, 1e-5f);
+}
+
+TEST(D3dxMath, RotationsTurnAxesClockwiseLookingTowardTheOrigin) {
+    D3DXMATRIX m;
+    D3DXMatrixRotationX(&m, 90 * kDegree);
+    ExpectVectorNear(Apply(m, 0, 1, 0), 0, 0, 1, 1e-4f);
+    D3DXMatrixRotationY(&m, 90 * kDegree);
+    ExpectVectorNear(Apply(m, 0, 0, 1), 1, 0, 0, 1e-4f);
+    D3DXMatrixRotationZ(&m, 90 * kDegree);
+    ExpectVectorNear(Apply(m, 1, 0, 0), 0, 1, 0, 1e-4f);
+
+    D3DXMatrixRotationY(&m, 0.3f);
+    EXPECT_NEAR(m._11, std::cos(0.3f), 1e-7f);
+    EXPECT_NEAR(m._13, -std::sin(0.3f), 1e-7f);
+    EXPECT_NEAR(m._31, std::sin(0.3f), 1e-7f);
+    EXPECT_EQ(m._44, 1.0f);
+}
+
+TEST(D3dxMath, YawPitchRollIsRollThenPitchThenYaw) {
+    D3DXMATRIX m;
+    D3DXMatrixRotationYawPitchRoll(&m, 90 * kDegree, 0, 0);
+    ExpectVectorNear(Apply(m, 0, 0, 1), 1, 0, 0, 1e-4f);  // the cube's +Z turns to +X
+
+    const float yaw = 0.4f, pitch = -0.7f, roll = 1.1f;
+    D3DXMATRIX rx, ry, rz, expected;
+    D3DXMatrixRotationX(&rx, pitch);
+    D3DXMatrixRotationY(&ry, yaw);
+    D3DXMatrixRotationZ(&rz, roll);
+    D3DXMatrixMultiply(&expected, &rz, &rx);
+    D3DXMatrixMultiply(&expected, &expected, &ry);
+    D3DXMatrixRotationYawPitchRoll(&m, yaw, pitch, roll);
+    ExpectMatrixNear(m, expected);
+
+    // Another order gives another matrix: the test above can tell.
+    D3DXMATRIX other;
+    D3DXMatrixMultiply(&other, &ry, &rx);
+    D3DXMatrixMultiply(&other, &other, &rz);
+    float difference = 0;
+    for (int i = 0; i < 16; ++i) difference += std::fabs((&other.m[0][0])[i] - (&m.m[0][0])[i]);
+    EXPECT_GT(difference, 0.1f);
+}
+
+TEST(D3dxMath, ScalingTranslationAndMultiplyOrder) {
+    D3DXMATRIX s, t, st, ts;
+    D3DXMatrixScaling(&s, 2, 3, 4);
+    D3DXMatrixTranslation(&t, 10, 20, 30);
+    ExpectVectorNear(Apply(s, 1, 1, 1), 2, 3, 4);
+    ExpectVectorNear(Apply(t, 1, 1, 1), 11, 21, 31);
+    EXPECT_EQ(t._41, 10.0f);
+    EXPECT_EQ(t._42, 20.0f);
+    EXPECT_EQ(t._43, 30.0f);
+    D3DXMatrixMultiply(&st, &s, &t);  // scale first, then translate
+    D3DXMatrixMultiply(&ts, &t, &s);
+    ExpectVectorNear(Apply(st, 1, 1, 1), 12, 23, 34);
+    ExpectVectorNear(Apply(ts, 1, 1, 1), 22, 63, 124);
+    D3DXMatrixMultiply(&s, &s, &t);  // output aliasing the first input
+    ExpectMatrixNear(s, st, 0.0f);
+}
+
+TEST(D3dxMath, InverseUndoesAndReportsTheDeterminant) {
+    D3DXMATRIX s, r, t, m, inv, product;
+    D3DXMatrixScaling(&s, 2, 3, 4);
+    D3DXMatrixRotationYawPitchRoll(&r, 0.5f, 0.25f, -0.75f);
+    D3DXMatrixTranslation(&t, 1, -2, 3);
+    D3DXMatrixMultiply(&m, &s, &r);
+    D3DXMatrixMultiply(&m, &m, &t);
+    float det = 0;
+    EXPECT_EQ(D3DXMatrixInverse(&inv, &det, &m), &inv);
+    EXPECT_NEAR(det, 24.0f, 1e-4f);
+    D3DXMatrixMultiply(&product, &m, &inv);
+    ExpectMatrixNear(product, Identity());
+
+    D3DXMATRIX singular;  // all zero
+    D3DXMATRIX untouched = Identity();
+    EXPECT_EQ(D3DXMatrixInverse(&untouched, &det, &singular), nullptr);
+    EXPECT_EQ(det, 0.0f);
+    ExpectMatrixNear(untouched, Identity(), 0.0f);
+}
+
+TEST(D3dxMath, Transformation2DCases) {
+    D3DXMATRIX m;
+    EXPECT_EQ(D3DXMatrixTransformation2D(&m, nullptr, 0, nullptr, nullptr, 0, nullptr), &m);
+    ExpectMatrixNear(m, Identity(), 0.0f);
+
+    struct Case {
+        const char* name;
+        D3DXVECTOR2 scalingCentre;
+        float scalingRotation;
+        D3DXVECTOR2 scaling;
+        D3DXVECTOR2 rotationCentre;
+        float rotation;
+        D3DXVECTOR2 translation;
+        D3DXVECTOR3 in, out;
+    } cases[] = {
+        {"scale only", {0, 0}, 0, {2, 3}, {0, 0}, 0, {0, 0}, {1, 1, 5}, {2, 3, 5}},
+        {"translate only", {0, 0}, 0, {1, 1}, {0, 0}, 0, {7, -2}, {1, 1, 0}, {8, -1, 0}},
+        {"scale about a centre", {1, 1}, 0, {2, 2}, {0, 0}, 0, {0, 0}, {2, 2, 0}, {3, 3, 0}},
+        {"scaling centre stays put", {1, 1}, 0, {2, 2}, {0, 0}, 0, {0, 0}, {1, 1, 0}, {1, 1, 0}},
+        {"rotate about a centre", {0, 0}, 0, {1, 1}, {1, 0}, 90 * kDegree, {0, 0}, {2, 0, 0}, {1, 1, 0}},
+        {"scale along turned axes", {0, 0}, 90 * kDegree, {2, 1}, {0, 0}, 0, {0, 0}, {0, 1, 0}, {0, 2, 0}},
+        {"scale along turned axes, other axis", {0, 0}, 90 * kDegree, {2, 1}, {0, 0}, 0, {0, 0}, {1, 0, 0},
+         {1, 0, 0}},
+        {"sprite at half scale", {0, 0}, 0, {0.5f, 0.5f}, {0, 0}, 0, {100, 50}, {64, 32, 0}, {132, 66, 0}},
+        {"scale, then rotate, then translate", {0, 0}, 0, {2, 2}, {0, 0}, 90 * kDegree, {10, 0}, {1, 0, 0},
+         {10, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        D3DXMatrixTransformation2D(&m, &c.scalingCentre, c.scalingRotation, &c.scaling, &c.rotationCentre,
+                                   c.rotation, &c.translation);
+        D3DXVECTOR3 out = Apply(m, c.in.x, c.in.y, c.in.z);
+        EXPECT_NEAR(out.x, c.out.x, 1e-4f) << c.name;
+        EXPECT_NEAR(out.y, c.out.y, 1e-4f) << c.name;
+        EXPECT_NEAR(out.z, c.out.z, 1e-4f) << c.name;
+        EXPECT_EQ(m._33, 1.0f) << c.name;
+        EXPECT_EQ(m._44, 1.0f) << c.name;
+    }
+}
+
+TEST(D3dxMath, TransformCoordDividesByW) {
+    D3DXMATRIX m = Identity();
+    m._44 = 2.0f;
+    m._41 = 4.0f;
+    ExpectVectorNear(Apply(m, 2, 4, 6), 3, 2, 3);
+
+    // w = 0: no projection exists; the undivided point comes back.
+    D3DXMATRIX flat = Identity();
+    flat._44 = 0.0f;
+    flat._41 = 5.0f;
+    D3DXVECTOR3 out = Apply(flat, 0, 1, 2);
+    ExpectVectorNear(out, 5, 1, 2);
+    EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y) && std::isfinite(out.z));
+}
+
+TEST(D3dxMath, TransformNormalIgnoresTranslation) {
+    D3DXMATRIX m;
+    D3DXMatrixRotationZ(&m, 90 * kDegree);
+    m._41 = 100;
+    m._42 = 200;
+    D3DXVECTOR3 n(1, 0, 0), out;
+    EXPECT_EQ(D3DXVec3TransformNormal(&out, &n, &m), &out);
+    ExpectVectorNear(out, 0, 1, 0, 1e-4f);
+}
+
+TEST(D3dxMath, VectorHelpers) {
+    D3DXVECTOR3 a(3, 0, 4), b(0, 1, 0), out;
+    EXPECT_EQ(D3DXVec3Length(&a), 5.0f);
+    EXPECT_EQ(D3DXVec3Dot(&a, &b), 0.0f);
+    D3DXVECTOR3 c(1, 2, 3);
+    EXPECT_EQ(D3DXVec3Dot(&a, &c), 15.0f);
+    D3DXVec3Normalize(&out, &a);
+    ExpectVectorNear(out, 0.6f, 0, 0.8f, 1e-7f);
+    D3DXVECTOR3 x(1, 0, 0), y(0, 1, 0);
+    D3DXVec3Cross(&out, &x, &y);
+    ExpectVectorNear(out, 0, 0, 1, 0.0f);
+    D3DXVec3Cross(&x, &x, &y);  // aliasing
+    ExpectVectorNear(x, 0, 0, 1, 0.0f);
+
+    // The engine normalises (1, 1, 1) for its lights after a reset.
+    D3DXVECTOR3 ones(1, 1, 1);
+    D3DXVec3Normalize(&ones, &ones);
+    const float k = 1.0f / std::sqrt(3.0f);
+    ExpectVectorNear(ones, k, k, k, 1e-6f);
+
+    D3DXVECTOR3 zero(0, 0, 0);
+    D3DXVec3Normalize(&out, &zero);
+    ExpectVectorNear(out, 0, 0, 0, 0.0f);
+}
+
+}  // namespace
