@@ -82,6 +82,7 @@ public:
 
     // For the resources and the tests.
     const DeviceState& state() const { return state_; }
+    const RenderTarget& renderTarget() const { return target_; }
     bool lost() const { return lost_; }
     void link(DeviceLink* resource);
     void unlink(DeviceLink* resource);

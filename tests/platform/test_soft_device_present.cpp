@@ -1,0 +1,254 @@
+// The software device's presents and its device-loss cycle.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/engine_fixtures.h"
+#include "tests/support/soft_fixtures.h"
+
+namespace {
+
+using ondavi::test::ScriptedWindow;
+using ondavi::test::SoftDeviceHarness;
+using ondavi::test::WindowedPresentParameters;
+using platform::SurfaceState;
+
+void Fill(IDirect3DDevice9* device, const RECT& r, D3DCOLOR c) {
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(device->ColorFill(back, &r, c), D3D_OK);
+    back->Release();
+}
+
+std::string SaveFrame(const platform::OffscreenWindow& w, const std::string& name) {
+    return ondavi::test::WritePpm(name, w.frame().data(), w.clientWidth(), w.clientHeight());
+}
+
+struct Device {
+    explicit Device(HWND window, UINT interval = D3DPRESENT_INTERVAL_DEFAULT) {
+        d3d = platform::CreateSoftwareDirect3D9(0x80000020u);
+        pp = WindowedPresentParameters(window, true, interval);
+        result = d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+    }
+    ~Device() {
+        if (device) device->Release();
+        d3d->Release();
+    }
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    D3DPRESENT_PARAMETERS pp{};
+    HRESULT result = E_FAIL;
+};
+
+// ---- presenting -------------------------------------------------------------------
+
+TEST(SoftPresent, CopiesTheBackBufferIntoTheOffscreenFrame) {
+    SoftDeviceHarness h({.width = 24, .height = 12});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF04000Fu, 1.0f, 0), D3D_OK);
+    Fill(h.device, RECT{20, 10, 24, 12}, 0xFFFFFFFFu);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(h.window.presentCount(), 1);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(h.window.pixel(x, y), (x >= 20 && y >= 10) ? 0xFFFFFFFFu : 0xFF04000Fu)
+                << x << ", " << y << " " << SaveFrame(h.window, "present_whole");
+}
+
+TEST(SoftPresent, SourceRectangleGoesToTheDestinationRectangle) {
+    SoftDeviceHarness h({.width = 20, .height = 10});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    Fill(h.device, RECT{0, 0, 10, 10}, 0xFFFF0000u);
+    Fill(h.device, RECT{10, 0, 20, 10}, 0xFF00FF00u);
+    const RECT src{10, 0, 20, 10};  // the green half
+    const RECT dst{0, 0, 10, 10};   // onto the left
+    ASSERT_EQ(h.device->Present(&src, &dst, nullptr, nullptr), D3D_OK);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(h.window.pixel(x, y), x < 10 ? 0xFF00FF00u : 0u)
+                << x << ", " << y << " " << SaveFrame(h.window, "present_rects");
+}
+
+TEST(SoftPresent, SourceOutsideTheBackBufferIsRefused) {
+    SoftDeviceHarness h({.width = 20, .height = 10});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    for (RECT bad : {RECT{0, 0, 21, 10}, RECT{-1, 0, 5, 5}, RECT{5, 0, 4, 5}, RECT{0, 0, 5, 11}})
+        EXPECT_EQ(h.device->Present(&bad, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL) << bad.right;
+    EXPECT_EQ(h.window.presentCount(), 0);
+    // Refusing a rectangle is not a loss.
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3D_OK);
+    const RECT whole{0, 0, 20, 10};
+    EXPECT_EQ(h.device->Present(&whole, &whole, nullptr, nullptr), D3D_OK);
+}
+
+TEST(SoftPresent, OverrideWindowReceivesTheFrame) {
+    SoftDeviceHarness h({.width = 8, .height = 8});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    platform::OffscreenWindow other(8, 8);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, &other, nullptr), D3D_OK);
+    EXPECT_EQ(other.presentCount(), 1);
+    EXPECT_EQ(other.pixel(4, 4), 0xFF123456u);
+    EXPECT_EQ(h.window.presentCount(), 0);
+}
+
+TEST(SoftPresent, PacesToTheRetraceUnlessImmediate) {
+    struct Case {
+        UINT interval;
+        bool waits;
+    } cases[] = {{D3DPRESENT_INTERVAL_DEFAULT, true},
+                 {D3DPRESENT_INTERVAL_ONE, true},
+                 {D3DPRESENT_INTERVAL_IMMEDIATE, false}};
+    for (const Case& c : cases) {
+        ScriptedWindow window(16, 8);
+        Device d(&window, c.interval);
+        ASSERT_EQ(d.result, D3D_OK);
+        ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00AA00u, 1.0f, 0), D3D_OK);
+        const RECT r{0, 0, 16, 8};
+        ASSERT_EQ(d.device->Present(&r, &r, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(window.presents.size(), 1u);
+        const ScriptedWindow::PresentCall& p = window.presents[0];
+        EXPECT_EQ(p.waitRetrace, c.waits) << c.interval;
+        EXPECT_EQ(p.pitchBytes, 16 * 4);
+        EXPECT_EQ(p.frameWidth, 16);
+        EXPECT_EQ(p.frameHeight, 8);
+        EXPECT_TRUE(p.hasSrc && p.hasDst);
+        EXPECT_EQ(p.src.right, 16);
+        EXPECT_EQ(p.firstPixel, 0xFF00AA00u);
+    }
+}
+
+TEST(SoftPresent, WindowWithoutTargetYetPresentsOnceItHasOne) {
+    ScriptedWindow window(16, 8);
+    window.targetReady = false;  // a desktop window whose screen is not open yet
+    Device d(&window);
+    ASSERT_EQ(d.result, D3D_OK);
+    EXPECT_EQ(d.pp.BackBufferWidth, 16u);
+    EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(d.device->TestCooperativeLevel(), D3D_OK);
+    EXPECT_TRUE(window.presents.empty());
+    window.targetReady = true;
+    EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(window.presents.size(), 1u);
+}
+
+// ---- device loss ----------------------------------------------------------------------
+
+TEST(SoftDeviceLoss, FullCycleFromLossThroughRefusedResetsToRecovery) {
+    SoftDeviceHarness h({.width = 16, .height = 8});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3D_OK);
+
+    h.window.loseSurface(2);  // refuses two restores, then comes back
+    EXPECT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_TRUE(h.soft()->lost());
+    // Asking again and again restores nothing.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(h.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&h.window);
+    EXPECT_EQ(h.device->Reset(&pp), D3DERR_DEVICELOST);  // first refusal
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(h.device->Reset(&pp), D3DERR_DEVICELOST);  // second refusal; now restorable
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(h.window.presentCount(), 1);
+
+    ASSERT_EQ(h.device->Reset(&pp), D3D_OK);
+    EXPECT_FALSE(h.soft()->lost());
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(h.window.presentCount(), 2);
+    EXPECT_EQ(h.window.pixel(3, 3), 0xFF0000FFu);
+}
+
+TEST(SoftDeviceLoss, TestCooperativeLevelNoticesALossBeforeAnyPresent) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    h.window.loseSurface(0);  // restorable at once
+    EXPECT_EQ(h.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&h.window);
+    EXPECT_EQ(h.device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+TEST(SoftDeviceLoss, ResetOnALostSurfaceNotYetNoticedRestoresIt) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    h.window.loseSurface(1);
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&h.window);
+    EXPECT_EQ(h.device->Reset(&pp), D3DERR_DEVICELOST);
+    EXPECT_EQ(h.device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(h.window.surfaceState(), SurfaceState::Usable);
+}
+
+TEST(SoftDeviceLoss, FailedPresentOnAUsableSurfaceLosesTheDeviceUntilReset) {
+    ScriptedWindow window(8, 8);
+    Device d(&window);
+    ASSERT_EQ(d.result, D3D_OK);
+    window.presentFails = true;
+    EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    window.presentFails = false;
+    // The surface says usable, but the device still needs its reset.
+    EXPECT_EQ(d.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(window.presents.size(), 1u);
+    EXPECT_EQ(window.restores, 0);  // nothing but Reset restores
+
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&window);
+    ASSERT_EQ(d.device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(window.restores, 1);
+    EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+TEST(SoftDeviceLoss, WhileLostClearsAndDrawsDoNothingButSucceed) {
+    SoftDeviceHarness h({.width = 8, .height = 8});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000u, 1.0f, 0), D3D_OK);
+    h.window.loseSurface(3);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+
+    EXPECT_EQ(h.device->BeginScene(), D3D_OK);
+    EXPECT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0000FFu, 0.0f, 0), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);  // nothing bound: still nothing done
+    EXPECT_EQ(h.device->EndScene(), D3D_OK);
+    EXPECT_EQ(h.backPixel(4, 4), 0xFFFF0000u);
+    EXPECT_EQ(h.depthAt(4, 4), 0xFFFF);
+    // State calls keep working while lost.
+    EXPECT_EQ(h.device->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    DWORD v = 1;
+    EXPECT_EQ(h.device->GetRenderState(D3DRS_LIGHTING, &v), D3D_OK);
+    EXPECT_EQ(v, static_cast<DWORD>(FALSE));
+}
+
+TEST(SoftDeviceLoss, ManagedTexturesSurviveTheCycle) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(h.device->CreateTexture(4, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(1, &level), D3D_OK);
+    ASSERT_EQ(h.device->ColorFill(level, nullptr, 0x80402010u), D3D_OK);
+    level->Release();
+
+    h.window.loseSurface(1);
+    ASSERT_EQ(h.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&h.window);
+    ASSERT_EQ(h.device->Reset(&pp), D3DERR_DEVICELOST);
+    ASSERT_EQ(h.device->Reset(&pp), D3D_OK);
+
+    EXPECT_EQ(tex->GetLevelCount(), 3u);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(1, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[3], 0x80402010u);
+    tex->UnlockRect(1);
+    EXPECT_EQ(h.device->SetTexture(0, tex), D3D_OK);
+    h.device->SetTexture(0, nullptr);
+    tex->Release();
+}
+
+}  // namespace

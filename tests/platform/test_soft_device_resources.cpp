@@ -1,0 +1,564 @@
+// The software device's memory: back buffer access, Clear, ColorFill,
+// textures and their levels, vertex and index buffers, and the range checks
+// of draws.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/soft_fixtures.h"
+
+namespace {
+
+using ondavi::test::SoftDeviceHarness;
+
+::testing::AssertionResult RegionIs(const SoftDeviceHarness& h, const RECT& inside, uint32_t in, uint32_t out,
+                                    const std::string& name) {
+    int w = 0, ht = 0;
+    const std::vector<uint32_t> px = h.backBuffer(&w, &ht);
+    for (int y = 0; y < ht; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool isIn = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
+            const uint32_t want = isIn ? in : out;
+            const uint32_t got = px[static_cast<size_t>(y) * w + x];
+            if (got != want) {
+                const std::string file = h.saveBackBuffer(name);
+                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
+                                                     << ", expected " << want << "; picture " << file;
+            }
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- back buffer ---------------------------------------------------------------
+
+TEST(SoftBackBuffer, LocksWholeOrPartWithPitchInBytes) {
+    SoftDeviceHarness h({.width = 30, .height = 20});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(h.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DLOCKED_RECT whole{};
+    ASSERT_EQ(back->LockRect(&whole, nullptr, 0), D3D_OK);
+    EXPECT_EQ(whole.Pitch, 30 * 4);
+    D3DLOCKED_RECT again{};
+    EXPECT_EQ(back->LockRect(&again, nullptr, 0), D3DERR_INVALIDCALL);
+    ASSERT_EQ(back->UnlockRect(), D3D_OK);
+    EXPECT_EQ(back->UnlockRect(), D3DERR_INVALIDCALL);
+
+    const RECT part{5, 3, 9, 7};
+    D3DLOCKED_RECT sub{};
+    ASSERT_EQ(back->LockRect(&sub, &part, 0), D3D_OK);
+    EXPECT_EQ(sub.Pitch, 30 * 4);
+    EXPECT_EQ(static_cast<uint8_t*>(sub.pBits), static_cast<uint8_t*>(whole.pBits) + 3 * whole.Pitch + 5 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(sub.pBits) + y * sub.Pitch)[x] = 0x00ABCDEFu;
+    ASSERT_EQ(back->UnlockRect(), D3D_OK);
+    // The back buffer stores what was written, top byte included.
+    EXPECT_TRUE(RegionIs(h, part, 0x00ABCDEFu, 0u, "backbuffer_sublock"));
+
+    for (RECT bad : {RECT{-1, 0, 4, 4}, RECT{0, 0, 31, 4}, RECT{0, 0, 4, 21}, RECT{6, 0, 5, 4}}) {
+        D3DLOCKED_RECT lr{};
+        EXPECT_EQ(back->LockRect(&lr, &bad, 0), D3DERR_INVALIDCALL) << bad.left << " " << bad.right;
+    }
+    EXPECT_EQ(back->LockRect(nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+    back->Release();
+
+    IDirect3DSurface9* none = nullptr;
+    EXPECT_EQ(h.device->GetBackBuffer(1, 0, D3DBACKBUFFER_TYPE_MONO, &none), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->GetBackBuffer(0, 1, D3DBACKBUFFER_TYPE_MONO, &none), D3DERR_INVALIDCALL);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(SoftBackBuffer, SurfaceHoldsTheDeviceAndAnswersForIt) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(h.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(back->GetType(), D3DRTYPE_SURFACE);
+    IDirect3DDevice9* owner = nullptr;
+    ASSERT_EQ(back->GetDevice(&owner), D3D_OK);
+    EXPECT_EQ(owner, h.device);
+    owner->Release();
+    // The surface's reference is a reference on the device.
+    EXPECT_EQ(h.device->AddRef(), 3u);
+    h.device->Release();
+    back->Release();
+    EXPECT_EQ(h.device->AddRef(), 2u);
+    h.device->Release();
+}
+
+// ---- Clear --------------------------------------------------------------------
+
+TEST(SoftClear, FillsTheViewportsColourAndDepth) {
+    SoftDeviceHarness h({.width = 20, .height = 10});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000Fu, 1.0f, 0), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 20, 10}, 0xFF04000Fu, 0, "clear_full"));
+    EXPECT_EQ(h.depthAt(0, 0), 0xFFFF);
+    EXPECT_EQ(h.depthAt(19, 9), 0xFFFF);
+
+    // A smaller viewport limits the clear.
+    const D3DVIEWPORT9 vp{4, 2, 8, 5, 0.0f, 1.0f};
+    ASSERT_EQ(h.device->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x00112233u, 0.0f, 0), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{4, 2, 12, 7}, 0x00112233u, 0xFF04000Fu, "clear_viewport"));
+    EXPECT_EQ(h.depthAt(4, 2), 0);
+    EXPECT_EQ(h.depthAt(3, 2), 0xFFFF);
+    EXPECT_EQ(h.depthAt(12, 6), 0xFFFF);
+}
+
+TEST(SoftClear, DepthIsTheNearestOfZTimes65535) {
+    SoftDeviceHarness h({.width = 4, .height = 4});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    struct Case {
+        float z;
+        uint16_t stored;
+    } cases[] = {{0.0f, 0}, {1.0f, 65535}, {0.5f, 32768}, {0.25f, 16384}, {0.1f, 6554},
+                 {1.0f / 65535.0f, 1}, {-2.0f, 0}, {3.0f, 65535}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, c.z, 0), D3D_OK);
+        EXPECT_EQ(h.depthAt(2, 1), c.stored) << c.z;
+    }
+}
+
+TEST(SoftClear, RectanglesAreClippedToTheViewport) {
+    SoftDeviceHarness h({.width = 20, .height = 10});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0), D3D_OK);
+    const D3DVIEWPORT9 vp{0, 0, 15, 10, 0.0f, 1.0f};
+    ASSERT_EQ(h.device->SetViewport(&vp), D3D_OK);
+    const D3DRECT rects[] = {{2, 1, 5, 3}, {12, -4, 40, 2}, {7, 7, 7, 9}, {9, 9, 3, 3}};
+    ASSERT_EQ(h.device->Clear(4, rects, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFF0000u, 0.5f, 0), D3D_OK);
+    int w = 0, ht = 0;
+    const std::vector<uint32_t> px = h.backBuffer(&w, &ht);
+    for (int y = 0; y < ht; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool first = x >= 2 && x < 5 && y >= 1 && y < 3;
+            const bool second = x >= 12 && x < 15 && y < 2;  // cut at the viewport's right edge
+            const bool hit = first || second;
+            ASSERT_EQ(px[static_cast<size_t>(y) * w + x], hit ? 0xFFFF0000u : 0xFF000000u)
+                << "(" << x << ", " << y << ") " << h.saveBackBuffer("clear_rects");
+            ASSERT_EQ(h.depthAt(x, y), hit ? 32768 : 65535) << x << ", " << y;
+        }
+}
+
+TEST(SoftClear, FlagsChooseThePlanesAndTheWriteMaskDoesNotApply) {
+    SoftDeviceHarness h({.width = 8, .height = 8});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF101010u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0xFF202020u, 0.0f, 0), D3D_OK);
+    EXPECT_EQ(h.backPixel(3, 3), 0xFF101010u);
+    EXPECT_EQ(h.depthAt(3, 3), 0);
+    ASSERT_EQ(h.device->SetRenderState(D3DRS_COLORWRITEENABLE, 0), D3D_OK);
+    ASSERT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF303030u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(h.backPixel(3, 3), 0xFF303030u);
+    EXPECT_EQ(h.depthAt(3, 3), 0);
+
+    EXPECT_EQ(h.device->Clear(2, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.backPixel(3, 3), 0xFF303030u);
+}
+
+// ---- ColorFill -------------------------------------------------------------------
+
+TEST(SoftColorFill, FillsTheRectangleOfTheBackBuffer) {
+    SoftDeviceHarness h({.width = 16, .height = 12});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(h.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    ASSERT_EQ(h.device->ColorFill(back, nullptr, 0xFF0000FFu), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 16, 12}, 0xFF0000FFu, 0, "colorfill_full"));
+    const RECT r{10, 10, 20, 20};
+    EXPECT_EQ(h.device->ColorFill(back, &r, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
+    const RECT box{10, 4, 16, 12};  // right and bottom excluded, touching the edges
+    ASSERT_EQ(h.device->ColorFill(back, &box, 0xFF00FF00u), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, box, 0xFF00FF00u, 0xFF0000FFu, "colorfill_box"));
+    back->Release();
+}
+
+TEST(SoftColorFill, RectanglesOutsideTheSurfaceAreRefusedAndChangeNothing) {
+    SoftDeviceHarness h({.width = 16, .height = 12});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(h.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    const RECT bad[] = {{-1, 0, 1, 1}, {0, -1, 1, 1}, {15, 0, 17, 1}, {0, 11, 1, 13}, {5, 5, 4, 6}, {5, 5, 6, 4},
+                        {16, 12, 17, 13}};
+    for (const RECT& r : bad)
+        EXPECT_EQ(h.device->ColorFill(back, &r, 0xFFFFFFFFu), D3DERR_INVALIDCALL)
+            << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 0, 0}, 0, 0, "colorfill_refused"));
+    // One-pixel fills at the last column and row are inside.
+    const RECT corner{15, 11, 16, 12};
+    EXPECT_EQ(h.device->ColorFill(back, &corner, 0xFFFFFFFFu), D3D_OK);
+    EXPECT_EQ(h.backPixel(15, 11), 0xFFFFFFFFu);
+
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(back->LockRect(&lr, nullptr, 0), D3D_OK);
+    EXPECT_EQ(h.device->ColorFill(back, &corner, 0), D3DERR_INVALIDCALL);  // locked
+    back->UnlockRect();
+    back->Release();
+    EXPECT_EQ(h.device->ColorFill(nullptr, nullptr, 0), D3DERR_INVALIDCALL);
+}
+
+TEST(SoftColorFill, WorksOnTextureLevelsAndMakesOpaqueFormatsOpaque) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(h.device->CreateTexture(8, 4, 0, 0, f, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+        IDirect3DSurface9* level1 = nullptr;
+        ASSERT_EQ(tex->GetSurfaceLevel(1, &level1), D3D_OK);
+        const RECT r{1, 0, 3, 2};
+        ASSERT_EQ(h.device->ColorFill(level1, &r, 0x40302010u), D3D_OK);
+        const RECT outside{0, 0, 5, 2};  // level 1 is 4 x 2
+        EXPECT_EQ(h.device->ColorFill(level1, &outside, 0), D3DERR_INVALIDCALL);
+        auto* soft = dynamic_cast<platform::soft::SoftTexture*>(tex);
+        const platform::soft::TextureLevel& l = soft->data().levels[1];
+        const uint32_t filled = f == D3DFMT_X8R8G8B8 ? 0xFF302010u : 0x40302010u;
+        const uint32_t untouched = f == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(l.texels[y * 4 + x], (x >= 1 && x < 3) ? filled : untouched) << f << " " << x << "," << y;
+        level1->Release();
+        tex->Release();
+    }
+}
+
+// ---- textures --------------------------------------------------------------------
+
+TEST(SoftTexture, LevelChainsHaveTheDocumentedSizes) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    struct Case {
+        UINT w, h, levels;
+        std::vector<std::pair<UINT, UINT>> sizes;
+    } cases[] = {
+        {5, 5, 0, {{5, 5}, {2, 2}, {1, 1}}},
+        {8, 2, 0, {{8, 2}, {4, 1}, {2, 1}, {1, 1}}},
+        {1, 1, 0, {{1, 1}}},
+        {1000, 504, 0, {{1000, 504}, {500, 252}, {250, 126}, {125, 63}, {62, 31}, {31, 15}, {15, 7}, {7, 3}, {3, 1}, {1, 1}}},
+        {256, 256, 2, {{256, 256}, {128, 128}}},
+        {7, 3, 1, {{7, 3}}},
+    };
+    for (const Case& c : cases) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(h.device->CreateTexture(c.w, c.h, c.levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(tex->GetLevelCount(), c.sizes.size()) << c.w << "x" << c.h;
+        auto* soft = dynamic_cast<platform::soft::SoftTexture*>(tex);
+        for (UINT i = 0; i < c.sizes.size(); ++i) {
+            D3DSURFACE_DESC d{};
+            ASSERT_EQ(tex->GetLevelDesc(i, &d), D3D_OK);
+            EXPECT_EQ(d.Width, c.sizes[i].first) << c.w << "x" << c.h << " level " << i;
+            EXPECT_EQ(d.Height, c.sizes[i].second) << c.w << "x" << c.h << " level " << i;
+            EXPECT_EQ(d.Format, D3DFMT_A8R8G8B8);
+            EXPECT_EQ(d.Pool, D3DPOOL_MANAGED);
+            EXPECT_EQ(d.Type, D3DRTYPE_SURFACE);
+            const platform::soft::TextureLevel& l = soft->data().levels[i];
+            EXPECT_EQ(static_cast<UINT>(l.width), c.sizes[i].first);
+            EXPECT_EQ(static_cast<UINT>(l.height), c.sizes[i].second);
+            EXPECT_EQ(l.texels.size(), static_cast<size_t>(c.sizes[i].first) * c.sizes[i].second);
+        }
+        D3DSURFACE_DESC d{};
+        EXPECT_EQ(tex->GetLevelDesc(static_cast<UINT>(c.sizes.size()), &d), D3DERR_INVALIDCALL);
+        EXPECT_EQ(soft->data().format, D3DFMT_A8R8G8B8);
+        tex->Release();
+    }
+}
+
+TEST(SoftTexture, RefusesWhatItCannotHold) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    struct Case {
+        const char* what;
+        UINT w, h, levels;
+        DWORD usage;
+        D3DFORMAT format;
+        D3DPOOL pool;
+        HRESULT expected;
+    } cases[] = {
+        {"24-bit", 4, 4, 1, 0, D3DFMT_R8G8B8, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"16-bit", 4, 4, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"zero width", 0, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"zero height", 4, 0, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"too wide", 8193, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"too many levels", 4, 4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DERR_INVALIDCALL},
+        {"render target", 4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DERR_INVALIDCALL},
+        {"widest", 8192, 1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, D3D_OK},
+        {"default pool", 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3D_OK},
+        {"system memory", 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3D_OK},
+    };
+    for (const Case& c : cases) {
+        IDirect3DTexture9* tex = reinterpret_cast<IDirect3DTexture9*>(&h);
+        EXPECT_EQ(h.device->CreateTexture(c.w, c.h, c.levels, c.usage, c.format, c.pool, &tex, nullptr), c.expected)
+            << c.what;
+        if (c.expected == D3D_OK) {
+            ASSERT_NE(tex, nullptr);
+            tex->Release();
+        } else {
+            EXPECT_EQ(tex, nullptr) << c.what;
+        }
+    }
+}
+
+TEST(SoftTexture, LocksPerLevelAndOpaqueFormatsReadAsOpaque) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    for (D3DFORMAT f : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8}) {
+        IDirect3DTexture9* tex = nullptr;
+        ASSERT_EQ(h.device->CreateTexture(6, 4, 2, 0, f, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+        auto* soft = dynamic_cast<platform::soft::SoftTexture*>(tex);
+        // Fresh texels: transparent black, or opaque black for X8.
+        EXPECT_EQ(soft->data().levels[0].texels[0], f == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u);
+
+        const RECT part{2, 1, 5, 3};
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(tex->LockRect(0, &lr, &part, 0), D3D_OK);
+        EXPECT_EQ(lr.Pitch, 6 * 4);
+        D3DLOCKED_RECT twice{};
+        EXPECT_EQ(tex->LockRect(0, &twice, nullptr, 0), D3DERR_INVALIDCALL);
+        D3DLOCKED_RECT level1{};
+        ASSERT_EQ(tex->LockRect(1, &level1, nullptr, 0), D3D_OK);  // other levels lock on their own
+        EXPECT_EQ(level1.Pitch, 3 * 4);
+        ASSERT_EQ(tex->UnlockRect(1), D3D_OK);
+        auto* row = static_cast<uint32_t*>(lr.pBits);
+        row[0] = 0x00123456u;
+        row[2] = 0x80FFFFFFu;
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + lr.Pitch)[1] = 0x7F000001u;
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        EXPECT_EQ(tex->UnlockRect(0), D3DERR_INVALIDCALL);
+
+        const std::vector<uint32_t>& t = soft->data().levels[0].texels;
+        const uint32_t opaque = f == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+        EXPECT_EQ(t[1 * 6 + 2], 0x00123456u | opaque) << f;
+        EXPECT_EQ(t[1 * 6 + 4], 0x80FFFFFFu | opaque) << f;
+        EXPECT_EQ(t[2 * 6 + 3], 0x7F000001u | opaque) << f;
+        EXPECT_EQ(t[0], f == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u);
+
+        for (RECT bad : {RECT{0, 0, 7, 1}, RECT{0, 0, 1, 5}, RECT{-1, 0, 1, 1}, RECT{3, 0, 2, 1}}) {
+            D3DLOCKED_RECT x{};
+            EXPECT_EQ(tex->LockRect(0, &x, &bad, 0), D3DERR_INVALIDCALL);
+        }
+        D3DLOCKED_RECT x{};
+        EXPECT_EQ(tex->LockRect(2, &x, nullptr, 0), D3DERR_INVALIDCALL);
+        EXPECT_EQ(tex->UnlockRect(2), D3DERR_INVALIDCALL);
+        tex->Release();
+    }
+}
+
+TEST(SoftTexture, SurfaceLevelsShareTexelsAndKeepTheTextureAlive) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(h.device->CreateTexture(16, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(2, &s), D3D_OK);
+    EXPECT_EQ(tex->GetSurfaceLevel(5, &s), D3DERR_INVALIDCALL);
+    EXPECT_EQ(s, nullptr);
+    ASSERT_EQ(tex->GetSurfaceLevel(2, &s), D3D_OK);
+    tex->Release();  // the surface's reference keeps the texture
+
+    D3DSURFACE_DESC d{};
+    ASSERT_EQ(s->GetDesc(&d), D3D_OK);
+    EXPECT_EQ(d.Width, 4u);
+    EXPECT_EQ(d.Height, 2u);
+    EXPECT_EQ(d.Format, D3DFMT_A8R8G8B8);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(s->LockRect(&lr, nullptr, 0), D3D_OK);
+    static_cast<uint32_t*>(lr.pBits)[3] = 0x11223344u;
+    ASSERT_EQ(s->UnlockRect(), D3D_OK);
+    ASSERT_EQ(tex->LockRect(2, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[3], 0x11223344u);
+    tex->UnlockRect(2);
+    IDirect3DDevice9* owner = nullptr;
+    ASSERT_EQ(s->GetDevice(&owner), D3D_OK);
+    EXPECT_EQ(owner, h.device);
+    owner->Release();
+    EXPECT_EQ(s->Release(), 0u);  // the last reference: texture and surface go
+}
+
+TEST(SoftTexture, OutlivesItsDeviceWithoutAnsweringForIt) {
+    IDirect3DTexture9* tex = nullptr;
+    {
+        SoftDeviceHarness h;
+        ASSERT_EQ(h.createResult, D3D_OK);
+        ASSERT_EQ(h.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+        ASSERT_EQ(h.device->SetTexture(0, tex), D3D_OK);
+    }
+    IDirect3DDevice9* owner = reinterpret_cast<IDirect3DDevice9*>(&tex);
+    EXPECT_EQ(tex->GetDevice(&owner), D3DERR_INVALIDCALL);
+    EXPECT_EQ(owner, nullptr);
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    EXPECT_EQ(tex->Release(), 0u);
+}
+
+// ---- vertex and index buffers ------------------------------------------------------
+
+TEST(SoftBuffers, LockRangesAndDescriptions) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(h.device->CreateVertexBuffer(100, D3DUSAGE_WRITEONLY, D3DFVF_XYZ | D3DFVF_DIFFUSE, D3DPOOL_MANAGED, &vb,
+                                           nullptr),
+              D3D_OK);
+    D3DVERTEXBUFFER_DESC vd{};
+    ASSERT_EQ(vb->GetDesc(&vd), D3D_OK);
+    EXPECT_EQ(vd.Size, 100u);
+    EXPECT_EQ(vd.FVF, D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    EXPECT_EQ(vd.Pool, D3DPOOL_MANAGED);
+    EXPECT_EQ(vd.Usage, D3DUSAGE_WRITEONLY);
+    EXPECT_EQ(vd.Type, D3DRTYPE_VERTEXBUFFER);
+
+    void* whole = nullptr;
+    void* part = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &whole, 0), D3D_OK);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(vb->Lock(40, 60, &part, 0), D3D_OK);
+    EXPECT_EQ(static_cast<uint8_t*>(part), static_cast<uint8_t*>(whole) + 40);
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    ASSERT_EQ(vb->Lock(40, 0, &part, 0), D3D_OK);  // to the end
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb->Lock(40, 61, &part, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb->Lock(101, 0, &part, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb->Lock(0xFFFFFFF0u, 0x20, &part, 0), D3DERR_INVALIDCALL);
+    EXPECT_EQ(part, nullptr);
+    vb->Release();
+
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(h.device->CreateIndexBuffer(36, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    D3DINDEXBUFFER_DESC id{};
+    ASSERT_EQ(ib->GetDesc(&id), D3D_OK);
+    EXPECT_EQ(id.Size, 36u);
+    EXPECT_EQ(id.Format, D3DFMT_INDEX16);
+    EXPECT_EQ(id.Type, D3DRTYPE_INDEXBUFFER);
+    ASSERT_EQ(ib->Lock(0, 36, &whole, 0), D3D_OK);
+    ASSERT_EQ(ib->Unlock(), D3D_OK);
+    EXPECT_EQ(ib->Lock(2, 36, &whole, 0), D3DERR_INVALIDCALL);
+    ib->Release();
+
+    EXPECT_EQ(h.device->CreateIndexBuffer(36, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(ib, nullptr);
+    EXPECT_EQ(h.device->CreateVertexBuffer(0, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb, nullptr);
+}
+
+// ---- draws: the ranges the device checks before the pipeline reads ------------------
+
+struct Vertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+};
+constexpr DWORD kVertexFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+class SoftDrawRanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.createResult, D3D_OK);
+        ASSERT_EQ(h.device->CreateVertexBuffer(6 * sizeof(Vertex), 0, kVertexFvf, D3DPOOL_MANAGED, &vb, nullptr),
+                  D3D_OK);
+        ASSERT_EQ(h.device->CreateIndexBuffer(6 * sizeof(uint16_t), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+                  D3D_OK);
+        void* p = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+        const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+        std::memcpy(p, idx, sizeof idx);
+        ib->Unlock();
+        ASSERT_EQ(h.device->SetFVF(kVertexFvf), D3D_OK);
+    }
+    void TearDown() override {
+        if (vb) vb->Release();
+        if (ib) ib->Release();
+    }
+    void bind() {
+        ASSERT_EQ(h.device->SetStreamSource(0, vb, 0, sizeof(Vertex)), D3D_OK);
+        ASSERT_EQ(h.device->SetIndices(ib), D3D_OK);
+    }
+
+    SoftDeviceHarness h{{.width = 16, .height = 16}};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+};
+
+TEST_F(SoftDrawRanges, DrawPrimitiveStaysInsideTheStream) {
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // nothing bound
+    bind();
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);   // exactly six vertices
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 3), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 2, 2), D3D_OK);  // vertices 2..5
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 3, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_LINESTRIP, 0, 5), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_POINTLIST, 0xFFFFFFFFu, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0xFFFFFFFFu), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(static_cast<D3DPRIMITIVETYPE>(7), 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 0), D3D_OK);
+
+    // An offset into the buffer shortens what is left.
+    ASSERT_EQ(h.device->SetStreamSource(0, vb, sizeof(Vertex), sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 3), D3D_OK);
+    ASSERT_EQ(h.device->SetStreamSource(0, vb, 1000, sizeof(Vertex)), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL);
+
+    // A stride shorter than the layout, or no layout, cannot be drawn.
+    ASSERT_EQ(h.device->SetStreamSource(0, vb, 0, 16), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(h.device->SetStreamSource(0, vb, 0, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(h.device->SetFVF(0), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL);
+    ASSERT_EQ(h.device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (9u << D3DFVF_TEXCOUNT_SHIFT)), D3D_OK);
+    EXPECT_EQ(h.device->DrawPrimitive(D3DPT_POINTLIST, 0, 1), D3DERR_INVALIDCALL);
+}
+
+TEST_F(SoftDrawRanges, DrawIndexedPrimitiveStaysInsideIndicesAndDeclaredVertices) {
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    bind();
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);  // vertices 2..5
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 3, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 1, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 3, 1), D3D_OK);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 0, 4, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -1, 1, 3, 3, 1), D3D_OK);  // indices 2, 1, 3
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 7, 0, 2), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0xFFFFFFFFu, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitive(static_cast<D3DPRIMITIVETYPE>(0), 0, 0, 4, 0, 1), D3DERR_INVALIDCALL);
+}
+
+TEST_F(SoftDrawRanges, UserMemoryDrawsCheckTheirArgumentsAndUnbindTheStream) {
+    bind();
+    const Vertex v[4] = {};
+    const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+    EXPECT_EQ(h.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, sizeof(Vertex)), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, 16), D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_A8R8G8B8, v, sizeof(Vertex)),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(h.device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, nullptr, D3DFMT_INDEX16, v, sizeof(Vertex)),
+              D3DERR_INVALIDCALL);
+
+    ASSERT_EQ(h.device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+    IDirect3DVertexBuffer9* bound = vb;
+    UINT offset = 1, stride = 1;
+    ASSERT_EQ(h.device->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
+    EXPECT_EQ(bound, nullptr);
+    EXPECT_EQ(stride, 0u);
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(h.device->GetIndices(&indices), D3D_OK);
+    EXPECT_EQ(indices, ib);  // a non-indexed draw leaves the indices
+    indices->Release();
+
+    bind();
+    ASSERT_EQ(h.device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, idx, D3DFMT_INDEX16, v, sizeof(Vertex)),
+              D3D_OK);
+    ASSERT_EQ(h.device->GetIndices(&indices), D3D_OK);
+    EXPECT_EQ(indices, nullptr);
+    ASSERT_EQ(h.device->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
+    EXPECT_EQ(bound, nullptr);
+}
+
+}  // namespace
