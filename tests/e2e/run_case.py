@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the real ondavi program under a private Xvfb server.
+
+Every case runs build/ondavi in a fresh temporary directory that holds
+stand-ins for the music player ("vsid.exe") and the emulator ("x64.exe"):
+small shell scripts that record their arguments; the music player also
+records its process id and then sleeps, so that its killing can be seen.
+Each case starts its own Xvfb, which picks a free display number itself
+(-displayfd), so cases run in parallel.
+
+    run_case.py CASE --binary build/ondavi --send-close build/.../ondavi_send_close
+    run_case.py measure --binary build/ondavi     (idle CPU and start-up time)
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TITLE = "Ondavi V0.9"
+MUSIC_ARGS = ["-soundvolume", "80", "Rambo_First_Blood_Part_II.sid"]
+FULL_SCREEN_ARGS = ["-fullscreen", "-autostart", "rambo2.d64"]
+WINDOWED_ARGS = ["-autostart", "rambo2.d64"]
+CLEAR_RGB = (4, 0, 15)
+
+VSID_SCRIPT = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > vsid.args
+printf '%s\\n' "$$" > vsid.pid.tmp
+mv vsid.pid.tmp vsid.pid
+exec sleep 120
+"""
+
+# Notes whether the music player was still running when the emulator came.
+X64_SCRIPT = """#!/bin/sh
+state=gone
+pid=$(cat vsid.pid 2>/dev/null)
+if [ -n "$pid" ] && [ -r /proc/$pid/stat ]; then
+    s=$(sed 's/^.*) //' /proc/$pid/stat | cut -d' ' -f1)
+    [ "$s" != Z ] && state=running
+fi
+for a in "$@"; do printf '%s\\n' "$a"; done > x64.args.tmp
+echo "$state" > x64.vsid
+mv x64.args.tmp x64.args
+"""
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def wait_for(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+def process_alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+class Xvfb:
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        end = time.monotonic() + 10
+        while not number.endswith(b"\n") and time.monotonic() < end:
+            ready, _, _ = select.select([read_end], [], [], 0.2)
+            if ready:
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(read_end)
+        if not number.strip():
+            self.stop()
+            raise CaseFailure("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Run:
+    """One ondavi process in its own directory with the stand-in programs."""
+
+    def __init__(self, binary, display):
+        self.dir = tempfile.mkdtemp(prefix="ondavi-e2e-")
+        for name, text in (("vsid.exe", VSID_SCRIPT), ("x64.exe", X64_SCRIPT)):
+            path = os.path.join(self.dir, name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o755)
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        if display:
+            self.env["DISPLAY"] = display
+        self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
+        self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([os.path.abspath(binary)], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=self.stdout, stderr=self.stderr)
+        self.window = None
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def read_lines(self, name):
+        try:
+            with open(self.path(name)) as f:
+                return f.read().splitlines()
+        except OSError:
+            return None
+
+    def music_pid(self):
+        lines = wait_for(lambda: self.read_lines("vsid.pid"), 5)
+        check(lines, "the music player was not started")
+        return int(lines[0])
+
+    def x(self, *args, timeout=5, check_rc=True):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check_rc and result.returncode != 0:
+            raise CaseFailure(f"{args[0]} failed: {result.stderr.strip()}")
+        return result
+
+    def find_window(self, timeout=8):
+        def search():
+            r = self.x("xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$", check_rc=False)
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        self.window = wait_for(search, timeout, 0.05)
+        check(self.window, "the window did not appear")
+        return self.window
+
+    def screenshot(self):
+        r = subprocess.run(["import", "-window", self.window, "ppm:-"], env=self.env, capture_output=True, timeout=10)
+        if r.returncode != 0:
+            return None
+        return Picture.from_ppm(r.stdout)
+
+    def wait_first_frame(self, timeout=8):
+        """Waits until the window shows something other than black."""
+        self.find_window()
+
+        def drawn():
+            shot = self.screenshot()
+            return shot if shot and shot.any_not_black() else None
+        shot = wait_for(drawn, timeout, 0.02)
+        check(shot, "no frame was presented")
+        return shot
+
+    def press(self, key, hold=0.3):
+        # Held long enough for several passes of the main loop to see it.
+        self.x("xdotool", "keydown", key)
+        time.sleep(hold)
+        self.x("xdotool", "keyup", key, check_rc=False)
+
+    def wait_exit(self, timeout=6):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailure("ondavi did not end")
+
+    def stderr_text(self):
+        self.stderr.flush()
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def cleanup(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        lines = self.read_lines("vsid.pid")
+        if lines:
+            try:
+                os.kill(int(lines[0]), signal.SIGKILL)
+            except (OSError, ValueError):
+                pass
+        self.stdout.close()
+        self.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Picture:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    @staticmethod
+    def from_ppm(data):
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            start = pos
+            while not data[pos:pos + 1].isspace():
+                pos += 1
+            fields.append(data[start:pos])
+        check(fields[0] == b"P6" and fields[3] == b"255", "unexpected screenshot format")
+        width, height = int(fields[1]), int(fields[2])
+        return Picture(width, height, data[pos + 1:pos + 1 + width * height * 3])
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def any_not_black(self):
+        return any(self.rgb[i] > 8 for i in range(0, len(self.rgb), 97))
+
+    def save(self, name):
+        out = os.environ.get("ONDAVI_TEST_OUTPUT_DIR")
+        if not out:
+            return None
+        os.makedirs(out, exist_ok=True)
+        path = os.path.join(out, name + ".ppm")
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height))
+            f.write(self.rgb)
+        return path
+
+
+# ---- checks -------------------------------------------------------------------------------------
+
+
+def expect_music_started(run):
+    pid = run.music_pid()
+    check(run.read_lines("vsid.args") == MUSIC_ARGS, f"music player arguments {run.read_lines('vsid.args')}")
+    return pid
+
+
+def expect_music_killed(pid):
+    check(wait_for(lambda: not process_alive(pid), 3), "the music player was not killed")
+
+
+def expect_emulator(run, args):
+    lines = wait_for(lambda: run.read_lines("x64.args"), 4)
+    check(lines is not None, "the emulator was not started")
+    check(lines == args, f"emulator arguments {lines}, expected {args}")
+    check(run.read_lines("x64.vsid") == ["gone"], "the emulator started while the music player was running")
+
+
+def expect_no_emulator(run):
+    time.sleep(0.5)
+    check(run.read_lines("x64.args") is None, "the emulator was started")
+
+
+def check_scene(shot, name):
+    """The title scene: scan lines over a picture that is not the clear colour."""
+    try:
+        check((shot.width, shot.height) == (1000, 504), f"window of {shot.width} x {shot.height}")
+        even = odd = darker = pairs = clear = samples = 0
+        for y in range(0, 504 - 1, 2):
+            for x in range(3, 1000, 11):
+                e, o = sum(shot.pixel(x, y)), sum(shot.pixel(x, y + 1))
+                even += e
+                odd += o
+                darker += e < o
+                pairs += 1
+        for y in range(0, 504, 5):
+            for x in range(0, 1000, 5):
+                samples += 1
+                clear += shot.pixel(x, y) == CLEAR_RGB
+        check(even < odd * 0.85 and darker > pairs // 2,
+              f"no scan lines: even rows {even}, odd rows {odd}, darker pairs {darker}/{pairs}")
+        check(clear < samples // 10, f"{clear}/{samples} samples show the clear colour")
+        centre = {shot.pixel(x, y) for y in range(200, 300, 4) for x in range(450, 550, 4)}
+        check(len(centre) > 20, "the middle of the window is plain")
+    except CaseFailure:
+        path = shot.save(name)
+        raise CaseFailure(f"{sys.exc_info()[1]} (screenshot: {path})")
+
+
+# ---- cases ----------------------------------------------------------------------------------------
+
+
+def key_case(key, emulator_args):
+    def case(run):
+        pid = expect_music_started(run)
+        run.wait_first_frame()
+        run.press(key)
+        check(run.wait_exit() == 0, "exit code not 0")
+        expect_music_killed(pid)
+        if emulator_args:
+            expect_emulator(run, emulator_args)
+        else:
+            expect_no_emulator(run)
+    return case
+
+
+def close_case(run, send_close):
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    result = subprocess.run([send_close, TITLE], env=run.env, capture_output=True, text=True, timeout=5)
+    check(result.returncode == 0, f"close request not sent: {result.stderr.strip()}")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_music_killed(pid)
+    expect_no_emulator(run)
+
+
+def scene_case(run):
+    expect_music_started(run)
+    run.wait_first_frame()
+    time.sleep(0.5)  # a few frames on
+    shot = run.screenshot()
+    check(shot is not None, "no screenshot")
+    check_scene(shot, "e2e_scene")
+    run.press("Escape")
+    check(run.wait_exit() == 0, "exit code not 0")
+
+
+def no_display_case(run):
+    code = run.wait_exit(10)
+    check(code == 0, f"exit code {code}")
+    err = run.stderr_text()
+    check("Error" in err and "Shice - da geht was nicht" in err, f"error box text not on stderr: {err!r}")
+    pid = expect_music_started(run)
+    check(process_alive(pid), "the music player was stopped")
+    expect_no_emulator(run)
+
+
+def measure(run):
+    started = run.started
+    run.find_window()
+    window_s = time.monotonic() - started
+    run.wait_first_frame()
+    frame_s = time.monotonic() - started
+    time.sleep(1.0)
+    ticks = os.sysconf("SC_CLK_TCK")
+
+    def cpu():
+        with open(f"/proc/{run.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / ticks  # utime + stime
+    c0, t0 = cpu(), time.monotonic()
+    time.sleep(5.0)
+    c1, t1 = cpu(), time.monotonic()
+    print(f"window visible after      {window_s * 1000:.0f} ms")
+    print(f"first frame shown after   {frame_s * 1000:.0f} ms (screenshot poll, approximate)")
+    print(f"idle CPU (user+sys)       {100 * (c1 - c0) / (t1 - t0):.1f} % of one core over {t1 - t0:.1f} s")
+    run.press("Escape")
+    check(run.wait_exit() == 0, "exit code not 0")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--send-close")
+    args = parser.parse_args()
+
+    cases = {
+        "key_1": key_case("1", FULL_SCREEN_ARGS),
+        "keypad_1": key_case("87", FULL_SCREEN_ARGS),  # KP_1's key code (evdev 79 + 8)
+        "key_2": key_case("2", WINDOWED_ARGS),
+        "keypad_2": key_case("88", WINDOWED_ARGS),     # KP_2's key code (evdev 80 + 8)
+        "escape": key_case("Escape", None),
+        "close": lambda run: close_case(run, args.send_close),
+        "scene": scene_case,
+        "no_display": no_display_case,
+        "measure": measure,
+    }
+    if args.case not in cases:
+        print(f"unknown case {args.case}", file=sys.stderr)
+        return 2
+    xvfb = Xvfb() if args.case != "no_display" else None
+    run = Run(args.binary, xvfb.display if xvfb else None)
+    try:
+        cases[args.case](run)
+    except (CaseFailure, subprocess.TimeoutExpired) as failure:
+        print(f"FAILED {args.case}: {failure}", file=sys.stderr)
+        print(run.stderr_text(), file=sys.stderr)
+        return 1
+    finally:
+        run.cleanup()
+        if xvfb:
+            xvfb.stop()
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
