@@ -1,0 +1,166 @@
+// The 3D scene's and the 2D layer's share of a title-scene frame, each on
+// its own, on a 1000 x 504 off-screen target: one RenderEntity of the
+// textured cube at (0, 0, 3.5), the frame's clear, and one frame's 2D work
+// (the wave scroller's ~1000 glyph-column draws plus the two full-window
+// sprites through RenderSpriteQueue, and the empty text queue).
+#include <benchmark/benchmark.h>
+
+#include "assets/assets.h"
+#include "engine/engine.h"
+#include "platform/toolkit.h"
+#include "platform/window.h"
+
+namespace {
+
+using namespace ondavi;
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 504;
+
+struct Scene {
+    Handle cube = 0, background = 0, overlay = 0;
+    bool ok = false;
+};
+
+// Engine and scene as the launcher builds them, on the off-screen toolkit.
+Scene OpenScene() {
+    Scene scene;
+    toolkit::SelectBackend(toolkit::Backend::Offscreen);
+    toolkit::Startup();
+    PrepareEngineTables();
+    if (!toolkit::OpenWindow(0, 0, 0, kWidth, kHeight, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED)) return scene;
+    if (OpenEngineOnWindow(toolkit::WindowHandle(0)) != 1 || !Engine().device) return scene;
+    SetViewportRect(0, 0, kWidth, kHeight);
+    SetClearColor(toolkit::RGB(4, 0, 15));
+
+    CreateCamera();
+    CreateLight(1);
+    scene.cube = CreateCube();
+    PositionEntity(scene.cube, 0, 0, 3.5f);
+    SetWireframe(0);
+    if (toolkit::CreateImage(0, 5, 5)) {
+        FillImageGradient(0, 0, toolkit::RGB(245, 176, 0), toolkit::RGB(44, 31, 96), toolkit::RGB(25, 12, 74),
+                          toolkit::RGB(100, 89, 87));
+        SetEntityTexture(scene.cube, CreateTextureFromImage(0));
+        toolkit::FreeImage(0);
+    }
+    const assets::Blob font = assets::FontPng();
+    LoadScrollFont(0, font.data, font.data + font.size);
+    SetScrollText(0, assets::ScrollText());
+    CreateScroller(0, 0, 0, 440, 0, 1010);
+    SetScrollerWave(0, 3, 0, 30, 10.0f);
+    SetScrollerSpeed(0, 3);
+    const assets::Blob jpeg = assets::BackgroundJpeg(), png = assets::OverlayPng();
+    scene.background = CreateSpriteFromMemory(jpeg.data, static_cast<uint32_t>(jpeg.size));
+    scene.overlay = CreateSpriteFromMemory(png.data, static_cast<uint32_t>(png.size));
+    // Three faces in view, as the turning cube shows most of the time.
+    Engine().frameDelta = 1.0f / 60.0f;
+    TurnEntity(scene.cube, 30.0f, 45.0f, 10.0f);
+    scene.ok = scene.cube && scene.background && scene.overlay;
+    return scene;
+}
+
+void CloseScene() {
+    DiscardEngine();
+    toolkit::Release();
+}
+
+void BM_RenderEntityTexturedCube(benchmark::State& state) {
+    const Scene scene = OpenScene();
+    if (!scene.ok) {
+        CloseScene();
+        state.SkipWithError("the scene could not be built off-screen");
+        return;
+    }
+    IDirect3DDevice9* device = Engine().device;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
+    device->BeginScene();
+    // The same pose every time: with LESSEQUAL each draw passes the depth
+    // test again, so every iteration does the full work of one RenderEntity
+    // (which draws the textured cube twice).
+    for (auto _ : state) benchmark::DoNotOptimize(RenderEntity(scene.cube));
+    device->EndScene();
+    CloseScene();
+}
+BENCHMARK(BM_RenderEntityTexturedCube)->Unit(benchmark::kMicrosecond);
+
+void BM_FrameClear(benchmark::State& state) {
+    const Scene scene = OpenScene();
+    if (!scene.ok) {
+        CloseScene();
+        state.SkipWithError("the scene could not be built off-screen");
+        return;
+    }
+    for (auto _ : state) {
+        BeginFrame();  // the clear of target and depth, BeginScene
+        EndFrame();
+        benchmark::ClobberMemory();
+    }
+    CloseScene();
+}
+BENCHMARK(BM_FrameClear)->Unit(benchmark::kMicrosecond);
+
+// The title scene's 2D calls of one frame, in the launcher's order.
+void Frame2D(const Scene& scene) {
+    DrawScroller(0);
+    DrawSprite(scene.background, 0, 0);
+    SetSpriteDepth(scene.background, 9.0f);
+    DrawSprite(scene.overlay, 0, 0);
+    SetSpriteDepth(scene.overlay, 0.0f);
+    SetSpriteBlend(scene.overlay, 4, 6);
+    DrawPrimitiveQueue();
+    RenderSpriteQueue();
+    DrawTextQueue();
+}
+
+void BM_TitleScene2DWork(benchmark::State& state) {
+    const Scene scene = OpenScene();
+    if (!scene.ok) {
+        CloseScene();
+        state.SkipWithError("the scene could not be built off-screen");
+        return;
+    }
+    IDirect3DDevice9* device = Engine().device;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
+    device->BeginScene();
+    // Past the scroller's entry from the right edge: the band is full.
+    for (int i = 0; i < 400; ++i) Frame2D(scene);
+    size_t draws = 0;
+    for (auto _ : state) {
+        Frame2D(scene);
+        // The depth buffer is left as the sprites wrote it; the background
+        // at 0.889779 and the overlay at 0 pass LESSEQUAL again every time.
+        ++draws;
+    }
+    device->EndScene();
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(draws), benchmark::Counter::kIsRate);
+    CloseScene();
+}
+BENCHMARK(BM_TitleScene2DWork)->Unit(benchmark::kMillisecond);
+
+// The queueing alone: the scroller's ~1000 DrawSpriteRect calls and the
+// queue's reuse, without any drawing.
+void BM_ScrollerQueueing(benchmark::State& state) {
+    const Scene scene = OpenScene();
+    if (!scene.ok) {
+        CloseScene();
+        state.SkipWithError("the scene could not be built off-screen");
+        return;
+    }
+    for (int i = 0; i < 400; ++i) {
+        DrawScroller(0);
+        Engine().spriteDrawQueue->clear();
+    }
+    size_t queued = 0;
+    for (auto _ : state) {
+        DrawScroller(0);
+        queued += Engine().spriteDrawQueue->size();
+        Engine().spriteDrawQueue->clear();
+    }
+    state.counters["draws/frame"] =
+        static_cast<double>(queued) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    CloseScene();
+}
+BENCHMARK(BM_ScrollerQueueing)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
