@@ -14,7 +14,7 @@ namespace ondavi::test {
 
 class CapturingSprite final : public ID3DXSprite {
 public:
-    CapturingSprite(CallLog* log, std::string name = "batch") : log_(log), name_(std::move(name)) {}
+    explicit CapturingSprite(CallLog* log = nullptr, std::string name = "batch") : log(log), name_(std::move(name)) {}
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }  // owned by the test
 
@@ -29,6 +29,7 @@ public:
     std::vector<Drawn> draws;
     D3DXMATRIX transform;
     ULONG refs = 1;
+    CallLog* log;  // where the calls are logged; null: nowhere
 
     HRESULT GetDevice(IDirect3DDevice9** device) override {
         if (device) *device = nullptr;
@@ -69,9 +70,8 @@ public:
 
 private:
     void note(const std::string& call) {
-        if (log_) log_->push_back(name_ + "." + call);
+        if (log) log->push_back(name_ + "." + call);
     }
-    CallLog* log_;
     std::string name_;
 };
 

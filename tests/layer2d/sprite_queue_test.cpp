@@ -10,6 +10,10 @@ namespace {
 
 class SpriteQueueTest : public BareEngineTest {
 protected:
+    void SetUp() override {
+        BareEngineTest::SetUp();
+        batch.log = &device->log;
+    }
     // A sprite as MakeSpriteFromTexture leaves it, drawing `texture`.
     Handle AddSprite(CapturingSprite* batch, FakeTexture* texture, int width, int height) {
         const Handle t = HandleOf(AddTexture(texture, 4.0f));
@@ -36,7 +40,7 @@ protected:
     }
 
     FakeTexture texture{200, 100};
-    CapturingSprite batch{&device->log};
+    CapturingSprite batch;
 };
 
 TEST_F(SpriteQueueTest, QueuedDrawCopiesTheSpritesLook) {
@@ -286,6 +290,7 @@ class TextQueueTest : public BareEngineTest {
 protected:
     void SetUp() override {
         BareEngineTest::SetUp();
+        batch.log = &device->log;
         font = new RecordingFont(nullptr, &device->log, "font");
         FontRecord& f = Engine().fontList->emplace_back();
         f.font = font;
@@ -293,7 +298,7 @@ protected:
         handle = HandleOf(f);
     }
     RecordingFont* font = nullptr;
-    CapturingSprite batch{&device->log};
+    CapturingSprite batch;
     Handle handle = 0;
 };
 

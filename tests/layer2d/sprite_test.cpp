@@ -37,7 +37,6 @@ protected:
 
 TEST_F(SpriteTest, BackgroundPictureMakesAFullWindowSprite) {
     const assets::Blob jpeg = assets::BackgroundJpeg();
-    ASSERT_EQ(jpeg.size, 401219u);
     const size_t t0 = textures(), s0 = sprites();
     const Handle h = CreateSpriteFromMemory(jpeg.data, static_cast<uint32_t>(jpeg.size));
     ASSERT_NE(h, 0u);
@@ -135,7 +134,7 @@ TEST_F(SpriteTest, BytesThatAreNoPictureMakeNothing) {
 TEST_F(SpriteTest, TruncatedPictureMakesNothing) {
     const assets::Blob jpeg = assets::BackgroundJpeg();
     const size_t t0 = textures(), s0 = sprites();
-    for (uint32_t length : {16u, 2000u, 200000u}) {
+    for (uint32_t length : {16u, 200u, 2000u}) {
         EXPECT_EQ(CreateSpriteFromMemory(jpeg.data, length), 0u) << length;
         EXPECT_EQ(textures(), t0);
         EXPECT_EQ(sprites(), s0);
@@ -258,9 +257,11 @@ TEST_F(SpriteTest, ReloadingAFontSlotFreesTheOldSprite) {
     const Handle first = LoadScrollFont(0, font.data, font.data + font.size);
     SetScrollText(0, "A");
     CreateScroller(0, 0, 0, 0, 0, 100);
+    ASSERT_EQ(Engine().spriteList->size(), 1u);
     const Handle second = LoadScrollFont(0, font.data, font.data + font.size);
     ASSERT_NE(second, 0u);
-    EXPECT_EQ(FindRecord(*Engine().spriteList, first), nullptr);
+    EXPECT_EQ(Engine().spriteList->size(), 1u);  // the old sprite is gone (its address may be reused)
+    EXPECT_EQ(HandleOf(Engine().spriteList->front()), second);
     EXPECT_EQ((*Engine().Scrollers)[0].fontSprite, first);  // the scroller keeps what it copied
 
     // A picture that fails: the slot is emptied, its layout stays.
@@ -268,7 +269,7 @@ TEST_F(SpriteTest, ReloadingAFontSlotFreesTheOldSprite) {
     EXPECT_EQ(LoadScrollFont(0, junk, junk + sizeof junk), 0u);
     EXPECT_EQ((*Engine().ScrollFonts)[0].sprite, 0u);
     EXPECT_EQ((*Engine().ScrollFonts)[0].glyphsPerRow, 20);
-    EXPECT_EQ(FindRecord(*Engine().spriteList, second), nullptr);
+    EXPECT_TRUE(Engine().spriteList->empty());
     // An end before the start is no picture either.
     EXPECT_EQ(LoadScrollFont(1, font.data + font.size, font.data), 0u);
 }

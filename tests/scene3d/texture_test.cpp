@@ -94,6 +94,15 @@ TEST_F(ImageTest, GradientStaysBetweenTheCornersAndNeverReachesTheFarOnes) {
     EXPECT_EQ((p[6] >> 16) & 0xFF, 36u);   // 255 - 6 x 36.43 = 36.43
 }
 
+TEST_F(ImageTest, GradientRoundsHalvesToEven) {
+    ASSERT_NE(toolkit::CreateImage(2, 2, 1), 0u);
+    // Column 1 lies half way: 0.5, 2.5 and 4.5 become 0, 2 and 4.
+    FillImageGradient(2, 0, RGB(0, 2, 4), RGB(1, 3, 5), RGB(0, 0, 0), RGB(0, 0, 0));
+    EXPECT_EQ(ImagePixels(2)[1], Rgb(0, 2, 4));
+    FillImageGradient(2, 0, RGB(1, 3, 255), RGB(2, 4, 254), RGB(0, 0, 0), RGB(0, 0, 0));  // 1.5, 3.5, 254.5
+    EXPECT_EQ(ImagePixels(2)[1], Rgb(2, 4, 254));
+}
+
 TEST_F(ImageTest, GradientOnAMissingImageDrawsNothing) {
     EXPECT_EQ(FillImageGradient(42, 0, 1, 2, 3, 4), 0);
     EXPECT_FALSE(toolkit::IsImage(42));
