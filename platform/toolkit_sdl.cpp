@@ -388,6 +388,9 @@ private:
         if (videoUp_) return true;
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+        // The software renderer then writes straight into the window's
+        // shared-memory image instead of going through a GL texture.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
         const char* asked = SDL_getenv("SDL_VIDEODRIVER");
         if (!(asked && *asked) && !IsDisplayDriver(SDL_GetCurrentVideoDriver())) {
