@@ -3,6 +3,7 @@
 // of draws.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ using ondavi::test::SoftDeviceHarness;
             const uint32_t got = px[static_cast<size_t>(y) * w + x];
             if (got != want) {
                 const std::string file = h.saveBackBuffer(name);
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex << got
-                                                     << ", expected " << want << "; picture " << file;
+                char text[96];
+                std::snprintf(text, sizeof text, "pixel (%d, %d) is %08x, expected %08x", x, y, got, want);
+                return ::testing::AssertionFailure() << text << "; picture " << file;
             }
         }
     return ::testing::AssertionSuccess();
@@ -355,9 +357,9 @@ TEST(SoftTexture, SurfaceLevelsShareTexelsAndKeepTheTextureAlive) {
     ASSERT_EQ(h.device->CreateTexture(16, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
     IDirect3DSurface9* s = nullptr;
     ASSERT_EQ(tex->GetSurfaceLevel(2, &s), D3D_OK);
-    EXPECT_EQ(tex->GetSurfaceLevel(5, &s), D3DERR_INVALIDCALL);
-    EXPECT_EQ(s, nullptr);
-    ASSERT_EQ(tex->GetSurfaceLevel(2, &s), D3D_OK);
+    IDirect3DSurface9* none = s;
+    EXPECT_EQ(tex->GetSurfaceLevel(5, &none), D3DERR_INVALIDCALL);
+    EXPECT_EQ(none, nullptr);
     tex->Release();  // the surface's reference keeps the texture
 
     D3DSURFACE_DESC d{};
@@ -560,5 +562,76 @@ TEST_F(SoftDrawRanges, UserMemoryDrawsCheckTheirArgumentsAndUnbindTheStream) {
     ASSERT_EQ(h.device->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
     EXPECT_EQ(bound, nullptr);
 }
+
+// ---- draws: what the device hands the pipeline ------------------------------------
+
+namespace wiring {
+
+struct Vertex {
+    float x, y, z, rhw;
+    uint32_t colour;
+};
+
+// A pre-transformed quad over the whole 16 x 16 target, as a strip.
+void Quad(Vertex* v, uint32_t colour) {
+    const float c[4][2] = {{0, 0}, {16, 0}, {0, 16}, {16, 16}};
+    for (int i = 0; i < 4; ++i) v[i] = Vertex{c[i][0], c[i][1], 0.5f, 1.0f, colour};
+}
+
+TEST(SoftDrawWiring, StreamOffsetBaseVertexAndUserMemoryReachThePipeline) {
+    SoftDeviceHarness h({.width = 16, .height = 16});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DDevice9* d = h.device;
+    // The diffuse colour straight through, nothing else.
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+
+    // Slot 0 is a decoy; slots 1..4 a green quad, 5..8 a blue one.
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(d->CreateVertexBuffer(9 * sizeof(Vertex), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    Vertex* v = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, reinterpret_cast<void**>(&v), 0), D3D_OK);
+    v[0] = Vertex{8, 8, 0.5f, 1.0f, 0xFFFF0000u};
+    Quad(v + 1, 0xFF00FF00u);
+    Quad(v + 5, 0xFF0000FFu);
+    vb->Unlock();
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(d->CreateIndexBuffer(4 * sizeof(uint16_t), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    uint16_t* idx = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, reinterpret_cast<void**>(&idx), 0), D3D_OK);
+    for (uint16_t i = 0; i < 4; ++i) idx[i] = i;
+    ib->Unlock();
+
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+    ASSERT_EQ(d->SetStreamSource(0, vb, sizeof(Vertex), sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 16, 16}, 0xFF00FF00u, 0, "wiring_offset"));
+
+    ASSERT_EQ(d->SetStreamSource(0, vb, 0, sizeof(Vertex)), D3D_OK);
+    ASSERT_EQ(d->SetIndices(ib), D3D_OK);
+    ASSERT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLESTRIP, 5, 0, 4, 0, 2), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 16, 16}, 0xFF0000FFu, 0, "wiring_base_vertex"));
+
+    Vertex up[4];
+    Quad(up, 0xFFFFFF00u);
+    ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, up, sizeof(Vertex)), D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 16, 16}, 0xFFFFFF00u, 0, "wiring_user_memory"));
+
+    Quad(up, 0xFF808080u);
+    const uint32_t idx32[4] = {0, 1, 2, 3};
+    ASSERT_EQ(d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLESTRIP, 0, 4, 2, idx32, D3DFMT_INDEX32, up, sizeof(Vertex)),
+              D3D_OK);
+    EXPECT_TRUE(RegionIs(h, RECT{0, 0, 16, 16}, 0xFF808080u, 0, "wiring_indexed_user_memory"));
+
+    vb->Release();
+    ib->Release();
+}
+
+}  // namespace wiring
 
 }  // namespace
