@@ -1,18 +1,292 @@
-// The fixed-function drawing pipeline (entry points).
-#include "platform/soft/pipeline.h"
+// The fixed-function drawing pipeline: a draw's validation, per-draw setup
+// (derived state by revision, texture views, viewport, scissor and clip
+// planes), vertex processing and primitive assembly. The stages themselves
+// live in pipeline_vertex.cpp and pipeline_raster.cpp.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "platform/soft/pipeline_internal.h"
 
 namespace platform::soft {
 
-struct PipelineScratch {
-    int unused = 0;
-};
+using namespace detail;
 
-PipelineScratch* CreatePipelineScratch() { return new PipelineScratch(); }
+PipelineScratch* CreatePipelineScratch() { return new (std::nothrow) PipelineScratch(); }
 
 void DestroyPipelineScratch(PipelineScratch* scratch) { delete scratch; }
 
-HRESULT DrawPrimitives(const DeviceState&, RenderTarget&, PipelineScratch&, D3DPRIMITIVETYPE, UINT,
-                       const VertexInput&, const IndexInput&) {
+namespace {
+
+// Elements (vertices or indices) a draw of `count` primitives reads.
+bool ElementsFor(D3DPRIMITIVETYPE type, UINT count, uint64_t* out) {
+    const uint64_t n = count;
+    switch (type) {
+        case D3DPT_POINTLIST: *out = n; return true;
+        case D3DPT_LINELIST: *out = 2 * n; return true;
+        case D3DPT_LINESTRIP: *out = n + 1; return true;
+        case D3DPT_TRIANGLELIST: *out = 3 * n; return true;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN: *out = n + 2; return true;
+    }
+    return false;
+}
+
+bool HasAlpha(D3DFORMAT f) {
+    switch (f) {
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_A1R5G5B5:
+        case D3DFMT_A4R4G4B4:
+        case D3DFMT_A8:
+        case D3DFMT_A8B8G8R8:
+        case D3DFMT_A2R10G10B10:
+        case D3DFMT_P8:
+        case D3DFMT_UNKNOWN: return true;
+        default: return false;
+    }
+}
+
+// Views of the textures the draw's stages sample. Looked at on every draw:
+// texture contents and level lists can change without a state change.
+void BindSlots(const DeviceState& state, const Derived& d, SlotRuntime* slots) {
+    for (int s = 0; s < d.numSlots; ++s) {
+        SlotRuntime& r = slots[s];
+        r.cfg = d.sampler[s];
+        r.bound = false;
+        r.numLevels = 0;
+        const TextureData* tex = state.textures[d.slotStage[s]];
+        if (!tex) continue;
+        const int available = static_cast<int>(std::min<size_t>(tex->levels.size(), kMaxLevels));
+        for (int i = 0; i < available; ++i) {
+            const TextureLevel& lv = tex->levels[i];
+            if (lv.width <= 0 || lv.height <= 0 || lv.width > 65536 || lv.height > 65536 ||
+                lv.texels.size() < static_cast<size_t>(lv.width) * static_cast<size_t>(lv.height))
+                break;  // only a valid prefix of levels is used
+            LevelView& v = r.level[r.numLevels++];
+            v.texels = lv.texels.data();
+            v.width = lv.width;
+            v.height = lv.height;
+        }
+        if (r.numLevels == 0) continue;
+        for (int i = 0; i < r.numLevels; ++i) {
+            r.level[i].ratioU = static_cast<double>(r.level[i].width) / r.level[0].width;
+            r.level[i].ratioV = static_cast<double>(r.level[i].height) / r.level[0].height;
+        }
+        r.bound = true;
+        r.alphaOr = HasAlpha(tex->format) ? 0u : 0xFF000000u;
+        const bool mipmapped = r.cfg.mipFilter != D3DTEXF_NONE && r.numLevels > 1;
+        if (r.cfg.mipFilter == D3DTEXF_NONE) r.cfg.maxMipLevel = 0;
+        r.cfg.maxMipLevel = std::min(r.cfg.maxMipLevel, r.numLevels - 1);
+        r.needLod = mipmapped || r.cfg.minFilter != r.cfg.magFilter;
+    }
+}
+
+void SetPlane(DrawContext& c, float a, float b, float cz, float w, float k) {
+    float* p = c.planes[c.numPlanes++];
+    p[0] = a;
+    p[1] = b;
+    p[2] = cz;
+    p[3] = w;
+    p[4] = k;
+}
+
+// Viewport, scissor and clip planes. False when nothing can be drawn.
+bool SetupContext(const DeviceState& state, const Derived& d, RenderTarget& target, bool rhw, DrawContext& c) {
+    if (!target.color || target.width <= 0 || target.height <= 0 || target.colorPitch < target.width) return false;
+    const D3DVIEWPORT9& vp = state.viewport;
+    c.vpX = vp.X;
+    c.vpY = vp.Y;
+    c.vpW = vp.Width;
+    c.vpH = vp.Height;
+    c.vpMinZ = std::isfinite(vp.MinZ) ? vp.MinZ : 0.0;
+    c.vpMaxZ = std::isfinite(vp.MaxZ) ? vp.MaxZ : 1.0;
+    if (vp.Width == 0 || vp.Height == 0) return false;
+    const int64_t x0 = vp.X, y0 = vp.Y;
+    const int64_t x1 = std::min<int64_t>(x0 + vp.Width, target.width);
+    const int64_t y1 = std::min<int64_t>(y0 + vp.Height, target.height);
+    if (x0 >= x1 || y0 >= y1) return false;
+    c.scX0 = static_cast<int>(x0);
+    c.scY0 = static_cast<int>(y0);
+    c.scX1 = static_cast<int>(x1);
+    c.scY1 = static_cast<int>(y1);
+
+    c.numPlanes = 0;
+    const float g = static_cast<float>(kGuardBand);
+    SetPlane(c, 0, 0, 0, 1, -1e-7f);  // w > 0
+    if (rhw) {
+        // Screen-space vertices are not clipped, only kept inside the guard band.
+        SetPlane(c, 1, 0, 0, g, 0);
+        SetPlane(c, -1, 0, 0, g, 0);
+        SetPlane(c, 0, 1, 0, g, 0);
+        SetPlane(c, 0, -1, 0, g, 0);
+    } else {
+        if (d.clipping) {
+            SetPlane(c, 0, 0, 1, 0, 0);   // near: z >= 0
+            SetPlane(c, 0, 0, -1, 1, 0);  // far: z <= w
+        }
+        // Guard band: the screen x and y that the viewport maps to stay
+        // within +-kGuardBand pixels.
+        const double gl = (-kGuardBand - c.vpX) * 2.0 / c.vpW - 1.0;
+        const double gr = (kGuardBand - c.vpX) * 2.0 / c.vpW - 1.0;
+        const double gt = 1.0 + (kGuardBand + c.vpY) * 2.0 / c.vpH;
+        const double gb = 1.0 - (kGuardBand - c.vpY) * 2.0 / c.vpH;
+        SetPlane(c, 1, 0, 0, static_cast<float>(-gl), 0);
+        SetPlane(c, -1, 0, 0, static_cast<float>(gr), 0);
+        SetPlane(c, 0, 1, 0, static_cast<float>(-gb), 0);
+        SetPlane(c, 0, -1, 0, static_cast<float>(gt), 0);
+    }
+    return true;
+}
+
+template <class IndexFn>
+void Assemble(const DrawContext& ctx, D3DPRIMITIVETYPE type, UINT count, IndexFn vertexAt) {
+    const Derived& d = *ctx.d;
+    switch (type) {
+        case D3DPT_TRIANGLELIST:
+            for (UINT i = 0; i < count; ++i) {
+                const ClipVertex* a = vertexAt(3 * i);
+                DrawTriangle(ctx, a, vertexAt(3 * i + 1), vertexAt(3 * i + 2), a);
+            }
+            break;
+        case D3DPT_TRIANGLESTRIP:
+            for (UINT i = 0; i < count; ++i) {
+                const ClipVertex* a = vertexAt(i);
+                const ClipVertex* b = vertexAt(i + 1);
+                // Every other triangle of a strip is wound the other way.
+                if (i & 1)
+                    DrawTriangle(ctx, b, a, vertexAt(i + 2), a);
+                else
+                    DrawTriangle(ctx, a, b, vertexAt(i + 2), a);
+            }
+            break;
+        case D3DPT_TRIANGLEFAN: {
+            const ClipVertex* c0 = vertexAt(0);
+            for (UINT i = 0; i < count; ++i) {
+                const ClipVertex* b = vertexAt(i + 1);
+                DrawTriangle(ctx, c0, b, vertexAt(i + 2), b);
+            }
+            break;
+        }
+        case D3DPT_LINELIST:
+            for (UINT i = 0; i < count; ++i) DrawLine(ctx, vertexAt(2 * i), vertexAt(2 * i + 1), d.lastPixel);
+            break;
+        case D3DPT_LINESTRIP:
+            // Inner vertices are drawn once, as the first pixel of the next segment.
+            for (UINT i = 0; i < count; ++i)
+                DrawLine(ctx, vertexAt(i), vertexAt(i + 1), i + 1 < count ? false : d.lastPixel);
+            break;
+        case D3DPT_POINTLIST:
+            for (UINT i = 0; i < count; ++i) DrawPoint(ctx, vertexAt(i));
+            break;
+    }
+}
+
+}  // namespace
+
+HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch,
+                       D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
+                       const IndexInput& indices) {
+    uint64_t needed = 0;
+    if (!ElementsFor(type, primitiveCount, &needed)) return D3DERR_INVALIDCALL;
+    if (primitiveCount == 0) return D3D_OK;
+
+    if (scratch.layout.fvf != vertices.fvf) scratch.layout = ComputeFvfLayout(vertices.fvf);
+    const FvfLayout& layout = scratch.layout;
+    if (!layout.valid || !vertices.data || vertices.stride < layout.size || vertices.stride == 0)
+        return D3DERR_INVALIDCALL;
+
+    // Validate every vertex reference before anything is drawn.
+    const bool indexed = indices.data != nullptr;
+    int64_t minVertex = 0, maxVertex = 0;
+    if (indexed) {
+        if (needed > indices.count) return D3DERR_INVALIDCALL;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (uint64_t k = 0; k < needed; ++k) {
+            int64_t ix;
+            if (indices.is32) {
+                uint32_t v;
+                std::memcpy(&v, indices.data + 4 * k, 4);
+                ix = v;
+            } else {
+                uint16_t v;
+                std::memcpy(&v, indices.data + 2 * k, 2);
+                ix = v;
+            }
+            ix += indices.baseVertex;
+            lo = std::min(lo, ix);
+            hi = std::max(hi, ix);
+        }
+        if (lo < 0 || hi >= static_cast<int64_t>(vertices.count)) return D3DERR_INVALIDCALL;
+        minVertex = lo;
+        maxVertex = hi;
+    } else {
+        if (needed > vertices.count) return D3DERR_INVALIDCALL;
+        maxVertex = static_cast<int64_t>(needed) - 1;
+    }
+
+    Derived& d = scratch.derived;
+    if (d.owner != &state || d.revision != state.revision) DeriveState(state, d);
+    BindSlots(state, d, scratch.slots);
+
+    DrawContext ctx;
+    ctx.d = &d;
+    ctx.slots = scratch.slots;
+    ctx.scratch = &scratch;
+    ctx.target = &target;
+    ctx.rhw = layout.rhw;
+    ctx.numAttr = kAttrTex + 2 * d.numSlots;
+    if (!SetupContext(state, d, target, layout.rhw, ctx)) return D3D_OK;
+
+    const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
+    try {
+        if (scratch.vertices.size() < range) scratch.vertices.resize(range);
+        if (indexed && scratch.stamps.size() < range) scratch.stamps.resize(range, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    ClipVertex* out = scratch.vertices.data();
+    const uint8_t* base = vertices.data;
+    const size_t stride = vertices.stride;
+
+    auto process = [&](size_t i) {
+        ClipVertex& v = out[i];
+        ProcessVertex(d, layout, base + (static_cast<size_t>(minVertex) + i) * stride, v);
+        const bool finite = std::isfinite(v.pos[0]) && std::isfinite(v.pos[1]) && std::isfinite(v.pos[2]) &&
+                            std::isfinite(v.pos[3]);
+        v.outcode = finite ? ComputeOutcode(ctx, v.pos) : 0xFFFFFFFFu;
+    };
+
+    if (!indexed) {
+        for (size_t i = 0; i < range; ++i) process(i);
+        Assemble(ctx, type, primitiveCount, [out](uint64_t k) { return out + k; });
+    } else {
+        if (++scratch.stamp == 0) {
+            std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0u);
+            scratch.stamp = 1;
+        }
+        uint32_t* stamps = scratch.stamps.data();
+        const uint32_t stamp = scratch.stamp;
+        auto vertexAt = [&](uint64_t k) {
+            int64_t ix;
+            if (indices.is32) {
+                uint32_t v;
+                std::memcpy(&v, indices.data + 4 * k, 4);
+                ix = v;
+            } else {
+                uint16_t v;
+                std::memcpy(&v, indices.data + 2 * k, 2);
+                ix = v;
+            }
+            const size_t i = static_cast<size_t>(ix + indices.baseVertex - minVertex);
+            if (stamps[i] != stamp) {
+                process(i);
+                stamps[i] = stamp;
+            }
+            return static_cast<const ClipVertex*>(out + i);
+        };
+        Assemble(ctx, type, primitiveCount, vertexAt);
+    }
     return D3D_OK;
 }
 

@@ -1,0 +1,218 @@
+// Internals of the fixed-function pipeline shared by its stages
+// (pipeline.cpp, pipeline_vertex.cpp, pipeline_raster.cpp) and by the
+// pipeline's own tests. Nothing outside platform/soft/ includes this.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/soft/pipeline.h"
+
+namespace platform::soft::detail {
+
+// ---- limits and layouts ---------------------------------------------------
+
+constexpr int kMaxSlots = 8;        // texture stages that sample a texture
+constexpr int kMaxLevels = 16;      // mip levels looked at per texture
+constexpr int kAttrDiffuse = 0;     // r, g, b, a in 0..255
+constexpr int kAttrSpecular = 4;    // r, g, b, a in 0..255
+constexpr int kAttrTex = 8;         // u, v per slot (normalised texture coordinates)
+constexpr int kMaxAttr = kAttrTex + 2 * kMaxSlots;
+
+constexpr int kSubPixelBits = 8;    // vertex positions snap to 1/256 pixel
+constexpr int kSubPixel = 1 << kSubPixelBits;
+// Screen coordinates are kept inside +-kGuardBand pixels by clipping, so the
+// fixed-point edge functions (int64) can never overflow.
+constexpr double kGuardBand = 32768.0;
+constexpr int kBatch = 64;          // pixels per batch of the pixel stage
+
+// Where the fields of one vertex of a flexible vertex format lie.
+struct FvfLayout {
+    DWORD fvf = 0xFFFFFFFFu;
+    bool valid = false;
+    bool rhw = false;       // XYZRHW: already in screen space
+    bool hasW = false;      // XYZW: the position carries its own w
+    UINT size = 0;          // bytes per vertex
+    int normal = -1;        // byte offsets, -1 when absent
+    int diffuse = -1;
+    int specular = -1;
+    int texCount = 0;
+    int tex[8] = {};
+    int texDim[8] = {};     // 1..4 floats
+};
+FvfLayout ComputeFvfLayout(DWORD fvf);
+
+// A vertex after transform and lighting, in homogeneous clip space.
+struct ClipVertex {
+    float pos[4];
+    float attr[kMaxAttr];
+    uint32_t outcode;  // bit p set: outside clip plane p
+};
+
+// ---- state derived once per state revision -------------------------------
+
+struct DerivedLight {
+    DWORD type;
+    float diffuse[3], specular[3], ambient[3];
+    float position[3];   // camera space
+    float toLight[3];    // directional: unit vector towards the light (camera space)
+    float axis[3];       // spot: unit direction of the cone (camera space)
+    float range;
+    float att0, att1, att2;
+    float cosHalfTheta, cosHalfPhi, falloff;
+};
+
+struct StageConfig {
+    DWORD colorOp, alphaOp;
+    DWORD colorArg1, colorArg2, alphaArg1, alphaArg2;
+    bool toTemp;     // RESULTARG is TEMP
+    int slot;        // texture slot read by this stage, -1 when it reads none
+    uint32_t constant;
+};
+
+struct SamplerConfig {
+    DWORD addressU, addressV;
+    uint32_t border;
+    DWORD magFilter, minFilter, mipFilter;  // LINEAR or POINT (NONE for mip)
+    float lodBias;
+    int maxMipLevel;
+};
+
+enum class BlendKind { kOpaque, kSrcAlpha, kGeneral };
+
+struct Derived {
+    const DeviceState* owner = nullptr;
+    uint64_t revision = 0;
+
+    // vertex stage
+    float wvp[4][4];
+    float wv[4][4];
+    float normalMatrix[3][3];  // inverse transpose of the world-view 3x3
+    bool lighting = false;
+    bool specularEnable = false;
+    bool localViewer = true;
+    bool normalizeNormals = false;
+    bool colorVertex = true;
+    DWORD diffuseSource = 0, specularSource = 0, ambientSource = 0, emissiveSource = 0;
+    float globalAmbient[3] = {};
+    D3DMATERIAL9 material{};
+    std::vector<DerivedLight> lights;
+
+    // primitive stage
+    DWORD cullMode = 0, fillMode = 0, shadeMode = 0;
+    bool lastPixel = true;
+    bool clipping = true;
+    float pointSize = 1.0f;
+
+    // texture stages
+    int numStages = 0;  // stages before the first disabled one
+    StageConfig stages[D3DMAX_STAGES];
+    int numSlots = 0;
+    int slotStage[kMaxSlots] = {};
+    DWORD slotCoordIndex[kMaxSlots] = {};
+    SamplerConfig sampler[kMaxSlots];  // by slot
+    uint32_t textureFactor = 0xFFFFFFFFu;
+    bool needSpecular = false;  // the stages or the specular sum read it
+    bool specularAdd = false;
+    bool modulateSingle = false;  // one stage: texture * diffuse for colour and alpha
+
+    // pixel stage
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    uint32_t alphaRef = 0;
+    bool zEnable = false, zWrite = false;
+    DWORD zFunc = D3DCMP_LESSEQUAL;
+    bool blend = false;
+    BlendKind blendKind = BlendKind::kOpaque;
+    DWORD srcBlend = D3DBLEND_ONE, dstBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+    DWORD srcBlendAlpha = D3DBLEND_ONE, dstBlendAlpha = D3DBLEND_ZERO, blendOpAlpha = D3DBLENDOP_ADD;
+    uint32_t blendFactor = 0xFFFFFFFFu;
+    uint32_t writeMask = 0xFFFFFFFFu;  // channel bytes the draw may change
+};
+
+void DeriveState(const DeviceState& state, Derived& d);
+
+// ---- per-draw texture views ----------------------------------------------
+
+struct LevelView {
+    const uint32_t* texels = nullptr;
+    int width = 0, height = 0;
+    double ratioU = 1.0, ratioV = 1.0;  // this level's size over level 0's
+};
+
+struct SlotRuntime {
+    bool bound = false;  // false: the stage's TEXTURE reads as opaque white
+    int numLevels = 0;
+    LevelView level[kMaxLevels];
+    uint32_t alphaOr = 0;  // 0xFF000000 for formats without alpha
+    bool needLod = false;  // MIN/MAG differ or mip levels are in use
+    SamplerConfig cfg;
+};
+
+// ---- scratch ---------------------------------------------------------------
+
+struct PipelineStats {
+    uint64_t directSpans = 0;   // slot spans fetched by integer stepping (fast path)
+    uint64_t sampledSpans = 0;  // slot spans fetched through the general sampler
+    uint64_t triangles = 0;     // triangles that reached the rasteriser
+};
+
+}  // namespace platform::soft::detail
+
+namespace platform::soft {
+
+struct PipelineScratch {
+    detail::Derived derived;
+    detail::FvfLayout layout;
+    std::vector<detail::ClipVertex> vertices;
+    std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
+    uint32_t stamp = 0;
+    detail::SlotRuntime slots[detail::kMaxSlots];
+    bool fastPathEnabled = true;
+    detail::PipelineStats stats;
+};
+
+}  // namespace platform::soft
+
+namespace platform::soft::detail {
+
+// Tests only: switch the direct-fetch fast path off to compare it with the
+// general path, and read what the rasteriser did.
+inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
+inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
+inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
+
+// ---- the vertex stage -------------------------------------------------------
+
+// Transforms (and lights) one vertex of `layout` at `src` into `out`.
+void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src, ClipVertex& out);
+
+// ---- the raster stage ---------------------------------------------------------
+
+// Everything a draw's primitives are rasterised with.
+struct DrawContext {
+    const Derived* d = nullptr;
+    const SlotRuntime* slots = nullptr;
+    PipelineScratch* scratch = nullptr;
+    RenderTarget* target = nullptr;
+    bool rhw = false;
+    // viewport mapping (screen = offset + ndc * scale)
+    double vpX = 0, vpY = 0, vpW = 0, vpH = 0, vpMinZ = 0, vpMaxZ = 1;
+    // scissor: viewport within the target, pixel centres [x0, x1) x [y0, y1)
+    int scX0 = 0, scY0 = 0, scX1 = 0, scY1 = 0;
+    // clip planes: distance = p[0]*x + p[1]*y + p[2]*z + p[3]*w + p[4] >= 0
+    int numPlanes = 0;
+    float planes[8][5];
+    int numAttr = kAttrTex;
+};
+
+uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);
+
+// Rasterises one triangle given in clip space; `provoking` carries the
+// colours used by flat shading.
+void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,
+                  const ClipVertex* provoking);
+void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
+void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
+
+}  // namespace platform::soft::detail

@@ -1,0 +1,941 @@
+// The raster stage: clipping, viewport mapping, triangle setup with
+// fixed-point edge functions (top-left rule), span interpolation and the
+// pixel stage (texture stages, alpha test, depth test, blending, write mask).
+//
+// Positions snap to 1/256 pixel; pixel centres lie at integer coordinates.
+// Attributes are interpolated from plane equations set up on the snapped
+// positions: affine across a triangle whose vertices share one w (screen-
+// space and orthographic drawing), perspective-correct (through 1/w)
+// otherwise. Texture coordinates of affine triangles step in 32.32 fixed
+// point, which makes the direct-fetch fast path (1:1 texel-to-pixel copies)
+// give exactly the pixels of the general sampler.
+//
+// Blending works on 8-bit channels: result = round((S*Fs op D*Fd) / 255),
+// S, D, Fs, Fd integers 0..255, clamped to 0..255 (see WritePixels).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/soft/pipeline_pixel.h"
+
+namespace platform::soft::detail {
+
+namespace {
+
+constexpr double kFix32 = 4294967296.0;
+constexpr double kTexLimit = 1073741824.0;   // |s| <= 2^30 texels
+constexpr double kGradLimit = 1048576.0;     // |ds/dx| <= 2^20 texels per pixel
+constexpr double kDepthLimit = 16777216.0;   // |z * 65535| <= 2^24
+
+int64_t ToFix32(double v, double limit) {
+    if (!(v == v)) return 0;
+    if (v > limit) v = limit;
+    if (v < -limit) v = -limit;
+    return static_cast<int64_t>(std::floor(v * kFix32 + 0.5));
+}
+
+// a + k*b with two's-complement wrap-around (no undefined overflow on absurd
+// gradients; values inside a triangle never come near the limits).
+inline int64_t Step(int64_t a, int64_t b, int k) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b) * static_cast<uint64_t>(k));
+}
+
+inline uint16_t QuantizeDepth(int64_t zfix) {
+    const int64_t v = (zfix + (int64_t{1} << 31)) >> 32;
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+inline uint32_t ToByte(float v) {
+    v = v > 0.0f ? v : 0.0f;  // NaN -> 0
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint32_t>(v + 0.5f);
+}
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    if ((a % b != 0) && (a < 0)) --q;
+    return q;
+}
+
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+template <class Cmp>
+inline bool Compare(DWORD func, Cmp a, Cmp b) {
+    switch (func) {
+        case D3DCMP_NEVER: return false;
+        case D3DCMP_LESS: return a < b;
+        case D3DCMP_EQUAL: return a == b;
+        case D3DCMP_LESSEQUAL: return a <= b;
+        case D3DCMP_GREATER: return a > b;
+        case D3DCMP_NOTEQUAL: return a != b;
+        case D3DCMP_GREATEREQUAL: return a >= b;
+        default: return true;  // ALWAYS and unknown values
+    }
+}
+
+// ---- the pixel stage ------------------------------------------------------
+
+// Up to kBatch pixels of one row (or one pixel of a line or point), with
+// everything interpolated for them.
+struct Batch {
+    int n = 0;
+    uint32_t* color = nullptr;  // first pixel; pixels are contiguous
+    uint16_t* depth = nullptr;  // null: no depth test
+    bool depthDone = false;     // depth already tested and written
+    int alive = 0;
+    uint8_t live[kBatch];
+    uint16_t z[kBatch];
+    uint32_t diffuse[kBatch];
+    uint32_t specular[kBatch];
+    uint32_t texel[kMaxSlots][kBatch];
+};
+
+struct Broadcast {
+    uint32_t white[kBatch];
+    Broadcast() { std::fill(std::begin(white), std::end(white), 0xFFFFFFFFu); }
+};
+const Broadcast kBroadcast;
+
+template <class Cmp>
+int DepthLoop(Batch& b, bool write, Cmp pass) {
+    int alive = 0;
+    for (int k = 0; k < b.n; ++k) {
+        if (!b.live[k]) continue;
+        if (pass(b.z[k], b.depth[k])) {
+            if (write) b.depth[k] = b.z[k];
+            ++alive;
+        } else {
+            b.live[k] = 0;
+        }
+    }
+    return alive;
+}
+
+int DepthTest(const Derived& d, Batch& b) {
+    const bool w = d.zWrite;
+    switch (d.zFunc) {
+        case D3DCMP_NEVER: std::fill(b.live, b.live + b.n, 0); return 0;
+        case D3DCMP_LESS: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a < s; });
+        case D3DCMP_EQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a == s; });
+        case D3DCMP_LESSEQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a <= s; });
+        case D3DCMP_GREATER: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a > s; });
+        case D3DCMP_NOTEQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a != s; });
+        case D3DCMP_GREATEREQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a >= s; });
+        default: return DepthLoop(b, w, [](uint16_t, uint16_t) { return true; });
+    }
+}
+
+// ---- texture stage operations on packed colours ----------------------------
+
+template <class F>
+void Lanes(int n, const uint32_t* a, const uint32_t* b, uint32_t* res, uint32_t mask, bool merge, F f) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t x = a[k], y = b[k];
+        const uint32_t r = f(Ch(x, 0), Ch(y, 0)) | (f(Ch(x, 8), Ch(y, 8)) << 8) | (f(Ch(x, 16), Ch(y, 16)) << 16) |
+                           (f(Ch(x, 24), Ch(y, 24)) << 24);
+        res[k] = merge ? (res[k] & ~mask) | (r & mask) : (r & mask);
+    }
+}
+
+template <class F>
+void LanesAlpha(int n, const uint32_t* a, const uint32_t* b, const uint32_t* alphaSrc, uint32_t* res, uint32_t mask,
+                bool merge, F f) {
+    for (int k = 0; k < n; ++k) {
+        const uint32_t x = a[k], y = b[k], al = alphaSrc[k] >> 24;
+        const uint32_t r = f(Ch(x, 0), Ch(y, 0), al) | (f(Ch(x, 8), Ch(y, 8), al) << 8) |
+                           (f(Ch(x, 16), Ch(y, 16), al) << 16) | (f(Ch(x, 24), Ch(y, 24), al) << 24);
+        res[k] = merge ? (res[k] & ~mask) | (r & mask) : (r & mask);
+    }
+}
+
+void ApplyOp(DWORD op, int n, const uint32_t* a1, const uint32_t* a2, const uint32_t* blendAlpha,
+             const uint32_t* texAlpha, uint32_t* res, uint32_t mask, bool merge) {
+    switch (op) {
+        case D3DTOP_SELECTARG2: Lanes(n, a1, a2, res, mask, merge, [](uint32_t, uint32_t y) { return y; }); return;
+        case D3DTOP_MODULATE: Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) { return Mul255(x, y); }); return;
+        case D3DTOP_MODULATE2X:
+            Lanes(n, a1, a2, res, mask, merge,
+                  [](uint32_t x, uint32_t y) { return std::min<uint32_t>(255, Div255Wide(2 * x * y)); });
+            return;
+        case D3DTOP_MODULATE4X:
+            Lanes(n, a1, a2, res, mask, merge,
+                  [](uint32_t x, uint32_t y) { return std::min<uint32_t>(255, Div255Wide(4 * x * y)); });
+            return;
+        case D3DTOP_ADD:
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) { return std::min<uint32_t>(255, x + y); });
+            return;
+        case D3DTOP_ADDSIGNED:
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) {
+                const int v = static_cast<int>(x + y) - 128;
+                return static_cast<uint32_t>(std::clamp(v, 0, 255));
+            });
+            return;
+        case D3DTOP_ADDSIGNED2X:
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) {
+                const int v = 2 * static_cast<int>(x + y) - 255;
+                return static_cast<uint32_t>(std::clamp(v, 0, 255));
+            });
+            return;
+        case D3DTOP_SUBTRACT:
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) { return x > y ? x - y : 0u; });
+            return;
+        case D3DTOP_ADDSMOOTH:
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t y) { return x + Mul255(y, 255 - x); });
+            return;
+        case D3DTOP_BLENDDIFFUSEALPHA:
+        case D3DTOP_BLENDTEXTUREALPHA:
+        case D3DTOP_BLENDFACTORALPHA:
+        case D3DTOP_BLENDCURRENTALPHA:
+            LanesAlpha(n, a1, a2, blendAlpha, res, mask, merge,
+                       [](uint32_t x, uint32_t y, uint32_t al) { return Div255(x * al + y * (255 - al)); });
+            return;
+        case 15:  // BLENDTEXTUREALPHAPM: arg1 + arg2 * (1 - texture alpha)
+            LanesAlpha(n, a1, a2, texAlpha, res, mask, merge, [](uint32_t x, uint32_t y, uint32_t al) {
+                return std::min<uint32_t>(255, x + Mul255(y, 255 - al));
+            });
+            return;
+        case 24:  // DOTPRODUCT3: signed dot product of the RGB, replicated
+            for (int k = 0; k < n; ++k) {
+                int v = 0;
+                for (int sh = 0; sh < 24; sh += 8)
+                    v += (2 * static_cast<int>(Ch(a1[k], sh)) - 255) * (2 * static_cast<int>(Ch(a2[k], sh)) - 255);
+                const uint32_t c = v <= 0 ? 0u : std::min<uint32_t>(255, Div255Wide(static_cast<uint32_t>(v) / 255u));
+                const uint32_t r = c * 0x01010101u;
+                res[k] = merge ? (res[k] & ~mask) | (r & mask) : (r & mask);
+            }
+            return;
+        default:  // SELECTARG1, and the operations this device does not have
+            Lanes(n, a1, a2, res, mask, merge, [](uint32_t x, uint32_t) { return x; });
+            return;
+    }
+}
+
+const uint32_t* StageArg(DWORD arg, const Batch& b, const uint32_t* cur, const uint32_t* temp, const uint32_t* tex,
+                         const uint32_t* tfactor, const uint32_t* constant, uint32_t* scratch) {
+    const uint32_t* src;
+    switch (arg & D3DTA_SELECTMASK) {
+        case D3DTA_CURRENT: src = cur; break;
+        case D3DTA_TEXTURE: src = tex; break;
+        case D3DTA_TFACTOR: src = tfactor; break;
+        case D3DTA_SPECULAR: src = b.specular; break;
+        case D3DTA_TEMP: src = temp; break;
+        case D3DTA_CONSTANT: src = constant; break;
+        default: src = b.diffuse; break;
+    }
+    if (!(arg & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE))) return src;
+    for (int k = 0; k < b.n; ++k) {
+        uint32_t v = src[k];
+        if (arg & D3DTA_ALPHAREPLICATE) v = (v >> 24) * 0x01010101u;
+        if (arg & D3DTA_COMPLEMENT) v = ~v;
+        scratch[k] = v;
+    }
+    return scratch;
+}
+
+void Combine(const DrawContext& ctx, const Batch& b, uint32_t* out) {
+    const Derived& d = *ctx.d;
+    const int n = b.n;
+    if (d.numStages == 0) {
+        std::memcpy(out, b.diffuse, sizeof(uint32_t) * n);
+        return;
+    }
+    if (d.modulateSingle) {
+        const int slot = d.stages[0].slot;
+        const uint32_t* tex = ctx.slots[slot].bound ? b.texel[slot] : kBroadcast.white;
+        for (int k = 0; k < n; ++k) {
+            const uint32_t t = tex[k], c = b.diffuse[k];
+            out[k] = Pack(Mul255(Ch(t, 24), Ch(c, 24)), Mul255(Ch(t, 16), Ch(c, 16)), Mul255(Ch(t, 8), Ch(c, 8)),
+                          Mul255(Ch(t, 0), Ch(c, 0)));
+        }
+        return;
+    }
+    uint32_t tfactor[kBatch], constant[kBatch];
+    std::fill(tfactor, tfactor + n, d.textureFactor);
+    uint32_t cur[kBatch], temp[kBatch], buf1[kBatch], buf2[kBatch], res[kBatch];
+    std::memcpy(cur, b.diffuse, sizeof(uint32_t) * n);
+    std::fill(temp, temp + n, 0u);
+    for (int st = 0; st < d.numStages; ++st) {
+        const StageConfig& c = d.stages[st];
+        const uint32_t* tex = (c.slot >= 0 && ctx.slots[c.slot].bound) ? b.texel[c.slot] : kBroadcast.white;
+        std::fill(constant, constant + n, c.constant);
+        auto alphaSource = [&](DWORD op) -> const uint32_t* {
+            switch (op) {
+                case D3DTOP_BLENDDIFFUSEALPHA: return b.diffuse;
+                case D3DTOP_BLENDTEXTUREALPHA: return tex;
+                case D3DTOP_BLENDFACTORALPHA: return tfactor;
+                default: return cur;
+            }
+        };
+        const uint32_t* a1 = StageArg(c.colorArg1, b, cur, temp, tex, tfactor, constant, buf1);
+        const uint32_t* a2 = StageArg(c.colorArg2, b, cur, temp, tex, tfactor, constant, buf2);
+        ApplyOp(c.colorOp, n, a1, a2, alphaSource(c.colorOp), tex, res, 0x00FFFFFFu, false);
+        if (c.alphaOp == D3DTOP_DISABLE) {
+            for (int k = 0; k < n; ++k) res[k] |= cur[k] & 0xFF000000u;
+        } else {
+            a1 = StageArg(c.alphaArg1, b, cur, temp, tex, tfactor, constant, buf1);
+            a2 = StageArg(c.alphaArg2, b, cur, temp, tex, tfactor, constant, buf2);
+            ApplyOp(c.alphaOp, n, a1, a2, alphaSource(c.alphaOp), tex, res, 0xFF000000u, true);
+        }
+        std::memcpy(c.toTemp ? temp : cur, res, sizeof(uint32_t) * n);
+    }
+    std::memcpy(out, cur, sizeof(uint32_t) * n);
+}
+
+// ---- blending ------------------------------------------------------------------
+
+void Factors(DWORD f, int n, const uint32_t* src, const uint32_t* dst, uint32_t blendFactor, uint32_t* out,
+             uint32_t fallback) {
+    switch (f) {
+        case D3DBLEND_ZERO: std::fill(out, out + n, 0u); return;
+        case D3DBLEND_ONE: std::fill(out, out + n, 0xFFFFFFFFu); return;
+        case D3DBLEND_SRCCOLOR: std::memcpy(out, src, sizeof(uint32_t) * n); return;
+        case D3DBLEND_INVSRCCOLOR: for (int k = 0; k < n; ++k) out[k] = ~src[k]; return;
+        case D3DBLEND_SRCALPHA: for (int k = 0; k < n; ++k) out[k] = (src[k] >> 24) * 0x01010101u; return;
+        case D3DBLEND_INVSRCALPHA: for (int k = 0; k < n; ++k) out[k] = (~src[k] >> 24) * 0x01010101u; return;
+        case D3DBLEND_DESTALPHA: for (int k = 0; k < n; ++k) out[k] = (dst[k] >> 24) * 0x01010101u; return;
+        case D3DBLEND_INVDESTALPHA: for (int k = 0; k < n; ++k) out[k] = (~dst[k] >> 24) * 0x01010101u; return;
+        case D3DBLEND_DESTCOLOR: std::memcpy(out, dst, sizeof(uint32_t) * n); return;
+        case D3DBLEND_INVDESTCOLOR: for (int k = 0; k < n; ++k) out[k] = ~dst[k]; return;
+        case D3DBLEND_SRCALPHASAT:
+            for (int k = 0; k < n; ++k) {
+                const uint32_t fa = std::min(src[k] >> 24, 255u - (dst[k] >> 24));
+                out[k] = 0xFF000000u | fa * 0x010101u;
+            }
+            return;
+        case 14: std::fill(out, out + n, blendFactor); return;    // BLENDFACTOR
+        case 15: std::fill(out, out + n, ~blendFactor); return;   // INVBLENDFACTOR
+        default: std::fill(out, out + n, fallback); return;
+    }
+}
+
+inline uint32_t BlendChannel(DWORD op, uint32_t s, uint32_t sf, uint32_t dv, uint32_t df) {
+    switch (op) {
+        case D3DBLENDOP_SUBTRACT: {
+            const int64_t x = static_cast<int64_t>(s * sf) - static_cast<int64_t>(dv * df);
+            return x <= 0 ? 0u : Div255Wide(static_cast<uint32_t>(x));
+        }
+        case D3DBLENDOP_REVSUBTRACT: {
+            const int64_t x = static_cast<int64_t>(dv * df) - static_cast<int64_t>(s * sf);
+            return x <= 0 ? 0u : Div255Wide(static_cast<uint32_t>(x));
+        }
+        case D3DBLENDOP_MIN: return std::min(s, dv);  // factors are not used by MIN and MAX
+        case D3DBLENDOP_MAX: return std::max(s, dv);
+        default: return std::min<uint32_t>(255, Div255Wide(s * sf + dv * df));
+    }
+}
+
+void WritePixels(const DrawContext& ctx, Batch& b, const uint32_t* src) {
+    const Derived& d = *ctx.d;
+    const uint32_t m = d.writeMask;
+    const int n = b.n;
+    uint32_t* dst = b.color;
+    switch (d.blendKind) {
+        case BlendKind::kOpaque:
+            if (m == 0xFFFFFFFFu) {
+                for (int k = 0; k < n; ++k)
+                    if (b.live[k]) dst[k] = src[k];
+            } else {
+                for (int k = 0; k < n; ++k)
+                    if (b.live[k]) dst[k] = (src[k] & m) | (dst[k] & ~m);
+            }
+            return;
+        case BlendKind::kSrcAlpha:
+            for (int k = 0; k < n; ++k) {
+                if (!b.live[k]) continue;
+                const uint32_t s = src[k], t = dst[k];
+                const uint32_t a = s >> 24, ia = 255 - a;
+                const uint32_t r = Pack(Div255(a * a + Ch(t, 24) * ia), Div255(Ch(s, 16) * a + Ch(t, 16) * ia),
+                                        Div255(Ch(s, 8) * a + Ch(t, 8) * ia), Div255(Ch(s, 0) * a + Ch(t, 0) * ia));
+                dst[k] = (r & m) | (t & ~m);
+            }
+            return;
+        case BlendKind::kGeneral: {
+            uint32_t dcopy[kBatch], sf[kBatch], df[kBatch];
+            std::memcpy(dcopy, dst, sizeof(uint32_t) * n);
+            const uint32_t blendFactor = ctx.d->blendFactor;
+            Factors(d.srcBlend, n, src, dcopy, blendFactor, sf, 0xFFFFFFFFu);
+            Factors(d.dstBlend, n, src, dcopy, blendFactor, df, 0u);
+            if (d.srcBlendAlpha != d.srcBlend || d.dstBlendAlpha != d.dstBlend) {
+                uint32_t sfa[kBatch], dfa[kBatch];
+                Factors(d.srcBlendAlpha, n, src, dcopy, blendFactor, sfa, 0xFFFFFFFFu);
+                Factors(d.dstBlendAlpha, n, src, dcopy, blendFactor, dfa, 0u);
+                for (int k = 0; k < n; ++k) {
+                    sf[k] = (sf[k] & 0x00FFFFFFu) | (sfa[k] & 0xFF000000u);
+                    df[k] = (df[k] & 0x00FFFFFFu) | (dfa[k] & 0xFF000000u);
+                }
+            }
+            const DWORD op = d.blendOp, opA = d.blendOpAlpha;
+            for (int k = 0; k < n; ++k) {
+                if (!b.live[k]) continue;
+                const uint32_t s = src[k], t = dcopy[k];
+                uint32_t r = BlendChannel(opA, Ch(s, 24), Ch(sf[k], 24), Ch(t, 24), Ch(df[k], 24)) << 24;
+                for (int sh = 0; sh < 24; sh += 8)
+                    r |= BlendChannel(op, Ch(s, sh), Ch(sf[k], sh), Ch(t, sh), Ch(df[k], sh)) << sh;
+                dst[k] = (r & m) | (t & ~m);
+            }
+            return;
+        }
+    }
+}
+
+// Texture stages, specular sum, alpha test, depth test (when not done yet),
+// blending and the write mask for the live pixels of a batch.
+void ShadeBatch(const DrawContext& ctx, Batch& b) {
+    const Derived& d = *ctx.d;
+    uint32_t out[kBatch];
+    Combine(ctx, b, out);
+    const int n = b.n;
+    if (d.specularAdd) {
+        for (int k = 0; k < n; ++k) {
+            const uint32_t c = out[k], s = b.specular[k];
+            out[k] = (c & 0xFF000000u) | (std::min<uint32_t>(255, Ch(c, 16) + Ch(s, 16)) << 16) |
+                     (std::min<uint32_t>(255, Ch(c, 8) + Ch(s, 8)) << 8) | std::min<uint32_t>(255, Ch(c, 0) + Ch(s, 0));
+        }
+    }
+    if (d.alphaTest) {
+        int alive = 0;
+        for (int k = 0; k < n; ++k) {
+            if (b.live[k] && !Compare<uint32_t>(d.alphaFunc, out[k] >> 24, d.alphaRef)) b.live[k] = 0;
+            alive += b.live[k];
+        }
+        if (alive == 0) return;
+    }
+    if (b.depth && !b.depthDone) {
+        if (DepthTest(d, b) == 0) return;
+    }
+    WritePixels(ctx, b, out);
+}
+
+// ---- screen-space vertices and triangle setup ------------------------------
+
+struct ScreenVertex {
+    int64_t X = 0, Y = 0;  // 1/256 pixel
+    double x = 0, y = 0;   // the snapped position in pixels
+    double z = 0;          // depth after the viewport mapping
+    double q = 1;          // 1 / w
+    const float* attr = nullptr;
+    bool edge = true;      // the edge to the next polygon vertex is an edge of the primitive
+};
+
+bool Project(const DrawContext& c, const float* pos, const float* attr, bool edge, ScreenVertex& o) {
+    const double w = pos[3];
+    if (!(w > 0.0)) return false;
+    const double q = 1.0 / w;
+    double xs, ys, zs;
+    if (c.rhw) {
+        xs = pos[0] * q;
+        ys = pos[1] * q;
+        zs = pos[2] * q;
+    } else {
+        xs = c.vpX + (pos[0] * q + 1.0) * 0.5 * c.vpW;
+        ys = c.vpY + (1.0 - pos[1] * q) * 0.5 * c.vpH;
+        zs = c.vpMinZ + pos[2] * q * (c.vpMaxZ - c.vpMinZ);
+    }
+    const double lim = kGuardBand + 64.0;
+    if (!(xs >= -lim && xs <= lim && ys >= -lim && ys <= lim)) return false;
+    o.X = static_cast<int64_t>(std::floor(xs * kSubPixel + 0.5));
+    o.Y = static_cast<int64_t>(std::floor(ys * kSubPixel + 0.5));
+    o.x = static_cast<double>(o.X) / kSubPixel;
+    o.y = static_cast<double>(o.Y) / kSubPixel;
+    o.z = std::isfinite(zs) ? zs : 0.0;
+    o.q = q;
+    o.attr = attr;
+    o.edge = edge;
+    return true;
+}
+
+struct PlaneEq {
+    double v0 = 0, gx = 0, gy = 0;  // value at vertex 0 and gradients per pixel
+    double At(double dx, double dy) const { return v0 + gx * dx + gy * dy; }
+};
+
+struct Tri {
+    double x0 = 0, y0 = 0;
+    bool persp = false;
+    PlaneEq z, q;
+    PlaneEq a[kMaxAttr];  // affine: the attribute; perspective: attribute * q
+    bool flat = false;
+    uint32_t flatDiffuse = 0, flatSpecular = 0;
+    int64_t dz = 0;  // depth step per pixel (fixed 32.32 of z * 65535)
+    int64_t ds[kMaxSlots] = {}, dt[kMaxSlots] = {};
+    Selection sel[kMaxSlots];
+    bool perPixelLod[kMaxSlots] = {};
+    bool direct[kMaxSlots] = {};
+};
+
+uint32_t PackColor(const float* c) { return Pack(ToByte(c[3]), ToByte(c[0]), ToByte(c[1]), ToByte(c[2])); }
+
+// Fills the texels of slot `s` for the batch by stepping integer texel
+// positions when the span is an exact 1:1 copy of one texture row. Returns
+// false when the span is not such a copy; the caller then samples.
+bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t t0, int64_t ds, int64_t dt, int n,
+                 uint32_t* out) {
+    constexpr int64_t kMaxStep = int64_t{1} << 34;
+    if (ds <= 0 || ds > kMaxStep || dt < -kMaxStep || dt > kMaxStep) return false;
+    const int64_t s1 = s0 + (n - 1) * ds, t1 = t0 + (n - 1) * dt;
+    const int64_t sa = SnapSubTexel(s0), sb = SnapSubTexel(s1);
+    const int64_t ta = SnapSubTexel(t0), tb = SnapSubTexel(t1);
+    // The snapped positions are monotonic in the pixel index, so equal steps
+    // at both ends mean equal steps throughout.
+    if (sb - sa != int64_t{256} * (n - 1) || ta != tb) return false;
+    int64_t i0, j;
+    if (sel.filter == D3DTEXF_POINT) {
+        i0 = sa >> 8;
+        j = ta >> 8;
+    } else {
+        if (((sa - 128) & 255) != 0 || ((ta - 128) & 255) != 0) return false;  // bilinear weights not all on one texel
+        i0 = (sa - 128) >> 8;
+        j = (ta - 128) >> 8;
+    }
+    const LevelView& lv = r.level[0];
+    if (i0 < 0 || i0 + n > lv.width || j < 0 || j >= lv.height) return false;
+    const uint32_t* row = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i0);
+    const uint32_t orMask = r.alphaOr;
+    for (int k = 0; k < n; ++k) out[k] = row[k] | orMask;
+    return true;
+}
+
+// Interpolates and shades n pixels of row py from column x.
+void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n) {
+    const Derived& d = *ctx.d;
+    RenderTarget& rt = *ctx.target;
+    Batch b;
+    b.n = n;
+    b.color = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(x);
+    b.depth = (d.zEnable && rt.depth)
+                  ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) + static_cast<size_t>(x)
+                  : nullptr;
+    std::fill(b.live, b.live + n, uint8_t{1});
+    b.alive = n;
+    const double ddx = x - t.x0, ddy = py - t.y0;
+
+    if (b.depth) {
+        const int64_t z0 = ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit);
+        for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, t.dz, k));
+        if (!d.alphaTest) {
+            // Nothing after the depth test can reject a pixel: test first and
+            // skip the shading of hidden pixels.
+            b.depthDone = true;
+            if (DepthTest(d, b) == 0) return;
+        }
+    }
+
+    float w[kBatch];
+    if (t.persp) {
+        const float q0 = static_cast<float>(t.q.At(ddx, ddy)), gq = static_cast<float>(t.q.gx);
+        for (int k = 0; k < n; ++k) w[k] = 1.0f / (q0 + gq * static_cast<float>(k));
+    }
+
+    // Colours.
+    auto colours = [&](int base, uint32_t* out) {
+        float c0[4], g[4];
+        for (int c = 0; c < 4; ++c) {
+            c0[c] = static_cast<float>(t.a[base + c].At(ddx, ddy));
+            g[c] = static_cast<float>(t.a[base + c].gx);
+        }
+        if (t.persp) {
+            for (int k = 0; k < n; ++k) {
+                const float fk = static_cast<float>(k), wk = w[k];
+                out[k] = Pack(ToByte((c0[3] + g[3] * fk) * wk), ToByte((c0[0] + g[0] * fk) * wk),
+                              ToByte((c0[1] + g[1] * fk) * wk), ToByte((c0[2] + g[2] * fk) * wk));
+            }
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const float fk = static_cast<float>(k);
+                out[k] = Pack(ToByte(c0[3] + g[3] * fk), ToByte(c0[0] + g[0] * fk), ToByte(c0[1] + g[1] * fk),
+                              ToByte(c0[2] + g[2] * fk));
+            }
+        }
+    };
+    if (t.flat) {
+        std::fill(b.diffuse, b.diffuse + n, t.flatDiffuse);
+        if (d.needSpecular) std::fill(b.specular, b.specular + n, t.flatSpecular);
+    } else {
+        colours(kAttrDiffuse, b.diffuse);
+        if (d.needSpecular) colours(kAttrSpecular, b.specular);
+    }
+
+    // Texels.
+    PipelineScratch& scratch = *ctx.scratch;
+    for (int s = 0; s < d.numSlots; ++s) {
+        const SlotRuntime& r = ctx.slots[s];
+        if (!r.bound) continue;
+        uint32_t* out = b.texel[s];
+        const PlaneEq& ps = t.a[kAttrTex + 2 * s];
+        const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
+        if (!t.persp) {
+            const int64_t s0 = ToFix32(ps.At(ddx, ddy), kTexLimit), t0 = ToFix32(pt.At(ddx, ddy), kTexLimit);
+            if (t.direct[s] && scratch.fastPathEnabled &&
+                FetchDirect(r, t.sel[s], s0, t0, t.ds[s], t.dt[s], n, out)) {
+                ++scratch.stats.directSpans;
+                continue;
+            }
+            ++scratch.stats.sampledSpans;
+            const Selection sel = t.sel[s];
+            for (int k = 0; k < n; ++k)
+                out[k] = b.live[k] ? Sample(r, sel, Step(s0, t.ds[s], k), Step(t0, t.dt[s], k)) : 0u;
+            continue;
+        }
+        ++scratch.stats.sampledSpans;
+        const double sq0 = ps.At(ddx, ddy), tq0 = pt.At(ddx, ddy);
+        const double gqx = t.q.gx, gqy = t.q.gy;
+        for (int k = 0; k < n; ++k) {
+            if (!b.live[k]) {
+                out[k] = 0;
+                continue;
+            }
+            const double wk = 1.0 / (t.q.At(ddx + k, ddy));
+            const double su = (sq0 + ps.gx * k) * wk, tv = (tq0 + pt.gx * k) * wk;
+            Selection sel = t.sel[s];
+            if (t.perPixelLod[s]) {
+                const double dsdx = (ps.gx - su * gqx) * wk, dsdy = (ps.gy - su * gqy) * wk;
+                const double dtdx = (pt.gx - tv * gqx) * wk, dtdy = (pt.gy - tv * gqy) * wk;
+                const double rho2 = std::max(dsdx * dsdx + dtdx * dtdx, dsdy * dsdy + dtdy * dtdy);
+                sel = Select(r, LodFromRho2(rho2, r.cfg.lodBias));
+            }
+            out[k] = Sample(r, sel, ToFix32(su, kTexLimit), ToFix32(tv, kTexLimit));
+        }
+    }
+    ShadeBatch(ctx, b);
+}
+
+// Sets up and fills one triangle with clockwise (positive area) vertices.
+void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                    const float* flatAttr) {
+    const Derived& d = *ctx.d;
+    const ScreenVertex* v[3] = {&v0, &v1, &v2};
+
+    // Edge functions E(px, py) = A*px + B*py + C >= 0 inside (pixel units,
+    // with the top-left rule folded into C).
+    int64_t A[3], B[3], C[3];
+    for (int e = 0; e < 3; ++e) {
+        const ScreenVertex& a = *v[e];
+        const ScreenVertex& b = *v[(e + 1) % 3];
+        const int64_t dx = b.X - a.X, dy = b.Y - a.Y;
+        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        A[e] = -dy * kSubPixel;
+        B[e] = dx * kSubPixel;
+        C[e] = dy * a.X - dx * a.Y - (topLeft ? 0 : 1);
+    }
+    const int64_t minX = std::min({v0.X, v1.X, v2.X}), maxX = std::max({v0.X, v1.X, v2.X});
+    const int64_t minY = std::min({v0.Y, v1.Y, v2.Y}), maxY = std::max({v0.Y, v1.Y, v2.Y});
+    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
+    const int64_t bx1 = std::min<int64_t>(FloorDiv(maxX, kSubPixel), ctx.scX1 - 1);
+    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
+    const int64_t by1 = std::min<int64_t>(FloorDiv(maxY, kSubPixel), ctx.scY1 - 1);
+    if (bx0 > bx1 || by0 > by1) return;
+
+    PipelineScratch& scratch = *ctx.scratch;
+    ++scratch.stats.triangles;
+
+    Tri t;
+    t.x0 = v0.x;
+    t.y0 = v0.y;
+    const double dx1 = v1.x - v0.x, dy1 = v1.y - v0.y, dx2 = v2.x - v0.x, dy2 = v2.y - v0.y;
+    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
+        const double d1 = a1 - a0, d2 = a2 - a0;
+        p.v0 = a0;
+        p.gx = (d1 * dy2 - d2 * dy1) * inv;
+        p.gy = (d2 * dx1 - d1 * dx2) * inv;
+    };
+    plane(v0.z, v1.z, v2.z, t.z);
+    t.dz = ToFix32(t.z.gx * 65535.0, kDepthLimit);
+    t.persp = !(v0.q == v1.q && v1.q == v2.q);
+    if (t.persp) plane(v0.q, v1.q, v2.q, t.q);
+    const double q0 = t.persp ? v0.q : 1.0, q1 = t.persp ? v1.q : 1.0, q2 = t.persp ? v2.q : 1.0;
+    auto attrPlane = [&](int j, double scale) {
+        plane(v0.attr[j] * scale * q0, v1.attr[j] * scale * q1, v2.attr[j] * scale * q2, t.a[j]);
+    };
+    if (flatAttr) {
+        t.flat = true;
+        t.flatDiffuse = PackColor(flatAttr + kAttrDiffuse);
+        t.flatSpecular = PackColor(flatAttr + kAttrSpecular);
+    } else {
+        for (int j = kAttrDiffuse; j < kAttrDiffuse + 4; ++j) attrPlane(j, 1.0);
+        if (d.needSpecular)
+            for (int j = kAttrSpecular; j < kAttrSpecular + 4; ++j) attrPlane(j, 1.0);
+    }
+    for (int s = 0; s < d.numSlots; ++s) {
+        const SlotRuntime& r = ctx.slots[s];
+        if (!r.bound) continue;
+        attrPlane(kAttrTex + 2 * s, r.level[0].width);
+        attrPlane(kAttrTex + 2 * s + 1, r.level[0].height);
+        const PlaneEq& ps = t.a[kAttrTex + 2 * s];
+        const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
+        if (t.persp) {
+            t.perPixelLod[s] = r.needLod;
+            t.sel[s] = Select(r, 0);
+        } else {
+            t.ds[s] = ToFix32(ps.gx, kGradLimit);
+            t.dt[s] = ToFix32(pt.gx, kGradLimit);
+            int32_t lod8 = 0;
+            if (r.needLod)
+                lod8 = LodFromRho2(std::max(ps.gx * ps.gx + pt.gx * pt.gx, ps.gy * ps.gy + pt.gy * pt.gy),
+                                   r.cfg.lodBias);
+            t.sel[s] = Select(r, lod8);
+            t.direct[s] = t.sel[s].level == 0 && t.sel[s].level2 < 0;
+        }
+    }
+
+    // Rows: the span of each row is solved from the three edge functions.
+    for (int64_t py = by0; py <= by1; ++py) {
+        int64_t lo = bx0, hi = bx1;
+        for (int e = 0; e < 3; ++e) {
+            const int64_t R = B[e] * py + C[e];
+            if (A[e] > 0)
+                lo = std::max(lo, CeilDiv(-R, A[e]));
+            else if (A[e] < 0)
+                hi = std::min(hi, FloorDiv(R, -A[e]));
+            else if (R < 0)
+                hi = lo - 1;
+        }
+        for (int64_t x = lo; x <= hi; x += kBatch) {
+            const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
+            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n);
+        }
+    }
+}
+
+// ---- single pixels: lines and points ---------------------------------------
+
+// Shades one pixel with attributes already interpolated (colours 0..255,
+// normalised texture coordinates); textures are sampled unfiltered by LOD.
+void ShadePixel(const DrawContext& ctx, int64_t px, int64_t py, double z, const float* attr, const float* flatAttr) {
+    if (px < ctx.scX0 || px >= ctx.scX1 || py < ctx.scY0 || py >= ctx.scY1) return;
+    const Derived& d = *ctx.d;
+    RenderTarget& rt = *ctx.target;
+    Batch b;
+    b.n = 1;
+    b.color = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(px);
+    b.depth = (d.zEnable && rt.depth)
+                  ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) + static_cast<size_t>(px)
+                  : nullptr;
+    b.live[0] = 1;
+    b.alive = 1;
+    if (b.depth) {
+        b.z[0] = QuantizeDepth(ToFix32(z * 65535.0, kDepthLimit));
+        if (!d.alphaTest) {
+            b.depthDone = true;
+            if (DepthTest(d, b) == 0) return;
+        }
+    }
+    const float* colours = flatAttr ? flatAttr : attr;
+    b.diffuse[0] = PackColor(colours + kAttrDiffuse);
+    b.specular[0] = PackColor(colours + kAttrSpecular);
+    for (int s = 0; s < d.numSlots; ++s) {
+        const SlotRuntime& r = ctx.slots[s];
+        if (!r.bound) continue;
+        const int64_t su = ToFix32(static_cast<double>(attr[kAttrTex + 2 * s]) * r.level[0].width, kTexLimit);
+        const int64_t tv = ToFix32(static_cast<double>(attr[kAttrTex + 2 * s + 1]) * r.level[0].height, kTexLimit);
+        b.texel[s][0] = Sample(r, Select(r, 0), su, tv);
+    }
+    ShadeBatch(ctx, b);
+}
+
+// A line between two projected vertices, one pixel per step of the major
+// axis; the pixel of an end point is the one whose area holds it.
+void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, bool lastPixel,
+                const float* flatAttr) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
+    const int64_t p0 = static_cast<int64_t>(std::ceil(from - 0.5)), p1 = static_cast<int64_t>(std::ceil(to - 0.5));
+    const int64_t step = p1 >= p0 ? 1 : -1;
+    const int64_t count = (p1 - p0) * step + (lastPixel ? 1 : 0);
+    const double len = to - from;
+    const int numAttr = ctx.numAttr;
+    float attr[kMaxAttr];
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t p = p0 + i * step;
+        double tt = len != 0.0 ? (static_cast<double>(p) - from) / len : 0.0;
+        tt = std::clamp(tt, 0.0, 1.0);
+        const double minor = xMajor ? a.y + tt * dy : a.x + tt * dx;
+        const int64_t m = static_cast<int64_t>(std::ceil(minor - 0.5));
+        const double q = a.q + tt * (b.q - a.q);
+        for (int j = 0; j < numAttr; ++j)
+            attr[j] = static_cast<float>((a.attr[j] * a.q + tt * (b.attr[j] * b.q - a.attr[j] * a.q)) / q);
+        const double z = a.z + tt * (b.z - a.z);
+        if (xMajor)
+            ShadePixel(ctx, p, m, z, attr, flatAttr);
+        else
+            ShadePixel(ctx, m, p, z, attr, flatAttr);
+    }
+}
+
+// A point as a screen-aligned square of the point size, filled by the
+// triangle rules (pixel centres in [x - size/2, x + size/2)).
+void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* flatAttr) {
+    const double half = ctx.d->pointSize * 0.5;
+    const int64_t x0 = static_cast<int64_t>(std::ceil(v.x - half)), x1 = static_cast<int64_t>(std::ceil(v.x + half));
+    const int64_t y0 = static_cast<int64_t>(std::ceil(v.y - half)), y1 = static_cast<int64_t>(std::ceil(v.y + half));
+    for (int64_t y = y0; y < y1; ++y)
+        for (int64_t x = x0; x < x1; ++x) ShadePixel(ctx, x, y, v.z, v.attr, flatAttr);
+}
+
+// ---- clipping ------------------------------------------------------------------
+
+struct PolyVertex {
+    float pos[4];
+    float attr[kMaxAttr];
+    bool edge;
+};
+
+float PlaneDistance(const float* p, const float* pos) {
+    return p[0] * pos[0] + p[1] * pos[1] + p[2] * pos[2] + p[3] * pos[3] + p[4];
+}
+
+void Lerp(const PolyVertex& a, const PolyVertex& b, float t, int numAttr, PolyVertex& o) {
+    for (int i = 0; i < 4; ++i) o.pos[i] = a.pos[i] + t * (b.pos[i] - a.pos[i]);
+    for (int i = 0; i < numAttr; ++i) o.attr[i] = a.attr[i] + t * (b.attr[i] - a.attr[i]);
+}
+
+// Sutherland-Hodgman against the planes in `mask`; returns the vertex count
+// of the clipped polygon (in `poly`).
+int ClipPolygon(const DrawContext& ctx, uint32_t mask, PolyVertex* poly, int n, PolyVertex* tmp) {
+    const int numAttr = ctx.numAttr;
+    PolyVertex* in = poly;
+    PolyVertex* out = tmp;
+    for (int p = 0; p < ctx.numPlanes && n >= 3; ++p) {
+        if (!(mask & (1u << p))) continue;
+        const float* pl = ctx.planes[p];
+        int m = 0;
+        for (int i = 0; i < n; ++i) {
+            const PolyVertex& a = in[i];
+            const PolyVertex& b = in[(i + 1) % n];
+            const float da = PlaneDistance(pl, a.pos), db = PlaneDistance(pl, b.pos);
+            const bool ina = da >= 0.0f, inb = db >= 0.0f;
+            if (ina) out[m++] = a;
+            if (ina != inb) {
+                // Interpolate from the inside vertex so shared edges clip alike.
+                PolyVertex& o = out[m++];
+                if (ina)
+                    Lerp(a, b, da / (da - db), numAttr, o);
+                else
+                    Lerp(b, a, db / (db - da), numAttr, o);
+                o.edge = ina ? false : a.edge;
+            }
+        }
+        n = m;
+        std::swap(in, out);
+    }
+    if (in != poly)
+        for (int i = 0; i < n; ++i) poly[i] = in[i];
+    return n >= 3 ? n : 0;
+}
+
+// Culling, fill mode and the fan of sub-triangles of a projected polygon.
+void RasterPolygon(const DrawContext& ctx, ScreenVertex* sv, int n, const float* flatAttr) {
+    const Derived& d = *ctx.d;
+    // Twice the signed area in 1/65536 pixel units: positive = clockwise on
+    // screen (y grows downwards), the front face.
+    int64_t area = 0;
+    for (int i = 0; i < n; ++i) {
+        const ScreenVertex& a = sv[i];
+        const ScreenVertex& b = sv[(i + 1) % n];
+        area += a.X * b.Y - b.X * a.Y;
+    }
+    if (area == 0) return;
+    if (d.cullMode == D3DCULL_CW && area > 0) return;
+    if (d.cullMode == D3DCULL_CCW && area < 0) return;
+    if (d.fillMode == D3DFILL_WIREFRAME) {
+        for (int i = 0; i < n; ++i)
+            if (sv[i].edge) RasterLine(ctx, sv[i], sv[(i + 1) % n], d.lastPixel, flatAttr);
+        return;
+    }
+    if (d.fillMode == D3DFILL_POINT) {
+        for (int i = 0; i < n; ++i) RasterPoint(ctx, sv[i], flatAttr);
+        return;
+    }
+    for (int i = 1; i + 1 < n; ++i) {
+        const ScreenVertex& a = sv[0];
+        const ScreenVertex& b = sv[i];
+        const ScreenVertex& c = sv[i + 1];
+        const int64_t sub = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
+        if (sub == 0 || (sub > 0) != (area > 0)) continue;  // slivers turned over by snapping
+        if (sub > 0)
+            RasterTriangle(ctx, a, b, c, flatAttr);
+        else
+            RasterTriangle(ctx, a, c, b, flatAttr);
+    }
+}
+
+}  // namespace
+
+uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]) {
+    uint32_t oc = 0;
+    for (int p = 0; p < ctx.numPlanes; ++p)
+        if (!(PlaneDistance(ctx.planes[p], pos) >= 0.0f)) oc |= 1u << p;
+    return oc;
+}
+
+void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,
+                  const ClipVertex* provoking) {
+    const uint32_t o0 = v0->outcode, o1 = v1->outcode, o2 = v2->outcode;
+    if ((o0 & o1 & o2) != 0) return;  // wholly outside one plane
+    if (o0 == 0xFFFFFFFFu || o1 == 0xFFFFFFFFu || o2 == 0xFFFFFFFFu) return;  // a vertex that is not finite
+    const float* flat = ctx.d->shadeMode == D3DSHADE_FLAT ? provoking->attr : nullptr;
+    ScreenVertex sv[16];
+    if ((o0 | o1 | o2) == 0) {
+        if (!Project(ctx, v0->pos, v0->attr, true, sv[0]) || !Project(ctx, v1->pos, v1->attr, true, sv[1]) ||
+            !Project(ctx, v2->pos, v2->attr, true, sv[2]))
+            return;
+        RasterPolygon(ctx, sv, 3, flat);
+        return;
+    }
+    PolyVertex poly[16], tmp[16];
+    const ClipVertex* src[3] = {v0, v1, v2};
+    const int numAttr = ctx.numAttr;
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(poly[i].pos, src[i]->pos, sizeof poly[i].pos);
+        std::memcpy(poly[i].attr, src[i]->attr, sizeof(float) * numAttr);
+        poly[i].edge = true;
+    }
+    const int n = ClipPolygon(ctx, o0 | o1 | o2, poly, 3, tmp);
+    if (n == 0) return;
+    for (int i = 0; i < n; ++i)
+        if (!Project(ctx, poly[i].pos, poly[i].attr, poly[i].edge, sv[i])) return;
+    RasterPolygon(ctx, sv, n, flat);
+}
+
+void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel) {
+    const uint32_t o0 = v0->outcode, o1 = v1->outcode;
+    if ((o0 & o1) != 0 || o0 == 0xFFFFFFFFu || o1 == 0xFFFFFFFFu) return;
+    const float* flat = ctx.d->shadeMode == D3DSHADE_FLAT ? v0->attr : nullptr;
+    ScreenVertex a, b;
+    if ((o0 | o1) == 0) {
+        if (!Project(ctx, v0->pos, v0->attr, true, a) || !Project(ctx, v1->pos, v1->attr, true, b)) return;
+        RasterLine(ctx, a, b, lastPixel, flat);
+        return;
+    }
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int p = 0; p < ctx.numPlanes; ++p) {
+        if (!((o0 | o1) & (1u << p))) continue;
+        const float d0 = PlaneDistance(ctx.planes[p], v0->pos), d1 = PlaneDistance(ctx.planes[p], v1->pos);
+        if (d0 < 0.0f && d1 < 0.0f) return;
+        const float t = d0 / (d0 - d1);
+        if (d0 < 0.0f) t0 = std::max(t0, t);
+        if (d1 < 0.0f) t1 = std::min(t1, t);
+    }
+    if (!(t0 <= t1)) return;
+    PolyVertex pa, pb, ends[2];
+    const int numAttr = ctx.numAttr;
+    std::memcpy(pa.pos, v0->pos, sizeof pa.pos);
+    std::memcpy(pa.attr, v0->attr, sizeof(float) * numAttr);
+    std::memcpy(pb.pos, v1->pos, sizeof pb.pos);
+    std::memcpy(pb.attr, v1->attr, sizeof(float) * numAttr);
+    Lerp(pa, pb, t0, numAttr, ends[0]);
+    Lerp(pa, pb, t1, numAttr, ends[1]);
+    if (!Project(ctx, ends[0].pos, ends[0].attr, true, a) || !Project(ctx, ends[1].pos, ends[1].attr, true, b)) return;
+    // A line cut by a clip plane ends there: its last pixel is drawn.
+    RasterLine(ctx, a, b, t1 < 1.0f ? true : lastPixel, flat);
+}
+
+void DrawPoint(const DrawContext& ctx, const ClipVertex* v) {
+    if (v->outcode != 0) return;  // points are kept or dropped whole
+    ScreenVertex s;
+    if (!Project(ctx, v->pos, v->attr, true, s)) return;
+    RasterPoint(ctx, s, ctx.d->shadeMode == D3DSHADE_FLAT ? v->attr : nullptr);
+}
+
+}  // namespace platform::soft::detail
