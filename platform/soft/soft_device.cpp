@@ -95,10 +95,9 @@ bool BackBufferFormatSupported(D3DFORMAT f) { return f == D3DFMT_X8R8G8B8 || f =
 
 // ---- creation --------------------------------------------------------------
 
-SoftDevice::SoftDevice(IDirect3D9* d3d, HWND window, DWORD behaviorFlags)
+SoftDevice::SoftDevice(IDirect3D9* d3d, HWND window)
     : d3d_(d3d),
       window_(window),
-      behaviorFlags_(behaviorFlags),
       backSurface_(this, nullptr, this, &backBuffer_, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT) {
     d3d_->AddRef();
     for (D3DMATRIX& m : worlds_) m = Identity();
@@ -134,7 +133,7 @@ HRESULT SoftDevice::Create(IDirect3D9* d3d, HWND focusWindow, DWORD behaviorFlag
     HRESULT hr = resolveParameters(p, focusWindow, &window);
     if (FAILED(hr)) return hr;
 
-    SoftDevice* d = new (std::nothrow) SoftDevice(d3d, window, behaviorFlags);
+    SoftDevice* d = new (std::nothrow) SoftDevice(d3d, window);
     if (!d) return E_OUTOFMEMORY;
     d->scratch_ = CreatePipelineScratch();
     if (!d->scratch_) {

@@ -95,7 +95,7 @@ public:
     static constexpr DWORD kMaxLights = 4096;    // light indices 0..4095
 
 private:
-    SoftDevice(IDirect3D9* d3d, HWND window, DWORD behaviorFlags);
+    SoftDevice(IDirect3D9* d3d, HWND window);
     ~SoftDevice() override;
 
     // Checks pp and works out the window and the back buffer size; fills in
@@ -113,7 +113,6 @@ private:
 
     IDirect3D9* d3d_;
     HWND window_;
-    DWORD behaviorFlags_;
     D3DPRESENT_PARAMETERS pp_{};
 
     DeviceState state_;

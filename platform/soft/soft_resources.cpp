@@ -144,7 +144,7 @@ HRESULT SoftTexture::Create(SoftDevice* device, UINT width, UINT height, UINT le
     if (levels == 0) levels = full;
     if (levels > full) return D3DERR_INVALIDCALL;
 
-    SoftTexture* t = new (std::nothrow) SoftTexture(device, usage, pool);
+    SoftTexture* t = new (std::nothrow) SoftTexture(device, pool);
     if (!t) return E_OUTOFMEMORY;
     try {
         t->data_.format = format;

@@ -110,11 +110,10 @@ public:
     void levelWritten();
 
 private:
-    SoftTexture(SoftDevice* device, DWORD usage, D3DPOOL pool) : DeviceLink(device), usage_(usage), pool_(pool) {}
+    SoftTexture(SoftDevice* device, D3DPOOL pool) : DeviceLink(device), pool_(pool) {}
     ~SoftTexture() override = default;
 
     TextureData data_;
-    DWORD usage_;
     D3DPOOL pool_;
     std::vector<std::unique_ptr<SoftSurface>> surfaces_;
 };
