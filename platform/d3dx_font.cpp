@@ -26,6 +26,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -414,8 +415,19 @@ INT Font::DrawTextA(ID3DXSprite* pSprite, const char* pString, INT Count, RECT* 
 
 namespace platform::d3dx {
 
+// fontconfig's configuration lives until the process ends; it is given
+// back then so that leak checkers see a clean exit.
+static bool InitFontconfig() {
+    static const bool ready = [] {
+        if (!FcInit()) return false;
+        std::atexit(FcFini);
+        return true;
+    }();
+    return ready;
+}
+
 bool ChooseFace(const D3DXFONT_DESCA& desc, FaceChoice* choice) {
-    if (!choice || !FcInit()) return false;
+    if (!choice || !InitFontconfig()) return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern) return false;
     char family[sizeof desc.FaceName + 1] = {};
