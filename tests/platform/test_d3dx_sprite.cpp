@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/d3dx9.h"
 #include "tests/platform/d3dx_memory_device.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/soft_fixtures.h"
 
 namespace {
 
@@ -423,6 +425,195 @@ TEST_F(D3dxSprite, LostBatchRefusesBeginUntilReset) {
     sprite->Draw(texture, nullptr, nullptr, nullptr, 0xFFFFFFFF);
     EXPECT_EQ(sprite->End(), D3D_OK);
     EXPECT_EQ(device->draws.size(), 1u);
+}
+
+}  // namespace
+
+// ---- on the software device: what reaches the pixels ---------------------------
+
+namespace {
+
+using ondavi::test::SoftDeviceHarness;
+
+// A managed A8R8G8B8 texture filled by `texel(i, j)`.
+template <class Fn>
+IDirect3DTexture9* MakeTexture(IDirect3DDevice9* device, UINT w, UINT h, Fn texel) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    if (!t) return nullptr;
+    D3DLOCKED_RECT lr{};
+    EXPECT_EQ(t->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (UINT j = 0; j < h; ++j) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + j * lr.Pitch);
+        for (UINT i = 0; i < w; ++i) row[i] = texel(i, j);
+    }
+    t->UnlockRect(0);
+    return t;
+}
+
+class D3dxSpritePixels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.createResult, D3D_OK);
+        ASSERT_EQ(D3DXCreateSprite(h.device, &sprite), D3D_OK);
+        h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        h.device->BeginScene();
+    }
+    void TearDown() override {
+        h.device->EndScene();
+        if (HasFailure()) h.saveBackBuffer(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        if (sprite) sprite->Release();
+    }
+    // The back buffer's colour at (x, y) without the unused top byte.
+    uint32_t rgb(const std::vector<uint32_t>& px, int x, int y) const { return px[size_t(y) * 64 + x] & 0xFFFFFF; }
+    // Draws `t` once with the given transform and flags, then ends the batch.
+    void drawOnce(IDirect3DTexture9* t, const D3DXMATRIX* transform, const RECT* src = nullptr,
+                  DWORD flags = D3DXSPRITE_ALPHABLEND) {
+        ASSERT_EQ(sprite->Begin(flags), D3D_OK);
+        if (transform) sprite->SetTransform(transform);
+        ASSERT_EQ(sprite->Draw(t, src, nullptr, nullptr, 0xFFFFFFFF), D3D_OK);
+        ASSERT_EQ(sprite->End(), D3D_OK);
+    }
+    D3DXMATRIX placed(float x, float y, float sx = 1, float sy = 1, float depth = 0) {
+        D3DXMATRIX m;
+        D3DXVECTOR2 scaling(sx, sy), translation(x, y);
+        D3DXMatrixTransformation2D(&m, nullptr, 0, &scaling, nullptr, 0, &translation);
+        m._43 = depth;
+        return m;
+    }
+
+    SoftDeviceHarness h{{.width = 64, .height = 32}};
+    ID3DXSprite* sprite = nullptr;
+};
+
+TEST_F(D3dxSpritePixels, TexelsLandOnPixelsOneToOne) {
+    auto texel = [](UINT i, UINT j) { return 0xFF000000u | (40 + i * 30) << 16 | (20 + j * 40) << 8 | 0x80; };
+    IDirect3DTexture9* t = MakeTexture(h.device, 7, 5, texel);
+    D3DXMATRIX m = placed(10, 6);
+    drawOnce(t, &m);
+    std::vector<uint32_t> px = h.backBuffer();
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool inside = x >= 10 && x < 17 && y >= 6 && y < 11;
+            uint32_t expected = inside ? texel(UINT(x - 10), UINT(y - 6)) & 0xFFFFFF : 0;
+            ASSERT_EQ(rgb(px, x, y), expected) << "pixel (" << x << ", " << y << ")";
+        }
+    t->Release();
+}
+
+TEST_F(D3dxSpritePixels, HalfScaleCoversHalfTheArea) {
+    IDirect3DTexture9* t = MakeTexture(h.device, 16, 8, [](UINT, UINT) { return 0xFF00FF00u; });
+    D3DXMATRIX m = placed(20, 10, 0.5f, 0.5f);
+    drawOnce(t, &m);
+    std::vector<uint32_t> px = h.backBuffer();
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool inside = x >= 20 && x < 28 && y >= 10 && y < 14;
+            ASSERT_EQ(rgb(px, x, y), inside ? 0x00FF00u : 0u) << "pixel (" << x << ", " << y << ")";
+        }
+    t->Release();
+}
+
+TEST_F(D3dxSpritePixels, SourceRectangleDrawsThatPartAtThePosition) {
+    // Quadrants: red, green / blue, white.
+    auto quadrant = [](UINT i, UINT j) {
+        static const uint32_t colours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+        return colours[(j >= 8) * 2 + (i >= 8)];
+    };
+    IDirect3DTexture9* t = MakeTexture(h.device, 16, 16, quadrant);
+    RECT src{8, 0, 16, 8};  // the green quadrant
+    D3DXMATRIX m = placed(30, 4);
+    drawOnce(t, &m, &src);
+    std::vector<uint32_t> px = h.backBuffer();
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool inside = x >= 30 && x < 38 && y >= 4 && y < 12;
+            ASSERT_EQ(rgb(px, x, y), inside ? 0x00FF00u : 0u) << "pixel (" << x << ", " << y << ")";
+        }
+    t->Release();
+}
+
+// The engine sets each draw's blend factors after Begin and flushes each
+// draw alone: every flush blends with the factors in force at that moment.
+TEST_F(D3dxSpritePixels, EachFlushBlendsWithItsOwnFactors) {
+    h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1.0f, 0);
+    IDirect3DTexture9* t = MakeTexture(h.device, 4, 4, [](UINT, UINT) { return 0x80C08040u; });
+    ASSERT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3D_OK);
+    const struct {
+        float x;
+        DWORD src, dest;
+    } draws[] = {{0, D3DBLEND_ONE, D3DBLEND_ZERO},
+                 {8, D3DBLEND_ZERO, D3DBLEND_ONE},
+                 {16, D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA},
+                 {24, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}};
+    for (const auto& d : draws) {
+        h.device->SetRenderState(D3DRS_SRCBLEND, d.src);
+        h.device->SetRenderState(D3DRS_DESTBLEND, d.dest);
+        D3DXMATRIX m = placed(d.x, 0);
+        sprite->SetTransform(&m);
+        sprite->Draw(t, nullptr, nullptr, nullptr, 0xFFFFFFFF);
+        sprite->Flush();
+    }
+    sprite->End();
+    // Blend factors are back to what they were before Begin.
+    DWORD value = 0;
+    h.device->GetRenderState(D3DRS_SRCBLEND, &value);
+    EXPECT_EQ(value, DWORD(D3DBLEND_ONE));
+    h.device->GetRenderState(D3DRS_DESTBLEND, &value);
+    EXPECT_EQ(value, DWORD(D3DBLEND_ZERO));
+
+    std::vector<uint32_t> px = h.backBuffer();
+    auto channel = [](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+    auto expect = [&](int x, int r, int g, int b) {
+        uint32_t c = px[size_t(1) * 64 + x];
+        EXPECT_NEAR(channel(c, 16), r, 1) << "x " << x;
+        EXPECT_NEAR(channel(c, 8), g, 1) << "x " << x;
+        EXPECT_NEAR(channel(c, 0), b, 1) << "x " << x;
+    };
+    const double a = 0x80 / 255.0;
+    auto mix = [&](int s, int dst, double sf, double df) { return int(std::lround(s * sf + dst * df)); };
+    expect(1, 0xC0, 0x80, 0x40);  // ONE, ZERO: the texel
+    expect(9, 0x20, 0x40, 0x60);  // ZERO, ONE: the background
+    expect(17, mix(0xC0, 0x20, 1 - 0xC0 / 255.0, 1 - a), mix(0x80, 0x40, 1 - 0x80 / 255.0, 1 - a),
+           mix(0x40, 0x60, 1 - 0x40 / 255.0, 1 - a));
+    expect(25, mix(0xC0, 0x20, a, 1 - a), mix(0x80, 0x40, a, 1 - a), mix(0x40, 0x60, a, 1 - a));
+    expect(40, 0x20, 0x40, 0x60);  // untouched
+    t->Release();
+}
+
+// The z of the transform is the depth the sprite writes and is tested with.
+TEST_F(D3dxSpritePixels, DepthOfTheDrawReachesTheDepthBuffer) {
+    IDirect3DTexture9* red = MakeTexture(h.device, 8, 8, [](UINT, UINT) { return 0xFFFF0000u; });
+    IDirect3DTexture9* blue = MakeTexture(h.device, 8, 8, [](UINT, UINT) { return 0xFF0000FFu; });
+    D3DXMATRIX near = placed(4, 4, 1, 1, 0.889779f);
+    drawOnce(red, &near);
+    EXPECT_NEAR(h.depthAt(6, 6), 0.889779 * 65535, 1.0);
+    EXPECT_EQ(h.depthAt(2, 2), 65535);
+    D3DXMATRIX behind = placed(8, 4, 1, 1, 0.95f);  // overlaps the red one at x 8..11
+    drawOnce(blue, &behind);
+    std::vector<uint32_t> px = h.backBuffer();
+    EXPECT_EQ(rgb(px, 9, 6), 0xFF0000u) << "the farther sprite is hidden";
+    EXPECT_EQ(rgb(px, 13, 6), 0x0000FFu) << "and drawn where nothing is nearer";
+    EXPECT_NEAR(h.depthAt(13, 6), 0.95 * 65535, 1.0);
+    red->Release();
+    blue->Release();
+}
+
+TEST_F(D3dxSpritePixels, AlphaTestKeepsTransparentTexelsOutOfTheDepthBuffer) {
+    // Left half transparent, right half opaque.
+    IDirect3DTexture9* t = MakeTexture(h.device, 8, 4, [](UINT i, UINT) { return i < 4 ? 0x00FFFFFFu : 0xFFFFFFFFu; });
+    D3DXMATRIX m = placed(0, 0, 1, 1, 0.5f);
+    drawOnce(t, &m);
+    for (int x = 0; x < 8; ++x) {
+        if (x < 4)
+            EXPECT_EQ(h.depthAt(x, 1), 65535) << x;
+        else
+            EXPECT_NEAR(h.depthAt(x, 1), 0.5 * 65535, 1.0) << x;
+    }
+    std::vector<uint32_t> px = h.backBuffer();
+    EXPECT_EQ(rgb(px, 1, 1), 0u);
+    EXPECT_EQ(rgb(px, 6, 1), 0xFFFFFFu);
+    t->Release();
 }
 
 }  // namespace
