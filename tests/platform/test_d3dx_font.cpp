@@ -15,6 +15,7 @@
 #include "platform/d3dx9.h"
 #include "platform/d3dx_font.h"
 #include "tests/platform/d3dx_memory_device.h"
+#include "tests/support/soft_fixtures.h"
 
 namespace {
 
@@ -388,6 +389,94 @@ TEST_F(D3dxFont, HighBytesAreWindows1252) {
     ASSERT_EQ(sprite->drawn.size(), 2u);
     for (const auto& d : sprite->drawn) EXPECT_GT(Coverage(d), 0u);
     EXPECT_NE(sprite->drawn[0].src.left, sprite->drawn[1].src.left);
+}
+
+}  // namespace
+
+// ---- on the software device: visible glyphs ---------------------------------------
+
+namespace {
+
+using ondavi::test::SoftDeviceHarness;
+
+struct InkBox {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+    int pixels = 0;
+};
+InkBox FindInk(const std::vector<uint32_t>& px, int width, int height, uint32_t background) {
+    InkBox box;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if ((px[size_t(y) * width + x] & 0xFFFFFF) == (background & 0xFFFFFF)) continue;
+            ++box.pixels;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    return box;
+}
+
+class D3dxFontPixels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(h.createResult, D3D_OK);
+        D3DXFONT_DESCA desc = DefaultDescription();
+        ASSERT_EQ(D3DXCreateFontIndirectA(h.device, &desc, &font), D3D_OK);
+        h.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        h.device->BeginScene();
+    }
+    void TearDown() override {
+        h.device->EndScene();
+        if (HasFailure()) h.saveBackBuffer(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        if (font) font->Release();
+    }
+    SoftDeviceHarness h{{.width = 128, .height = 48}};
+    ID3DXFont* font = nullptr;
+};
+
+TEST_F(D3dxFontPixels, TextAppearsInItsCellWithItsColour) {
+    EXPECT_EQ(font->DrawTextA(nullptr, "Ondavi", -1, nullptr, 0, 0xFFFFC000), 16);
+    std::vector<uint32_t> px = h.backBuffer();
+    InkBox ink = FindInk(px, 128, 48, 0);
+    EXPECT_GT(ink.pixels, 60);
+    EXPECT_GE(ink.left, 0);
+    EXPECT_LT(ink.left, 3);
+    EXPECT_LT(ink.bottom, 16) << "inside the 16-pixel cell";
+    EXPECT_GT(ink.right, 30);
+    EXPECT_LT(ink.right, 100);
+    // Fully covered pixels carry the text colour; partly covered ones a
+    // share of it, never another hue.
+    int full = 0;
+    for (uint32_t c : px) {
+        int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        EXPECT_EQ(b, 0);
+        EXPECT_NEAR(g, r * 0xC0 / 0xFF, 1);
+        full += (c & 0xFFFFFF) == 0xFFC000;
+    }
+    EXPECT_GT(full, 20);
+}
+
+TEST_F(D3dxFontPixels, TextDrawsThroughTheGivenSpriteAtItsTransform) {
+    ID3DXSprite* sprite = nullptr;
+    ASSERT_EQ(D3DXCreateSprite(h.device, &sprite), D3D_OK);
+    ASSERT_EQ(sprite->Begin(D3DXSPRITE_ALPHABLEND), D3D_OK);
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, 60, 20, 0);
+    sprite->SetTransform(&m);
+    RECT r{0, 0, 40, 16};
+    EXPECT_EQ(font->DrawTextA(sprite, "Hi", -1, &r, DT_CENTER, 0xFFFFFFFF), 16);
+    std::vector<uint32_t> before = h.backBuffer();
+    EXPECT_EQ(FindInk(before, 128, 48, 0).pixels, 0) << "nothing is drawn before the batch is flushed";
+    sprite->End();
+    sprite->Release();
+    InkBox ink = FindInk(h.backBuffer(), 128, 48, 0);
+    EXPECT_GT(ink.pixels, 20);
+    EXPECT_GE(ink.left, 60);
+    EXPECT_LE(ink.right, 100);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 80.0, 3.0) << "centred in the rectangle";
+    EXPECT_GE(ink.top, 20);
+    EXPECT_LT(ink.bottom, 36);
 }
 
 }  // namespace
