@@ -2,6 +2,9 @@
 // over the public device interface: the picture is decoded to A8R8G8B8
 // (platform/picture_decode.h), colour-keyed, scaled to the texture's size,
 // its mip levels generated, and written into the texture through LockRect.
+// At the picture's own size (the common case) it is decoded straight into
+// the locked top level, with no copy in between; a file that turns out to
+// be corrupt only then releases the texture made for it.
 //
 // Choices where the API leaves room:
 // - The colour key is applied to the decoded picture before any scaling, so
@@ -166,20 +169,76 @@ struct TextureGuard {
     }
 };
 
-HRESULT CreateAndFill(IDirect3DDevice9* device, DecodedPicture& picture, UINT width, UINT height, UINT mipLevels,
-                      DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
-                      IDirect3DTexture9** out) {
+// The colour key, and the unused byte of X8R8G8B8 set, on rows in place.
+// Written as plain selects so that the compiler can vectorise the loops.
+void FinishRows(uint8_t* base, size_t pitch, uint32_t w, uint32_t h, D3DCOLOR colorKey, bool opaque) {
+    if (colorKey == 0 && !opaque) return;
+    const uint32_t keep = opaque ? 0xFF000000u : 0u;
+    for (uint32_t y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitch);
+        if (colorKey == 0) {
+            for (uint32_t x = 0; x < w; ++x) row[x] |= keep;
+        } else {
+            for (uint32_t x = 0; x < w; ++x) row[x] = row[x] == colorKey ? 0u : (row[x] | keep);
+        }
+    }
+}
+
+// Level 0 at the picture's own size: decoded straight into the locked
+// level, the key applied there. With more levels to make, a copy of it is
+// kept in *copy as their source.
+HRESULT DecodeIntoLevel0(IDirect3DTexture9* texture, const void* data, size_t size, uint32_t w, uint32_t h,
+                         D3DCOLOR colorKey, bool opaque, std::vector<uint32_t>* copy) {
+    D3DLOCKED_RECT locked{};
+    HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    if (locked.pBits == nullptr || locked.Pitch < static_cast<INT>(w * 4)) {
+        texture->UnlockRect(0);
+        return D3DERR_INVALIDCALL;
+    }
+    auto* base = static_cast<uint8_t*>(locked.pBits);
+    const auto pitch = static_cast<size_t>(locked.Pitch);
+    hr = platform::DecodePictureInto(data, size, w, h, base, pitch);
+    if (SUCCEEDED(hr)) {
+        FinishRows(base, pitch, w, h, colorKey, opaque);
+        if (copy != nullptr) {
+            copy->resize(static_cast<size_t>(w) * h);
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto* row = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * pitch);
+                std::copy(row, row + w, copy->data() + static_cast<size_t>(y) * w);
+            }
+        }
+    }
+    const HRESULT unlocked = texture->UnlockRect(0);
+    return FAILED(hr) ? hr : unlocked;
+}
+
+// Level 0 at another size: decoded, keyed, then scaled with the filter.
+HRESULT DecodeScaled(const void* data, size_t size, uint32_t w, uint32_t h, DWORD filter, D3DCOLOR colorKey,
+                     std::vector<uint32_t>* out) {
+    DecodedPicture picture;
+    HRESULT hr = platform::DecodePicture(data, size, &picture);
+    if (FAILED(hr)) return hr;
+    platform::ApplyColorKey(picture.pixels.data(), picture.pixels.size(), colorKey);
+    out->resize(static_cast<size_t>(w) * h);
+    return platform::ResamplePixels(picture.pixels.data(), picture.width(), picture.height(), out->data(), w, h,
+                                    filter);
+}
+
+HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, const PictureInfo& file, UINT width,
+                    UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
+                    DWORD mipFilter, D3DCOLOR colorKey, IDirect3DTexture9** out) {
     const DeviceLimits limits = ReadDeviceLimits(device);
     const bool singleLevel = mipLevels == 1 || mipLevels == D3DX_FROM_FILE;
     const bool pow2 = limits.pow2 && !(limits.nonPow2Conditional && singleLevel);
 
     uint32_t w = 0, h = 0;
-    HRESULT hr = ResolveSide(width, picture.width(), pow2, limits.maxWidth, &w);
-    if (SUCCEEDED(hr)) hr = ResolveSide(height, picture.height(), pow2, limits.maxHeight, &h);
+    HRESULT hr = ResolveSide(width, file.width, pow2, limits.maxWidth, &w);
+    if (SUCCEEDED(hr)) hr = ResolveSide(height, file.height, pow2, limits.maxHeight, &h);
     if (FAILED(hr)) return hr;
 
     D3DFORMAT textureFormat;
-    hr = ChooseFormat(format, picture.info.format, &textureFormat);
+    hr = ChooseFormat(format, file.format, &textureFormat);
     if (FAILED(hr)) return hr;
 
     const uint32_t chain = FullChainLength(w, h);
@@ -191,19 +250,14 @@ HRESULT CreateAndFill(IDirect3DDevice9* device, DecodedPicture& picture, UINT wi
     else
         levels = std::min<uint32_t>(mipLevels, chain);
 
-    platform::ApplyColorKey(picture.pixels.data(), picture.pixels.size(), colorKey);
-
-    // Level 0 at the texture's size, then each level from the one above.
+    // `current` holds the level being filled (and the source of the next)
+    // whenever it cannot be decoded in place.
     std::vector<uint32_t> current;
     std::vector<uint32_t> next;
-    if (w == picture.width() && h == picture.height()) {
-        current.swap(picture.pixels);
-    } else {
-        current.resize(static_cast<size_t>(w) * h);
-        hr = platform::ResamplePixels(picture.pixels.data(), picture.width(), picture.height(), current.data(), w, h,
-                                      filter);
+    const bool inPlace = w == file.width && h == file.height;
+    if (!inPlace) {
+        hr = DecodeScaled(data, size, w, h, filter, colorKey, &current);
         if (FAILED(hr)) return hr;
-        picture.pixels = {};
     }
 
     IDirect3DTexture9* created = nullptr;
@@ -220,16 +274,28 @@ HRESULT CreateAndFill(IDirect3DDevice9* device, DecodedPicture& picture, UINT wi
         hr = texture->GetLevelDesc(level, &desc);
         if (SUCCEEDED(hr) && desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_X8R8G8B8)
             hr = D3DERR_INVALIDCALL;
-        if (SUCCEEDED(hr) && (desc.Width != lw || desc.Height != lh)) {
-            // The device chose another size for this level: scale to it.
-            next.resize(static_cast<size_t>(desc.Width) * desc.Height);
-            hr = platform::ResamplePixels(current.data(), lw, lh, next.data(), desc.Width, desc.Height,
-                                          level == 0 ? filter : mipFilter);
-            current.swap(next);
-            lw = desc.Width;
-            lh = desc.Height;
+        if (FAILED(hr)) return hr;
+        const bool opaque = desc.Format == D3DFMT_X8R8G8B8;
+        const bool sizeAsAsked = desc.Width == lw && desc.Height == lh;
+        if (level == 0 && inPlace && sizeAsAsked) {
+            hr = DecodeIntoLevel0(texture, data, size, lw, lh, colorKey, opaque,
+                                  createdLevels > 1 ? &current : nullptr);
+        } else {
+            if (level == 0 && inPlace) {
+                hr = DecodeScaled(data, size, lw, lh, filter, colorKey, &current);
+                if (FAILED(hr)) return hr;
+            }
+            if (!sizeAsAsked) {
+                // The device chose another size for this level: scale to it.
+                next.resize(static_cast<size_t>(desc.Width) * desc.Height);
+                hr = platform::ResamplePixels(current.data(), lw, lh, next.data(), desc.Width, desc.Height,
+                                              level == 0 ? filter : mipFilter);
+                current.swap(next);
+                lw = desc.Width;
+                lh = desc.Height;
+            }
+            if (SUCCEEDED(hr)) hr = FillLevel(texture, level, current.data(), lw, lh, opaque);
         }
-        if (SUCCEEDED(hr)) hr = FillLevel(texture, level, current.data(), lw, lh, desc.Format == D3DFMT_X8R8G8B8);
         if (SUCCEEDED(hr) && level + 1 < createdLevels) {
             const uint32_t nw = std::max<uint32_t>(1, lw / 2), nh = std::max<uint32_t>(1, lh / 2);
             next.resize(static_cast<size_t>(nw) * nh);
@@ -279,13 +345,12 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, const voi
     if (!FilterValid(Filter) || !FilterValid(MipFilter)) return D3DERR_INVALIDCALL;
 
     try {
-        DecodedPicture picture;
-        HRESULT hr = platform::DecodePicture(pSrcData, SrcDataSize, &picture);
+        PictureInfo info;
+        HRESULT hr = platform::ReadPictureInfo(pSrcData, SrcDataSize, &info);
         if (FAILED(hr)) return hr;
-        const PictureInfo info = picture.info;
         IDirect3DTexture9* texture = nullptr;
-        hr = CreateAndFill(pDevice, picture, Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter,
-                           ColorKey, &texture);
+        hr = LoadTexture(pDevice, pSrcData, SrcDataSize, info, Width, Height, MipLevels, Usage, Format, Pool, Filter,
+                         MipFilter, ColorKey, &texture);
         if (FAILED(hr)) return hr;
         if (pSrcInfo != nullptr) FillImageInfo(info, pSrcInfo);
         *ppTexture = texture;

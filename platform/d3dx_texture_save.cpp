@@ -65,7 +65,7 @@ HRESULT EncodePng(const uint8_t* pixels, int pitch, uint32_t w, uint32_t h, bool
         png_error(png, "no memory");
     }
     png_set_write_fn(png, sink, PngWrite, PngFlush);
-    png_set_compression_level(png, Z_BEST_SPEED);
+    png_set_compression_level(png, Z_NO_COMPRESSION);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -161,7 +161,10 @@ HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** ppDestBuf, D3DXIMAGE_FILEFOR
 
     PngSink sink;
     try {
-        sink.bytes.reserve(static_cast<size_t>(w) * h + 1024);
+        // Stored deflate blocks: the rows, a filter byte each, and a little
+        // framing per 64 KiB block and per chunk.
+        const size_t raw = static_cast<size_t>(h) * (1 + static_cast<size_t>(w) * (alpha ? 4 : 3));
+        sink.bytes.reserve(raw + raw / 1024 + 4096);
         if (DestFormat == D3DXIFF_PNG)
             hr = EncodePng(first, locked.Pitch, w, h, alpha, &sink);
         else

@@ -32,18 +32,65 @@ uint32_t EffectiveMaxSide(uint32_t maxSide) { return std::min<uint32_t>(maxSide,
 
 bool SideAllowed(uint64_t side, uint32_t maxSide) { return side >= 1 && side <= maxSide; }
 
-// Resizes the pixel store for a picture whose sides have been checked.
-HRESULT AllocatePixels(DecodedPicture* out, uint32_t width, uint32_t height) {
-    try {
-        out->pixels.assign(static_cast<size_t>(width) * height, 0u);
-    } catch (const std::bad_alloc&) {
-        out->pixels = {};
-        return E_OUTOFMEMORY;
-    } catch (const std::length_error&) {
-        out->pixels = {};
-        return E_OUTOFMEMORY;
+// Where decoded rows go. Asked once the picture's size is known and
+// checked, before any row is written.
+class PixelSink {
+public:
+    // Row 0's address and the distance between rows (a multiple of 4 bytes,
+    // at least width x 4), or null with the reason in *failure.
+    virtual uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) = 0;
+
+protected:
+    ~PixelSink() = default;
+};
+
+// Rows into a DecodedPicture's own pixel store.
+class PictureSink final : public PixelSink {
+public:
+    explicit PictureSink(DecodedPicture* out) : out_(out) {}
+    uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) override {
+        try {
+            out_->pixels.assign(static_cast<size_t>(info.width) * info.height, 0u);
+        } catch (const std::bad_alloc&) {
+            out_->pixels = {};
+            *failure = E_OUTOFMEMORY;
+            return nullptr;
+        } catch (const std::length_error&) {
+            out_->pixels = {};
+            *failure = E_OUTOFMEMORY;
+            return nullptr;
+        }
+        out_->info = info;
+        *pitch = static_cast<size_t>(info.width) * 4;
+        return reinterpret_cast<uint8_t*>(out_->pixels.data());
     }
-    return D3D_OK;
+
+private:
+    DecodedPicture* out_;
+};
+
+// Rows into memory of the caller's, for a picture of a size known beforehand.
+class MemorySink final : public PixelSink {
+public:
+    MemorySink(uint32_t width, uint32_t height, void* base, size_t pitch)
+        : width_(width), height_(height), base_(static_cast<uint8_t*>(base)), pitch_(pitch) {}
+    uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) override {
+        if (info.width != width_ || info.height != height_) {
+            *failure = D3DXERR_INVALIDDATA;
+            return nullptr;
+        }
+        *pitch = pitch_;
+        return base_;
+    }
+
+private:
+    uint32_t width_, height_;
+    uint8_t* base_;
+    size_t pitch_;
+};
+
+uint32_t* RowAt(uint8_t* base, size_t pitch, uint32_t y) {
+    return reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitch);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,7 +296,7 @@ void DecodeBmpRow(const BmpLayout& l, const uint8_t* src, const uint32_t* palett
     }
 }
 
-HRESULT DecodeBmp(const uint8_t* d, size_t n, uint32_t maxSide, DecodedPicture* out) {
+HRESULT DecodeBmp(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
     BmpLayout l;
     HRESULT hr = ParseBmp(d, n, maxSide, &l);
     if (FAILED(hr)) return hr;
@@ -259,14 +306,14 @@ HRESULT DecodeBmp(const uint8_t* d, size_t n, uint32_t maxSide, DecodedPicture* 
         const uint8_t* e = d + l.paletteOffset + 4 * i;
         palette[i] = 0xFF000000u | (uint32_t{e[2]} << 16) | (uint32_t{e[1]} << 8) | e[0];
     }
-    hr = AllocatePixels(out, l.width, l.height);
-    if (FAILED(hr)) return hr;
+    *info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
+    size_t pitch = 0;
+    uint8_t* base = sink->rows(*info, &pitch, &hr);
+    if (base == nullptr) return hr;
     for (uint32_t y = 0; y < l.height; ++y) {
         const uint32_t stored = l.topDown ? y : l.height - 1 - y;
-        DecodeBmpRow(l, d + l.pixelOffset + l.rowStride * stored, palette,
-                     out->pixels.data() + static_cast<size_t>(y) * l.width);
+        DecodeBmpRow(l, d + l.pixelOffset + l.rowStride * stored, palette, RowAt(base, pitch, y));
     }
-    out->info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
     return D3D_OK;
 }
 
@@ -332,8 +379,8 @@ void CmykRowToBgra(uint8_t* row, uint32_t width, bool inverted) {
     }
 }
 
-// Decodes (or, with out == nullptr, only reads the header of) a JPEG.
-HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, DecodedPicture* out) {
+// Decodes (or, with sink == nullptr, only reads the header of) a JPEG.
+HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
@@ -364,7 +411,7 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
     *info = PictureInfo{cinfo.image_width, cinfo.image_height, space == JCS_GRAYSCALE ? D3DFMT_L8 : D3DFMT_X8R8G8B8,
                         D3DXIFF_JPG};
-    if (out == nullptr) {
+    if (sink == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return D3D_OK;
     }
@@ -374,22 +421,21 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
     jpeg_calc_output_dimensions(&cinfo);
     if (cinfo.output_width != info->width || cinfo.output_height != info->height || cinfo.output_components != 4)
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
-    const HRESULT alloc = AllocatePixels(out, info->width, info->height);
-    if (FAILED(alloc)) {
-        failure = alloc;
+    size_t pitch = 0;
+    HRESULT reason = D3DXERR_INVALIDDATA;
+    uint8_t* base = sink->rows(*info, &pitch, &reason);
+    if (base == nullptr) {
+        failure = reason;
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
     }
     jpeg_start_decompress(&cinfo);
-    uint32_t* pixels = out->pixels.data();
     while (cinfo.output_scanline < cinfo.output_height) {
-        const uint32_t y = cinfo.output_scanline;
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels + static_cast<size_t>(y) * info->width);
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(RowAt(base, pitch, cinfo.output_scanline));
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
         if (cmyk) CmykRowToBgra(row, info->width, inverted);
     }
     // The end marker is not looked for: the picture is complete here.
     jpeg_destroy_decompress(&cinfo);
-    out->info = *info;
     return D3D_OK;
 }
 
@@ -428,7 +474,7 @@ void PngRead(png_structp png, png_bytep out, size_t length) {
     src->pos += length;
 }
 
-HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, DecodedPicture* out) {
+HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
     PngSource src{d, n, 0, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
     if (png == nullptr) return E_OUTOFMEMORY;
@@ -462,7 +508,7 @@ HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, 
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || trns;
     const bool grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
     *info = PictureInfo{width, height, alpha ? D3DFMT_A8R8G8B8 : (grey ? D3DFMT_L8 : D3DFMT_X8R8G8B8), D3DXIFF_PNG};
-    if (out == nullptr) {
+    if (sink == nullptr) {
         png_infop infoToFree = pngInfo;
         png_destroy_read_struct(&png, &infoToFree, nullptr);
         return D3D_OK;
@@ -479,24 +525,25 @@ HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, 
     png_read_update_info(png, pngInfo);
     if (png_get_rowbytes(png, pngInfo) != static_cast<size_t>(width) * 4) png_error(png, "row layout");
 
-    const HRESULT alloc = AllocatePixels(out, width, height);
-    if (FAILED(alloc)) {
-        failure = alloc;
-        png_error(png, "no memory");
+    size_t pitch = 0;
+    HRESULT reason = D3DXERR_INVALIDDATA;
+    uint8_t* base = sink->rows(*info, &pitch, &reason);
+    if (base == nullptr) {
+        failure = reason;
+        png_error(png, "no rows");
     }
-    uint32_t* pixels = out->pixels.data();
     // Interlaced passes are combined into the rows already read.
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, reinterpret_cast<png_bytep>(pixels + static_cast<size_t>(y) * width), nullptr);
+            png_read_row(png, reinterpret_cast<png_bytep>(RowAt(base, pitch, y)), nullptr);
     // Chunks after the image data do not matter: the end is not read.
     png_infop infoToFree = pngInfo;
     png_destroy_read_struct(&png, &infoToFree, nullptr);
-    out->info = *info;
     return D3D_OK;
 }
 
-HRESULT Run(const void* data, size_t size, uint32_t maxSide, PictureInfo* info, DecodedPicture* out) {
+// Reads the headers into *info and, with a sink, decodes the rows into it.
+HRESULT Run(const void* data, size_t size, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
     if (data == nullptr || size == 0 || info == nullptr) return D3DERR_INVALIDCALL;
     D3DXIMAGE_FILEFORMAT kind;
     if (!DetectPictureFormat(data, size, &kind)) return D3DXERR_INVALIDDATA;
@@ -505,26 +552,22 @@ HRESULT Run(const void* data, size_t size, uint32_t maxSide, PictureInfo* info, 
     HRESULT hr = D3DXERR_INVALIDDATA;
     switch (kind) {
     case D3DXIFF_BMP:
-        if (out == nullptr) {
+        if (sink == nullptr) {
             BmpLayout l;
             hr = ParseBmp(bytes, size, maxSide, &l);
             if (SUCCEEDED(hr)) *info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
         } else {
-            hr = DecodeBmp(bytes, size, maxSide, out);
+            hr = DecodeBmp(bytes, size, maxSide, info, sink);
         }
         break;
     case D3DXIFF_JPG:
-        hr = JpegRun(bytes, size, maxSide, info, out);
+        hr = JpegRun(bytes, size, maxSide, info, sink);
         break;
     case D3DXIFF_PNG:
-        hr = PngRun(bytes, size, maxSide, info, out);
+        hr = PngRun(bytes, size, maxSide, info, sink);
         break;
     default:
         break;
-    }
-    if (FAILED(hr) && out != nullptr) {
-        out->pixels = {};
-        out->info = PictureInfo{};
     }
     return hr;
 }
@@ -560,7 +603,25 @@ HRESULT ReadPictureInfo(const void* data, size_t size, PictureInfo* out, uint32_
 HRESULT DecodePicture(const void* data, size_t size, DecodedPicture* out, uint32_t maxSide) {
     if (out == nullptr) return D3DERR_INVALIDCALL;
     PictureInfo info;
-    return Run(data, size, maxSide, &info, out);
+    PictureSink sink(out);
+    const HRESULT hr = Run(data, size, maxSide, &info, &sink);
+    if (FAILED(hr)) {
+        out->pixels = {};
+        out->info = PictureInfo{};
+    }
+    return hr;
+}
+
+HRESULT DecodePictureInto(const void* data, size_t size, uint32_t width, uint32_t height, void* rows,
+                          size_t pitchBytes, PictureInfo* info, uint32_t maxSide) {
+    if (rows == nullptr || width == 0 || height == 0 || pitchBytes < static_cast<size_t>(width) * 4 ||
+        pitchBytes % 4 != 0 || reinterpret_cast<uintptr_t>(rows) % 4 != 0)
+        return D3DERR_INVALIDCALL;
+    PictureInfo read;
+    MemorySink sink(width, height, rows, pitchBytes);
+    const HRESULT hr = Run(data, size, maxSide, &read, &sink);
+    if (SUCCEEDED(hr) && info != nullptr) *info = read;
+    return hr;
 }
 
 }  // namespace platform

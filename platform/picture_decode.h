@@ -68,6 +68,14 @@ HRESULT ReadPictureInfo(const void* data, size_t size, PictureInfo* out,
 HRESULT DecodePicture(const void* data, size_t size, DecodedPicture* out,
                       uint32_t maxSide = D3DX_MAX_IMAGE_SIDE);
 
+// Decodes a picture of a size known beforehand (from ReadPictureInfo)
+// straight into the caller's memory: `rows` is row 0, rows are pitchBytes
+// apart (4-byte aligned, at least width x 4). A file whose size is not
+// width x height gives D3DXERR_INVALIDDATA. On failure the rows may have
+// been partly written. The texture loader decodes into a locked level so.
+HRESULT DecodePictureInto(const void* data, size_t size, uint32_t width, uint32_t height, void* rows,
+                          size_t pitchBytes, PictureInfo* info = nullptr, uint32_t maxSide = D3DX_MAX_IMAGE_SIDE);
+
 // The kind of file the first bytes announce, or false when they announce
 // none of BMP ("BM"), JPEG (FF D8 FF) and PNG (its 8-byte signature).
 bool DetectPictureFormat(const void* data, size_t size, D3DXIMAGE_FILEFORMAT* out);

@@ -380,7 +380,13 @@ TEST(TextureLoad, FailuresLeaveNoTexture) {
         const Bytes half(file.begin(), file.begin() + file.size() / 2);
         EXPECT_EQ(LoadTexture(device, half, {}, &t), D3DXERR_INVALIDDATA);
         EXPECT_EQ(t, nullptr);
-        EXPECT_TRUE(device.creates.empty());
+        EXPECT_EQ(device.liveTextures, 0);
+        // Scaled, the picture is decoded before any texture is made.
+        t = sentinel;
+        EXPECT_EQ(LoadTexture(device, half, {.width = 8, .height = 8}, &t), D3DXERR_INVALIDDATA);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_LE(device.creates.size(), 1u);
+        EXPECT_EQ(device.liveTextures, 0);
     }
     {
         SCOPED_TRACE("null arguments");
