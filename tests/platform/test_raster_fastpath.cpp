@@ -1,0 +1,157 @@
+// The direct-fetch fast path for 1:1 texel-to-pixel copies must give exactly
+// the pixels (and depths) of the general sampler.
+#include <random>
+
+#include "tests/platform/raster_fixture.h"
+
+namespace raster_test {
+namespace {
+
+// D3DXMatrixOrthoOffCenterLH as the sprite batch uses it.
+D3DMATRIX OrthoOffCenter(float l, float r, float b, float t, float zn, float zf) {
+    D3DMATRIX m{};
+    m._11 = 2 / (r - l);
+    m._22 = 2 / (t - b);
+    m._33 = 1 / (zf - zn);
+    m._41 = (l + r) / (l - r);
+    m._42 = (t + b) / (b - t);
+    m._43 = zn / (zn - zf);
+    m._44 = 1;
+    return m;
+}
+
+struct Scene {
+    std::vector<TextureData> textures;
+    struct Draw {
+        int texture;
+        std::vector<Vertex> quad;  // transformed with the sprite projection
+        DWORD filter, address, blend, alphaTest, zfunc, cull;
+    };
+    std::vector<Draw> draws;
+};
+
+Scene RandomScene(uint32_t seed, int width, int height) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Scene s;
+    for (int i = 0; i < 6; ++i) {
+        const int w = uni(1, 40), h = uni(1, 40);
+        std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+        for (uint32_t& t : texels) t = rng();
+        s.textures.push_back(MakeTexture(w, h, texels, i == 5 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8));
+    }
+    for (int i = 0; i < 120; ++i) {
+        Scene::Draw d;
+        d.texture = uni(0, 5);
+        const TextureData& t = s.textures[d.texture];
+        const int tw = t.levels[0].width, th = t.levels[0].height;
+        // A source rectangle, placed 1:1 at a whole-pixel position; some
+        // draws are scaled, shifted by part of a pixel or rotated instead.
+        const int sx = uni(0, tw - 1), sy = uni(0, th - 1);
+        const int sw = uni(1, tw - sx), sh = uni(1, th - sy);
+        float x0 = static_cast<float>(uni(-8, width - 2)), y0 = static_cast<float>(uni(-8, height - 2));
+        float x1 = x0 + sw, y1 = y0 + sh;
+        const int kind = uni(0, 9);
+        if (kind == 7) {
+            x1 = x0 + sw * 1.5f;
+            y1 = y0 + sh * 0.75f;
+        } else if (kind == 8) {
+            x0 += 0.5f;
+            x1 += 0.5f;
+        } else if (kind == 9) {
+            y0 += 0.25f;
+            y1 += 0.25f;
+        }
+        const float invW = 1.0f / tw, invH = 1.0f / th;
+        const float u0 = sx * invW, v0 = sy * invH, u1 = (sx + sw) * invW, v1 = (sy + sh) * invH;
+        const float z = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        const DWORD colour = uni(0, 2) == 0 ? 0xFFFFFFFFu : (rng() | 0x20000000u);
+        d.quad = {{x0, y0, z, colour, u0, v0}, {x1, y0, z, colour, u1, v0}, {x1, y1, z, colour, u1, v1},
+                  {x0, y0, z, colour, u0, v0}, {x1, y1, z, colour, u1, v1}, {x0, y1, z, colour, u0, v1}};
+        if (uni(0, 9) == 0) d.quad[2].color = 0xFF00FF00u;  // a Gouraud-shaded one now and then
+        d.filter = uni(0, 1) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        d.address = uni(0, 1) ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+        d.blend = static_cast<DWORD>(uni(0, 2));
+        d.alphaTest = static_cast<DWORD>(uni(0, 1));
+        d.zfunc = uni(0, 1) ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS;
+        d.cull = uni(0, 3) == 0 ? D3DCULL_CCW : D3DCULL_NONE;
+        s.draws.push_back(std::move(d));
+    }
+    return s;
+}
+
+class FastPathTest : public RasterTest {
+protected:
+    void Render(const Scene& scene, Canvas& c, bool fast) {
+        detail::SetFastPathEnabled(*scratch, fast);
+        detail::ResetStats(*scratch);
+        const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
+        state.projection = OrthoOffCenter(0.5f, w + 0.5f, h + 0.5f, 0.5f, 0.0f, 1.0f);
+        ++state.revision;
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        for (const Scene::Draw& d : scene.draws) {
+            Texture(0, &scene.textures[d.texture]);
+            Samp(0, D3DSAMP_MINFILTER, d.filter);
+            Samp(0, D3DSAMP_MAGFILTER, d.filter);
+            Samp(0, D3DSAMP_ADDRESSU, d.address);
+            Samp(0, D3DSAMP_ADDRESSV, d.address);
+            Rs(D3DRS_ALPHABLENDENABLE, d.blend != 0);
+            Rs(D3DRS_SRCBLEND, d.blend == 2 ? D3DBLEND_INVSRCCOLOR : D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, d.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ALPHAREF, 0x40);
+            Rs(D3DRS_ZFUNC, d.zfunc);
+            Rs(D3DRS_CULLMODE, d.cull);
+            ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, d.quad, kFvf), D3D_OK);
+        }
+    }
+};
+
+TEST_F(FastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
+    const int w = 48, h = 40;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        Reset(w, h);
+        const Scene scene = RandomScene(seed, w, h);
+        Canvas fast(w, h, true, 0xFF203040u), general(w, h, true, 0xFF203040u);
+        Render(scene, fast, true);
+        const detail::PipelineStats fastStats = detail::Stats(*scratch);
+        Render(scene, general, false);
+        const detail::PipelineStats generalStats = detail::Stats(*scratch);
+        EXPECT_GT(fastStats.directSpans, fastStats.sampledSpans / 4) << "the fast path must actually run";
+        EXPECT_EQ(generalStats.directSpans, 0u);
+        EXPECT_TRUE(SamePicture(fast, general, "_seed" + std::to_string(seed)));
+        EXPECT_EQ(fast.depthStore, general.depthStore) << "seed " << seed;
+        EXPECT_TRUE(fast.GuardUntouched(0xFF203040u));
+    }
+}
+
+TEST_F(FastPathTest, OneToOneSpriteCopiesTexelsExactly) {
+    // The sprite batch's projection with a whole texture at (3, 2): every
+    // pixel is its texel, by the fast path.
+    const int w = 32, h = 24;
+    Reset(w, h);
+    std::mt19937 rng(11);
+    std::vector<uint32_t> texels(20 * 10);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    Scene scene;
+    scene.textures.push_back(MakeTexture(20, 10, texels));
+    Scene::Draw d{0, {}, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0, 0, D3DCMP_ALWAYS, D3DCULL_NONE};
+    auto v = [](float x, float y, float u, float vv) { return Vertex{x, y, 0.5f, 0xFFFFFFFFu, u, vv}; };
+    d.quad = {v(3, 2, 0, 0), v(23, 2, 1, 0), v(23, 12, 1, 1), v(3, 2, 0, 0), v(23, 12, 1, 1), v(3, 12, 0, 1)};
+    scene.draws.push_back(d);
+    Canvas c(w, h, true, 0);
+    Render(scene, c, true);
+    EXPECT_GT(detail::Stats(*scratch).directSpans, 0u);
+    EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 3 && x < 23 && y >= 2 && y < 12;
+            ASSERT_EQ(c.At(x, y), inside ? texels[(y - 2) * 20 + (x - 3)] : 0u) << x << "," << y;
+        }
+}
+
+}  // namespace
+}  // namespace raster_test
