@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fontconfig/fontconfig.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -96,9 +97,10 @@ TEST(OpenEngine, SoftwareVertexProcessingWhenTheCapsHaveNone) {
 TEST(OpenEngine, PresentParametersAreTheWindowedDefaults) {
     EngineHarness engine;
     ASSERT_EQ(engine.open(), 1);
+    // The device writes the back buffer size it chose back into the record.
+    EXPECT_EQ(engine.direct3D->lastPresentParameters.BackBufferWidth, 0u);
+    EXPECT_EQ(engine.direct3D->lastPresentParameters.BackBufferHeight, 0u);
     for (const D3DPRESENT_PARAMETERS& pp : {engine.direct3D->lastPresentParameters, Engine().presentParameters}) {
-        EXPECT_EQ(pp.BackBufferWidth, 0u);
-        EXPECT_EQ(pp.BackBufferHeight, 0u);
         EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8);
         EXPECT_EQ(pp.BackBufferCount, 1u);
         EXPECT_EQ(pp.MultiSampleType, D3DMULTISAMPLE_NONE);
@@ -282,11 +284,19 @@ TEST(OpenEngine, FontThatCannotBeMadeAnswers10AndStaysInTheList) {
                "<cachedir>/nonexistent-ondavi-cache</cachedir>\n</fontconfig>\n",
                f);
     std::fclose(f);
+    const char* old = std::getenv("FONTCONFIG_FILE");
+    const std::string previous = old ? old : "";
     setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-    setenv("FONTCONFIG_PATH", dir.c_str(), 1);
+    FcInitReinitialize();  // in case fonts were made before in this process
 
     EngineHarness engine;
-    EXPECT_EQ(engine.open(), 10);
+    const int status = engine.open();
+    if (old)
+        setenv("FONTCONFIG_FILE", previous.c_str(), 1);
+    else
+        unsetenv("FONTCONFIG_FILE");
+    FcInitReinitialize();
+    EXPECT_EQ(status, 10);
     EXPECT_NE(Engine().device, nullptr);
     ASSERT_EQ(Engine().fontList->size(), 1u);
     EXPECT_EQ(Engine().fontList->front().font, nullptr);

@@ -13,6 +13,7 @@
 #include "platform/toolkit.h"
 #include "platform/window.h"
 #include "tests/support/fake_input.h"
+#include "tests/support/recording_device.h"
 
 namespace ondavi::test {
 namespace {
@@ -190,16 +191,28 @@ TEST_F(LauncherTest, StartUpOpensTheEngineOnTheWindowWithViewportClearColourAndS
     EXPECT_EQ(window()->presentCount(), 0);  // Escape before the first frame
 }
 
-TEST_F(LauncherTest, WithoutDeviceKeepsRunningWithoutDrawing) {
-    platform::Entry().direct3DCreate9 = [](UINT) -> IDirect3D9* { return nullptr; };
-    keyboard().onRead = [this](int read) {
-        if (read == 5 * 10) keyboard().hold(DIK_ESCAPE);
+// Without a device the input devices are never opened either (they come
+// after the device): the loop runs without drawing and the close box is
+// the way out.
+TEST_F(LauncherTest, WithoutDeviceRunsWithoutDrawingUntilTheCloseEvent) {
+    auto* direct3D = new FailingDirect3D();
+    direct3D->fail("CreateDevice");
+    platform::Entry().direct3DCreate9 = [direct3D](UINT) -> IDirect3D9* {
+        direct3D->AddRef();
+        return direct3D;
     };
+    for (int i = 0; i < 5; ++i) toolkit::OffscreenPostEvent(toolkit::EVENT_OTHER);
+    toolkit::OffscreenPostEvent(toolkit::EVENT_CLOSE_WINDOW);
     Run();
-    EXPECT_EQ(keyboard().reads, 5 * 10);
+    EXPECT_EQ(Engine().device, nullptr);
+    EXPECT_EQ(Engine().keyboardDevice, nullptr);
+    EXPECT_EQ(keyboard().reads, 0);
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(window()->presentCount(), 0);
+    EXPECT_TRUE(Engine().spriteList->empty());  // no scene was built
     EXPECT_THAT(programs, ElementsAre(kStartMusic, kKillMusic));
+    DiscardEngine();
+    direct3D->Release();
 }
 
 TEST_F(LauncherTest, FramesShowWhatTheEngineDrew) {
