@@ -19,10 +19,12 @@ namespace {
 
 class TitleSceneTest : public ::testing::Test {
 protected:
-    void Open(bool record) {
-        engine = std::make_unique<EngineHarness>(EngineSetup{.recordDevice = record, .toolkitWindow = true});
+    // A small window draws little: for the tests that only count frames.
+    void Open(bool record, int width = 1000, int height = 504) {
+        engine = std::make_unique<EngineHarness>(
+            EngineSetup{.width = width, .height = height, .recordDevice = record, .toolkitWindow = true});
         ASSERT_EQ(engine->open(), 1);
-        SetViewportRect(0, 0, 1000, 504);
+        SetViewportRect(0, 0, width, height);
         SetClearColor(toolkit::RGB(4, 0, 15));
         launcher::BuildTitleScene(scene);
     }
@@ -71,7 +73,7 @@ TEST_F(TitleSceneTest, BuildMakesCameraLightTexturedCubeScrollerAndSprites) {
 }
 
 TEST_F(TitleSceneTest, CameraSwaysOncePerFrameOnASine) {
-    Open(false);
+    Open(false, 64, 32);
     ASSERT_NE(Camera(), nullptr);
     EXPECT_EQ(Camera()->eye.x, 0.0f);
     struct Point {
