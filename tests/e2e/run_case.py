@@ -163,7 +163,7 @@ class Run:
         return self.window
 
     def screenshot(self):
-        r = subprocess.run(["import", "-window", self.window, "ppm:-"], env=self.env, capture_output=True, timeout=10)
+        r = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env, capture_output=True, timeout=10)
         if r.returncode != 0:
             return None
         return Picture.from_ppm(r.stdout)
