@@ -405,6 +405,10 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
 
     if (!SideAllowed(cinfo.image_width, maxSide) || !SideAllowed(cinfo.image_height, maxSide))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
+    // Arithmetic coding is refused: hardly any file uses it, and its
+    // decoder reads zeros past the end of damaged data without a warning,
+    // so a tiny file could keep it busy with many full-size scans.
+    if (cinfo.arith_code) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
     const J_COLOR_SPACE space = cinfo.jpeg_color_space;
     const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB && !cmyk)

@@ -12,7 +12,8 @@
 //   early, a BMP whose pixel rows do not all fit in the block. A file whose
 //   pixels are complete but whose trailing end marker is missing decodes.
 // - JPEG in CMYK or YCCK is converted to RGB; Adobe files store CMYK
-//   inverted, which is taken into account.
+//   inverted, which is taken into account. Arithmetic-coded JPEG is refused,
+//   as are files of more than 256 scans.
 // - PNG gamma and colour-profile chunks are ignored: the samples are taken
 //   as they are stored. 16-bit samples are rounded to 8 bits.
 // - BMP: BITMAPINFOHEADER, V4 and V5 headers; 1, 4 and 8 bits palettised,

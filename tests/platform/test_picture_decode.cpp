@@ -316,6 +316,16 @@ TEST(PictureDecodeJpeg, KindsDecodeToTheirColours) {
     }
 }
 
+TEST(PictureDecodeJpeg, ArithmeticCodingAndScanFloodsAreRefused) {
+    uint32_t colours[4];
+    const auto px = Quadrants(colours);
+    for (JpegKind kind : {JpegKind::Arithmetic, JpegKind::ManyScans}) {
+        const Bytes file = EncodeJpeg(16, 16, px, kind);
+        DecodedPicture picture;
+        EXPECT_EQ(DecodePrefix(file, file.size(), &picture), D3DXERR_INVALIDDATA);
+    }
+}
+
 TEST(PictureDecodeJpeg, OddSizesDecodeToTheirSize) {
     const Bytes file = EncodeJpeg(13, 7, Pattern(13, 7, false), JpegKind::Progressive);
     DecodedPicture picture;

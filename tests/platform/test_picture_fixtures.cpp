@@ -230,6 +230,20 @@ Bytes EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& a
     if (cmyk) c.write_Adobe_marker = TRUE;
     jpeg_set_quality(&c, quality, TRUE);
     if (kind == JpegKind::Progressive) jpeg_simple_progression(&c);
+    if (kind == JpegKind::Arithmetic) c.arith_code = TRUE;
+    std::vector<jpeg_scan_info> scans;
+    if (kind == JpegKind::ManyScans) {
+        // DC of all components, then every AC band of every component on its
+        // own, first without its lowest bit, then that bit.
+        for (int refine = 0; refine < 2; ++refine) {
+            scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, refine, 1 - refine});
+            for (int band = 1; band < 64; ++band)
+                for (int comp = 0; comp < 3; ++comp)
+                    scans.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, band, band, refine, 1 - refine});
+        }
+        c.scan_info = scans.data();
+        c.num_scans = static_cast<int>(scans.size());
+    }
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(width) * c.input_components);
     for (uint32_t y = 0; y < height; ++y) {

@@ -48,6 +48,8 @@ enum class JpegKind {
     Grey,         // one grey component
     AdobeCmyk,    // CMYK stored inverted, with an Adobe marker
     AdobeYcck,    // YCCK from inverted CMYK, with an Adobe marker
+    Arithmetic,   // YCbCr, sequential, arithmetic coding
+    ManyScans,    // YCbCr, progressive in 380 scans (one per band and bit)
 };
 // Encodes A8R8G8B8 texels (alpha ignored); Grey stores (r + g + b) / 3.
 Bytes EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb, JpegKind kind,
