@@ -34,13 +34,16 @@ mv vsid.pid.tmp vsid.pid
 exec sleep 120
 """
 
-# Notes whether the music player was still running when the emulator came.
+# Notes whether the music player was still running when the emulator came:
+# gone, a zombie, or with SIGKILL pending (killed, not yet scheduled) all
+# count as stopped.
 X64_SCRIPT = """#!/bin/sh
 state=gone
 pid=$(cat vsid.pid 2>/dev/null)
-if [ -n "$pid" ] && [ -r /proc/$pid/stat ]; then
-    s=$(sed 's/^.*) //' /proc/$pid/stat | cut -d' ' -f1)
-    [ "$s" != Z ] && state=running
+if [ -n "$pid" ] && [ -r /proc/$pid/status ]; then
+    s=$(awk '/^State:/ {print $2}' /proc/$pid/status)
+    pending=$(awk '/^ShdPnd:/ {print $2}' /proc/$pid/status)
+    if [ "$s" != Z ] && [ "$s" != X ] && [ $(( 0x${pending:-0} & 0x100 )) -eq 0 ]; then state=running; fi
 fi
 for a in "$@"; do printf '%s\\n' "$a"; done > x64.args.tmp
 echo "$state" > x64.vsid
