@@ -4,6 +4,8 @@
 // clear, ~1000 scroller columns, the two full-window sprites, the cube.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "engine/engine.h"
 #include "engine/globals.h"
 #include "launcher/launcher.h"
@@ -18,6 +20,9 @@ constexpr int kHeight = 504;
 
 // Start-up as the launcher does it, minus the music player and the keys.
 bool OpenTitleScene(ondavi::launcher::TitleScene& scene) {
+    // Headless: the sound device is claimed through SDL's dummy driver
+    // (unless a driver was asked for), so no audio system is probed.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     toolkit::SelectBackend(toolkit::Backend::Offscreen);
     toolkit::Startup();
     ondavi::PrepareEngineTables();

@@ -27,7 +27,9 @@ ASSETS = ROOT / "assets"
 FONT_DIR = Path("/usr/share/fonts/truetype/dejavu")
 
 WIDTH, HEIGHT = 1000, 504
-CUBE_BOX = (380, 140, 620, 360)      # kept calm: the turning cube is drawn here
+# Kept calm: the path of the turning cube over a whole sway (the camera
+# swings it from x 179..454 to x 546..820 and it spans y 7..313).
+CUBE_BOX = (170, 6, 830, 320)
 SCROLL_BAND = (0, 410, 1000, 490)    # kept calm: the sine scroller runs here
 
 SCROLL_TEXT_LENGTH = 443
@@ -224,8 +226,8 @@ def draw_copper(img):
     for row, k in ((0, 0.55), (1, 1.0), (2, 1.0), (3, 0.55), (500, 0.55), (501, 1.0), (502, 1.0), (503, 0.55)):
         img.paste(Image.blend(img.crop((0, row, WIDTH, row + 1)), rule, k), (0, row))
     # raster bars behind the title
-    for j, y in enumerate(range(16, 132, 17)):
-        copper_bar(img, y, 13, COPPER_COLOURS[j % len(COPPER_COLOURS)], 0.55)
+    for j, y in enumerate(range(322, 400, 16)):
+        copper_bar(img, y, 12, COPPER_COLOURS[j % len(COPPER_COLOURS)], 0.45)
 
 
 def hill_profile(rng, base, amplitude, waves):
@@ -301,10 +303,10 @@ def draw_jungle(img, rng):
         cy = HORIZON - 4 - rng.uniform(0, 7)
         nd.ellipse(((x - r) * scale, (cy - r) * scale, (x + r) * scale, (cy + r) * scale), fill=255)
         x += r * rng.uniform(0.8, 1.3)
-    for px, h, lean in ((14, 74, 0.2), (66, 52, -0.25), (318, 58, 0.28), (350, 40, -0.2),
-                        (664, 56, -0.28), (934, 70, -0.22), (984, 50, 0.2)):
+    for px, h, lean in ((16, 78, 0.22), (62, 56, -0.25), (118, 44, 0.25), (884, 46, -0.25),
+                        (940, 60, 0.22), (986, 76, -0.2)):
         draw_palm(nd, px, HORIZON - 4, h, lean, scale)
-    draw_helicopter(nd, 812, 356, 0.9, scale)
+    draw_helicopter(nd, 898, 330, 0.8, scale)
     paste_colour(img, (58, 10, 66), far_layer.resize((WIDTH, HEIGHT), Image.Resampling.LANCZOS), (0, 0))
     paste_colour(img, (10, 1, 18), near_layer.resize((WIDTH, HEIGHT), Image.Resampling.LANCZOS), (0, 0))
 
@@ -341,59 +343,68 @@ def glow(img, mask, colour, radius, strength):
     img.paste(layer, (0, 0), scaled_alpha(blurred, strength))
 
 
-def draw_title(img):
-    scale = 2
-    big = font("DejaVuSans-Bold.ttf", 104 * scale)
-    mask = text_mask("RAMBO", big, scale_x=1.35, pad=16 * scale, spacing=2 * scale)
-    # a slight forward lean
-    shear = 0.16
-    mask = mask.transform((mask.width + int(mask.height * shear), mask.height), Image.Transform.AFFINE,
-                          (1, shear, -mask.height * shear, 0, 1, 0), resample=Image.Resampling.BICUBIC)
-    w, h = mask.width // scale, mask.height // scale
-    mask = mask.resize((w, h), Image.Resampling.LANCZOS)
-    x = (WIDTH - w) // 2
-    y = 2
-    inner = mask.getbbox()
-    full = Image.new("L", img.size, 0)
-    full.paste(mask, (x, y))
-    # glow, drop shadow, outline, fill
-    glow(img, dilate(full, 4), (255, 80, 0), 12, 0.85)
-    shadow = dilate(full, 4)
-    shadow = ImageChops.offset(shadow, 6, 7)
-    paste_colour(img, (20, 0, 30), shadow, (0, 0))
-    paste_colour(img, (255, 240, 200), dilate(full, 5), (0, 0))
-    paste_colour(img, (40, 0, 10), dilate(full, 3), (0, 0))
-    top, bottom = y + inner[1], y + inner[3]
-    fire = [
-        (0.00, (255, 255, 235)),
-        (0.18, (255, 236, 90)),
-        (0.46, (255, 150, 10)),
-        (0.50, (120, 20, 0)),
-        (0.53, (255, 120, 20)),
-        (0.78, (230, 40, 10)),
-        (1.00, (130, 0, 20)),
-    ]
-    fill = vertical_gradient(img.size, fire, top=top, height=bottom - top)
-    img.paste(fill, (0, 0), full)
+FIRE = [
+    (0.00, (255, 255, 235)),
+    (0.18, (255, 236, 90)),
+    (0.46, (255, 150, 10)),
+    (0.50, (120, 20, 0)),
+    (0.53, (255, 120, 20)),
+    (0.78, (230, 40, 10)),
+    (1.00, (130, 0, 20)),
+]
+CHROME = [
+    (0.00, (255, 255, 255)),
+    (0.45, (150, 230, 255)),
+    (0.50, (40, 90, 200)),
+    (0.56, (120, 200, 255)),
+    (1.00, (230, 250, 255)),
+]
 
-    sub = font("DejaVuSans-Bold.ttf", 27 * scale)
-    smask = text_mask("FIRST BLOOD PART II", sub, scale_x=1.0, pad=8 * scale, spacing=5 * scale)
-    smask = smask.resize((smask.width // scale, smask.height // scale), Image.Resampling.LANCZOS)
-    sx = (WIDTH - smask.width) // 2
-    sy = 110
-    sfull = Image.new("L", img.size, 0)
-    sfull.paste(smask, (sx, sy))
-    sbox = smask.getbbox()
-    glow(img, dilate(sfull, 2), (0, 180, 255), 6, 0.7)
-    paste_colour(img, (0, 10, 40), dilate(sfull, 3), (0, 0))
-    chrome = [
-        (0.00, (255, 255, 255)),
-        (0.45, (150, 230, 255)),
-        (0.50, (40, 90, 200)),
-        (0.56, (120, 200, 255)),
-        (1.00, (230, 250, 255)),
-    ]
-    img.paste(vertical_gradient(img.size, chrome, top=sy + sbox[1], height=sbox[3] - sbox[1]), (0, 0), sfull)
+
+def logo_mask(text, size, scale_x, shear, spacing):
+    """Text rendered at twice the size, stretched and leant forward, brought back to 1x."""
+    scale = 2
+    mask = text_mask(text, font("DejaVuSans-Bold.ttf", size * scale), scale_x=scale_x, pad=12 * scale,
+                     spacing=spacing * scale)
+    if shear:
+        mask = mask.transform((mask.width + int(mask.height * shear), mask.height), Image.Transform.AFFINE,
+                              (1, shear, -mask.height * shear, 0, 1, 0), resample=Image.Resampling.BICUBIC)
+    return mask.resize((mask.width // scale, mask.height // scale), Image.Resampling.LANCZOS)
+
+
+def draw_logo_part(img, mask, at, fill_stops, glow_colour, rim, outline, shadow, depth):
+    full = Image.new("L", img.size, 0)
+    full.paste(mask, at)
+    box = full.getbbox()
+    glow(img, dilate(full, depth), glow_colour, 3 * depth, 0.85)
+    paste_colour(img, (20, 0, 30), ImageChops.offset(dilate(full, depth), depth + 1, depth + 2), (0, 0))
+    if rim:
+        paste_colour(img, rim, dilate(full, depth + 1), (0, 0))
+    paste_colour(img, outline, dilate(full, max(1, depth - 1)), (0, 0))
+    img.paste(vertical_gradient(img.size, fill_stops, top=box[1], height=box[3] - box[1]), (0, 0), full)
+
+
+def draw_title(img):
+    """The game's name in the band between the cube's path and the scroller."""
+    big = logo_mask("RAMBO", 88, 1.3, 0.16, 2)
+    top = logo_mask("FIRST BLOOD", 25, 1.0, 0.12, 3)
+    low = logo_mask("PART II", 25, 1.0, 0.12, 3)
+    big_box, top_box, low_box = big.getbbox(), top.getbbox(), low.getbbox()
+    gap = 22
+    sub_w = max(top_box[2] - top_box[0], low_box[2] - low_box[0])
+    group = (big_box[2] - big_box[0]) + gap + sub_w
+    x = (WIDTH - group) // 2
+    y_top = 327
+    draw_logo_part(img, big, (x - big_box[0], y_top - big_box[1]), FIRE, (255, 80, 0), (255, 240, 200),
+                   (40, 0, 10), (20, 0, 30), 3)
+    big_h = big_box[3] - big_box[1]
+    sx = x + (big_box[2] - big_box[0]) + gap
+    line_h = top_box[3] - top_box[1]
+    sy = y_top + (big_h - 2 * line_h - 14) // 2
+    draw_logo_part(img, top, (sx - top_box[0], sy - top_box[1]), CHROME, (0, 180, 255), None, (0, 10, 40),
+                   (20, 0, 30), 2)
+    draw_logo_part(img, low, (sx - low_box[0], sy + line_h + 14 - low_box[1]), CHROME, (0, 180, 255), None,
+                   (0, 10, 40), (20, 0, 30), 2)
 
 
 def rounded_panel(img, box, border, fill_alpha=165, radius=14):
@@ -438,28 +449,57 @@ def paste_rgba(img, layer, at):
     img.paste(layer, at, layer)
 
 
+HEADING = [(0, (255, 255, 150)), (1, (255, 140, 20))]
+LEFT_PANEL = (10, 12, 166, 306)
+RIGHT_PANEL = (834, 12, 990, 306)
+
+
+def centred(img, layer, cx, y):
+    paste_rgba(img, layer, (int(cx - layer.width / 2), y))
+
+
 def draw_instructions(img):
-    heading = [(0, (255, 255, 150)), (1, (255, 140, 20))]
-    left = (28, 152, 352, 336)
-    rounded_panel(img, left, (0, 200, 255))
-    paste_rgba(img, pixel_text("CHOOSE YOUR WAY IN", 11, heading), (50, 164))
-    rows = [("1", "FULL SCREEN"), ("2", "DESKTOP WINDOW"), ("ESC", "QUIT")]
-    for i, (key, label) in enumerate(rows):
-        y = 200 + i * 44
-        key_cap(img, 48, y, key, 56)
-        paste_rgba(img, pixel_text(label, 12, (255, 255, 255), shadow=(0, 40, 90)), (120, y + 5))
+    x0, y0, x1, y1 = LEFT_PANEL
+    rounded_panel(img, LEFT_PANEL, (0, 200, 255))
+    centred(img, pixel_text("PRESS", 11, HEADING), (x0 + x1) / 2, y0 + 14)
+    rows = [("1", "FULL", "SCREEN"), ("2", "DESKTOP", "WINDOW"), ("ESC", "QUIT", None)]
+    for i, (key, first, second) in enumerate(rows):
+        y = y0 + 54 + i * 70
+        key_cap(img, x0 + 10, y, key, 46)
+        label_y = y + (0 if second else 10)
+        paste_rgba(img, pixel_text(first, 9, (255, 255, 255), shadow=(0, 40, 90)), (x0 + 64, label_y))
+        if second:
+            paste_rgba(img, pixel_text(second, 9, (255, 255, 255), shadow=(0, 40, 90)), (x0 + 64, label_y + 22))
+    centred(img, pixel_text("KEYPAD 1 + 2", 8, (200, 220, 255), shadow=(0, 30, 70)), (x0 + x1) / 2, y1 - 50)
+    centred(img, pixel_text("WORK TOO", 8, (200, 220, 255), shadow=(0, 30, 70)), (x0 + x1) / 2, y1 - 28)
 
-    right = (648, 152, 972, 336)
-    rounded_panel(img, right, (255, 60, 200))
-    paste_rgba(img, pixel_text("MISSION BRIEFING", 11, heading), (670, 164))
-    brief = ["JUMP INTO THE JUNGLE", "FIND THE PRISON CAMP", "FREE THE POWS", "ESCAPE BY HELICOPTER"]
-    for i, line in enumerate(brief):
-        y = 204 + i * 31
-        paste_rgba(img, pixel_text(">", 10, (255, 200, 60), shadow=(60, 0, 70)), (668, y))
-        paste_rgba(img, pixel_text(line, 10, (235, 235, 255), shadow=(60, 0, 70)), (690, y))
+    x0, y0, x1, y1 = RIGHT_PANEL
+    rounded_panel(img, RIGHT_PANEL, (255, 60, 200))
+    centred(img, pixel_text("MISSION", 11, HEADING), (x0 + x1) / 2, y0 + 14)
+    brief = [("JUMP INTO", "THE JUNGLE"), ("FIND THE", "PRISON CAMP"), ("FREE THE", "PRISONERS"),
+             ("ESCAPE BY", "HELICOPTER")]
+    for i, (first, second) in enumerate(brief):
+        y = y0 + 54 + i * 58
+        paste_rgba(img, pixel_text(">", 8, (255, 200, 60), shadow=(60, 0, 70)), (x0 + 10, y))
+        paste_rgba(img, pixel_text(first, 8, (235, 235, 255), shadow=(60, 0, 70)), (x0 + 26, y))
+        paste_rgba(img, pixel_text(second, 8, (235, 235, 255), shadow=(60, 0, 70)), (x0 + 26, y + 22))
 
-    note = pixel_text("KEYPAD 1 AND 2 WORK TOO", 9, (255, 220, 250), shadow=(40, 0, 50))
-    paste_rgba(img, note, ((WIDTH - note.width) // 2, 366))
+
+def draw_nebula(img, rng):
+    """Soft coloured clouds in the sky: colour without edges, so the cube's path stays calm."""
+    small = Image.new("RGB", (WIDTH // 8, HEIGHT // 8), (0, 0, 0))
+    mask = Image.new("L", small.size, 0)
+    d, md = ImageDraw.Draw(small), ImageDraw.Draw(mask)
+    for _ in range(26):
+        cx, cy = rng.uniform(0, small.width), rng.uniform(0, 44)
+        rx, ry = rng.uniform(6, 18), rng.uniform(3, 8)
+        colour = rng.choice([(120, 40, 200), (200, 40, 160), (40, 90, 220), (90, 30, 150)])
+        d.ellipse((cx - rx, cy - ry, cx + rx, cy + ry), fill=colour)
+        md.ellipse((cx - rx, cy - ry, cx + rx, cy + ry), fill=int(rng.uniform(60, 110)))
+    small = small.filter(ImageFilter.GaussianBlur(4))
+    mask = mask.filter(ImageFilter.GaussianBlur(4))
+    img.paste(small.resize(img.size, Image.Resampling.BICUBIC), (0, 0),
+              mask.resize(img.size, Image.Resampling.BICUBIC))
 
 
 def draw_stage_glow(img):
@@ -469,7 +509,7 @@ def draw_stage_glow(img):
     px = mask.load()
     for y in range(mask.height):
         for x in range(mask.width):
-            dx, dy = (x * 4 - cx) / 170.0, (y * 4 - cy) / 130.0
+            dx, dy = (x * 4 - cx) / 340.0, (y * 4 - cy) / 180.0
             px[x, y] = int(90 * max(0.0, 1.0 - (dx * dx + dy * dy)) ** 2)
     mask = mask.resize((WIDTH, HEIGHT), Image.Resampling.BICUBIC)
     paste_colour(img, (60, 40, 160), mask, (0, 0))
@@ -479,6 +519,7 @@ def make_background():
     rng = random.Random(0x0DA71)
     img = Image.new("RGB", (WIDTH, HEIGHT))
     draw_sky(img)
+    draw_nebula(img, rng)
     draw_stars(img, rng)
     draw_copper(img)
     draw_stage_glow(img)
@@ -518,7 +559,7 @@ def check_jpeg(data):
     img = Image.open(io.BytesIO(data))
     if img.mode != "RGB" or img.size != (WIDTH, HEIGHT) or img.info.get("progressive"):
         fail("background.jpg: decodes as %s %r" % (img.mode, img.size))
-    for name, box, limit in (("cube area", CUBE_BOX, 0.01), ("scroller band", SCROLL_BAND, 0.005)):
+    for name, box, limit in (("cube path", CUBE_BOX, 0.01), ("scroller band", SCROLL_BAND, 0.005)):
         share = busy_share(img, box)
         if share > limit:
             fail("background.jpg: the %s is too busy (%.2f%% sharp pixels)" % (name, share * 100))

@@ -167,6 +167,9 @@ bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
 // Start-up as the launcher does it, on the off-screen window; the window
 // or null (with a message) when the scene cannot be drawn.
 platform::OffscreenWindow* OpenScene(ondavi::launcher::TitleScene& scene) {
+    // Headless: the sound device is claimed through SDL's dummy driver
+    // (unless a driver was asked for), so no audio system is probed.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     toolkit::SelectBackend(toolkit::Backend::Offscreen);
     toolkit::Startup();
     ondavi::PrepareEngineTables();

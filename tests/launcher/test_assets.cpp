@@ -248,9 +248,10 @@ double BusyShare(const DecodedJpeg& jpeg, int x0, int y0, int x1, int y1) {
     return double(busy) / total;
 }
 
-// The cube turns in the middle and the scroller waves through the band near
-// the bottom: the artwork leaves both calm so they stay readable.
-TEST(BuiltInPictures, BackgroundKeepsTheCubeAreaAndTheScrollerBandCalm) {
+// The cube turns in the upper middle, swung from side to side by the camera
+// (over a whole sway it covers x 179..820, y 7..313), and the scroller waves
+// through the band near the bottom: the artwork leaves both calm.
+TEST(BuiltInPictures, BackgroundKeepsTheCubePathAndTheScrollerBandCalm) {
     DecodedJpeg jpeg = DecodeJpeg(ondavi::assets::BackgroundJpeg());
     ASSERT_TRUE(jpeg.ok);
     ASSERT_EQ(jpeg.width, kWidth);
@@ -261,7 +262,7 @@ TEST(BuiltInPictures, BackgroundKeepsTheCubeAreaAndTheScrollerBandCalm) {
         double limit;
     };
     const Area areas[] = {
-        {"cube area", 380, 140, 620, 360, 0.01},
+        {"cube path", 170, 6, 830, 320, 0.01},
         {"scroller band", 0, 410, 1000, 490, 0.005},
     };
     bool calm = true;
@@ -272,7 +273,7 @@ TEST(BuiltInPictures, BackgroundKeepsTheCubeAreaAndTheScrollerBandCalm) {
     }
     // A detailed part of the picture (the instruction panel) does count as
     // busy, so the measure is not blind.
-    EXPECT_GT(BusyShare(jpeg, 28, 152, 352, 336), 0.05);
+    EXPECT_GT(BusyShare(jpeg, 10, 12, 166, 306), 0.05);
     if (!calm) {
         auto xrgb = ToXrgb(jpeg.rgb.data(), jpeg.rgb.size() / 3, 3);
         ondavi::test::WritePpm("background_busy", xrgb.data(), kWidth, kHeight);
