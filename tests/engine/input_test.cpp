@@ -104,6 +104,8 @@ struct OpeningCase {
     int status;
 };
 
+void PrintTo(const OpeningCase& c, std::ostream* os) { *os << c.failingStep; }
+
 class KeyboardOpening : public ::testing::TestWithParam<OpeningCase> {};
 
 TEST_P(KeyboardOpening, FailedStepAnswersItsStatusAndLeavesTheDeviceAbsent) {

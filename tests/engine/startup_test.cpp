@@ -42,6 +42,8 @@ struct FailedCheck {
     int status;
 };
 
+void PrintTo(const FailedCheck& c, std::ostream* os) { *os << c.method; }
+
 class OpenEngineFailure : public ::testing::TestWithParam<FailedCheck> {};
 
 TEST_P(OpenEngineFailure, AnswersItsStatusLeavesNoDeviceAndEmptyLists) {

@@ -77,6 +77,8 @@ struct HeldKeys {
     int reads;             // keyboard reads until the decision
 };
 
+void PrintTo(const HeldKeys& c, std::ostream* os) { *os << c.name; }
+
 class LauncherKeys : public LauncherTest, public ::testing::WithParamInterface<HeldKeys> {};
 
 TEST_P(LauncherKeys, DecideTheExitInTheOrderAsked) {
