@@ -22,7 +22,9 @@
 // the device's world matrix at Begin).
 //
 // Without D3DXSPRITE_ALPHABLEND the batch draws opaque: alpha blending and
-// the alpha test are switched off.
+// the alpha test are switched off. The sorting and billboard flags are
+// accepted and have no effect: quads are drawn in the order they were
+// queued, consecutive quads with the same texture and transform in one draw.
 #include <cstring>
 #include <new>
 #include <vector>

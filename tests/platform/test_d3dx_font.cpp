@@ -4,6 +4,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -140,6 +141,23 @@ TEST(D3dxFontFace, UnknownFaceNameIsSubstituted) {
     EXPECT_EQ(D3DXCreateFontIndirectA(device, &desc, &font), D3D_OK);
     ASSERT_NE(font, nullptr);
     font->Release();
+    EXPECT_EQ(device->Release(), 0u);
+}
+
+// A system without any font: nothing to choose, so no font is made.
+TEST(D3dxFontFace, NoFaceAtAllFailsCreation) {
+    FcConfig* system = FcConfigReference(nullptr);
+    ASSERT_NE(system, nullptr);
+    FcConfig* empty = FcConfigCreate();
+    ASSERT_TRUE(FcConfigSetCurrent(empty));
+    auto* device = new MemoryDevice();
+    D3DXFONT_DESCA desc = DefaultDescription();
+    ID3DXFont* font = reinterpret_cast<ID3DXFont*>(1);
+    EXPECT_EQ(D3DXCreateFontIndirectA(device, &desc, &font), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(font, nullptr);
+    FcConfigSetCurrent(system);
+    FcConfigDestroy(empty);
+    FcConfigDestroy(system);
     EXPECT_EQ(device->Release(), 0u);
 }
 
