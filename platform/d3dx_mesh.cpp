@@ -106,7 +106,14 @@ public:
         return D3D_OK;
     }
 
-    void setAttributeTable(std::vector<D3DXATTRIBUTERANGE> table) { table_ = std::move(table); }
+    bool setAttributeTable(const std::vector<D3DXATTRIBUTERANGE>& table) {
+        try {
+            table_ = table;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
     const std::vector<D3DXATTRIBUTERANGE>& attributeTable() const { return table_; }
 
     HRESULT DrawSubset(DWORD AttribId) override {
@@ -266,7 +273,10 @@ HRESULT Mesh::CloneMeshFVF(DWORD Options, DWORD FVF, IDirect3DDevice9* pDevice, 
                 static_cast<uint16_t*>(dst.rawIndices())[i] = static_cast<uint16_t>(index);
         }
     }
-    clone->setAttributeTable(table_);
+    if (!clone->setAttributeTable(table_)) {
+        clone->Release();
+        return E_OUTOFMEMORY;
+    }
     *ppCloneMesh = clone;
     return D3D_OK;
 }
@@ -368,7 +378,10 @@ HRESULT D3DXCreateBox(IDirect3DDevice9* pDevice, float Width, float Height, floa
             std::memcpy(indices + f * 6, tri, sizeof tri);
         }
     }
-    mesh->setAttributeTable({D3DXATTRIBUTERANGE{0, 0, 12, 0, 24}});
+    if (!mesh->setAttributeTable({D3DXATTRIBUTERANGE{0, 0, 12, 0, 24}})) {
+        mesh->Release();
+        return E_OUTOFMEMORY;
+    }
 
     if (ppAdjacency) {
         ID3DXBuffer* adjacency = nullptr;
@@ -390,7 +403,9 @@ HRESULT D3DXCreateBox(IDirect3DDevice9* pDevice, float Width, float Height, floa
 // faces that use it; with adjacency, vertices at the same position on faces
 // that are neighbours across an edge are smoothed together. Degenerate faces
 // contribute nothing; a vertex no face contributes to gets the zero normal.
-HRESULT D3DXComputeNormals(ID3DXMesh* pMesh, const DWORD* pAdjacency) {
+namespace {
+
+HRESULT ComputeNormals(ID3DXMesh* pMesh, const DWORD* pAdjacency) {
     if (!pMesh) return D3DERR_INVALIDCALL;
     FvfLayout layout;
     if (!DescribeFvf(pMesh->GetFVF(), &layout) || layout.normal < 0 || layout.positionSize < 12)
@@ -459,4 +474,14 @@ HRESULT D3DXComputeNormals(ID3DXMesh* pMesh, const DWORD* pAdjacency) {
         std::memcpy(data.vertex(v) + layout.normal, out, sizeof out);
     }
     return D3D_OK;
+}
+
+}  // namespace
+
+HRESULT D3DXComputeNormals(ID3DXMesh* pMesh, const DWORD* pAdjacency) {
+    try {
+        return ComputeNormals(pMesh, pAdjacency);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
