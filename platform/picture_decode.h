@@ -8,9 +8,10 @@
 //
 // Choices where the file formats leave room:
 // - Truncated data is refused in every format (no partial pictures): a JPEG
-//   whose data ends before its last scan line, a PNG whose image data ends
-//   early, a BMP whose pixel rows do not all fit in the block. A file whose
-//   pixels are complete but whose trailing end marker is missing decodes.
+//   as soon as libjpeg runs out of data or meets a marker inside the scan
+//   data it still needs, a PNG whose image data ends early, a BMP whose
+//   pixel rows do not all fit in the block. Data after the pixels is not
+//   read: a PNG without its IEND chunk decodes.
 // - JPEG in CMYK or YCCK is converted to RGB; Adobe files store CMYK
 //   inverted, which is taken into account. Arithmetic-coded JPEG is refused,
 //   as are files of more than 256 scans.
