@@ -3,6 +3,7 @@
 // around filled boxes. One test draws on the software device.
 #include <cmath>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "tests/layer2d/back_buffer_device.h"
@@ -40,9 +41,9 @@ protected:
         return out;
     }
     static std::string Show(const Pixels& p) {
-        std::string s;
-        for (const auto& [x, y] : p) s += "(" + std::to_string(x) + "," + std::to_string(y) + ") ";
-        return s;
+        std::ostringstream s;
+        for (const auto& [x, y] : p) s << '(' << x << ',' << y << ") ";
+        return s.str();
     }
 
     std::unique_ptr<MemorySurface> surface;
