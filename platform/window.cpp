@@ -33,6 +33,19 @@ bool OffscreenWindow::present(const uint32_t* pixels, int pitchBytes, int frameW
     ++presents_;
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return true;
     const auto* base = reinterpret_cast<const uint8_t*>(pixels);
+    if (sw == dw && sh == dh) {
+        // Unscaled: copy the rows that lie inside both the frame and the client area.
+        const int x0 = std::max({0, static_cast<int>(d.left), static_cast<int>(d.left - s.left)});
+        const int x1 = std::min({width_, static_cast<int>(d.right), static_cast<int>(d.left - s.left + frameWidth)});
+        const int y0 = std::max({0, static_cast<int>(d.top), static_cast<int>(d.top - s.top)});
+        const int y1 = std::min({height_, static_cast<int>(d.bottom), static_cast<int>(d.top - s.top + frameHeight)});
+        for (int y = y0; y < y1; ++y) {
+            const auto* row = reinterpret_cast<const uint32_t*>(base + (s.top + y - d.top) * static_cast<long>(pitchBytes));
+            uint32_t* out = frame_.data() + static_cast<size_t>(y) * width_;
+            for (int x = x0; x < x1; ++x) out[x] = row[s.left + x - d.left] | 0xFF000000u;
+        }
+        return true;
+    }
     for (int y = std::max<LONG>(d.top, 0); y < std::min<LONG>(d.bottom, height_); ++y) {
         const long sy = s.top + static_cast<long>(y - d.top) * sh / dh;
         if (sy < 0 || sy >= frameHeight) continue;
