@@ -1,10 +1,16 @@
 // The toolkit's desktop backend over SDL2. Most cases run on SDL's "dummy"
 // video driver (asked for by name, so no display is needed); the X11 cases
-// run where a display is set (DISPLAY) and are skipped elsewhere.
+// run on an X server of their own (Xvfb, skipped where it is not
+// installed), so that the keys they press never reach a real desktop.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -16,6 +22,8 @@
 #include "platform/toolkit_sdl.h"
 #include "platform/win32.h"
 #include "platform/window.h"
+
+extern char** environ;
 
 // Xlib's macros (None, Bool, Status, ...) come last.
 #include <SDL_syswm.h>
@@ -273,14 +281,51 @@ TEST(DesktopWithoutDisplay, WindowAndScreenFailAndTheMessageGoesToStandardError)
 
 // ---- X11 -----------------------------------------------------------------------------------------
 
+// An Xvfb server for one test, on a display number it picks itself.
+class PrivateXServer {
+public:
+    // The display name (":N"), or empty when no server could be started.
+    std::string start() {
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return {};
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (!failed && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (failed || number.empty()) return {};
+        return ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
 class DesktopOnX11 : public ::testing::Test {
 protected:
+    DesktopOnX11() : display_("DISPLAY", nullptr), wayland_("WAYLAND_DISPLAY", nullptr), driver_("SDL_VIDEODRIVER", nullptr) {}
     void SetUp() override {
-        const char* display = getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X display";
-        unsetenv("SDL_VIDEODRIVER");
+        const std::string display = server_.start();
+        if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started";
+        setenv("DISPLAY", display.c_str(), 1);
         x_ = XOpenDisplay(nullptr);
-        if (!x_) GTEST_SKIP() << "X display cannot be opened";
+        ASSERT_NE(x_, nullptr) << display;
         toolkit::SelectBackend(toolkit::Backend::Desktop);
         toolkit::Startup();
         ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u)
@@ -305,6 +350,8 @@ protected:
         return info.info.x11.window;
     }
 
+    EnvVar display_, wayland_, driver_;
+    PrivateXServer server_;
     Display* x_ = nullptr;
     ::Window xid_ = 0;
     HWND window_ = nullptr;
