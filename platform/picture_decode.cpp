@@ -342,13 +342,48 @@ void JpegErrorExit(j_common_ptr cinfo) { JpegFail(cinfo); }
 
 void JpegOutputMessage(j_common_ptr) {}
 
-// Warnings are silent; the two that mean the data ran out before the
-// picture did end the decode (truncated files are refused).
+// Warnings are silent, except the one that means the scan data ended
+// while the decoder still needed it: that ends the decode (truncated files
+// are refused).
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     cinfo->err->num_warnings++;
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) JpegFail(cinfo);
+    if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF) JpegFail(cinfo);
+}
+
+// The block as libjpeg's source. Past its end the source gives an end-of-
+// image marker, silently: the entropy decoder reads ahead, so running into
+// the end is no fault by itself. A decoder that still needs scan data meets
+// the marker and warns (JWRN_HIT_MARKER), which ends the decode; one that was
+// only reading ahead finishes, so a file lacking just its end marker
+// decodes. The headers, though, must lie wholly inside the block.
+struct JpegSource {
+    jpeg_source_mgr mgr;
+    bool ended;
+};
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFillInput(j_decompress_ptr cinfo) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    src->ended = true;
+    src->mgr.next_input_byte = kEndOfImage;
+    src->mgr.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void JpegSkipInput(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+    if (count <= 0) return;
+    if (static_cast<unsigned long>(count) > src->mgr.bytes_in_buffer) {
+        JpegFillInput(cinfo);  // skipping past the end
+        return;
+    }
+    src->mgr.next_input_byte += count;
+    src->mgr.bytes_in_buffer -= static_cast<size_t>(count);
 }
 
 void JpegProgress(j_common_ptr cinfo) {
@@ -400,8 +435,17 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
     cinfo.mem->max_memory_to_use = kMaxJpegMemory;
     progress.progress_monitor = JpegProgress;
     cinfo.progress = &progress;
-    jpeg_mem_src(&cinfo, d, static_cast<unsigned long>(n));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
+    JpegSource source{};
+    source.mgr.next_input_byte = d;
+    source.mgr.bytes_in_buffer = n;
+    source.mgr.init_source = JpegInitSource;
+    source.mgr.fill_input_buffer = JpegFillInput;
+    source.mgr.skip_input_data = JpegSkipInput;
+    source.mgr.resync_to_restart = jpeg_resync_to_restart;
+    source.mgr.term_source = JpegTermSource;
+    cinfo.src = &source.mgr;
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || source.ended)
+        JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
 
     if (!SideAllowed(cinfo.image_width, maxSide) || !SideAllowed(cinfo.image_height, maxSide))
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));

@@ -8,10 +8,12 @@
 //
 // Choices where the file formats leave room:
 // - Truncated data is refused in every format (no partial pictures): a JPEG
-//   as soon as libjpeg runs out of data or meets a marker inside the scan
-//   data it still needs, a PNG whose image data ends early, a BMP whose
-//   pixel rows do not all fit in the block. Data after the pixels is not
-//   read: a PNG without its IEND chunk decodes.
+//   whose headers do not fit or whose scan data ends (or meets a marker)
+//   while still needed, a PNG whose image data ends early, a BMP whose pixel
+//   rows do not all fit in the block. Data after the pixels is not needed: a
+//   JPEG without its end marker or a PNG without its IEND chunk decodes (a
+//   progressive JPEG cut exactly between two scans is, so, a file of fewer
+//   scans).
 // - JPEG in CMYK or YCCK is converted to RGB; Adobe files store CMYK
 //   inverted, which is taken into account. Arithmetic-coded JPEG is refused,
 //   as are files of more than 256 scans.

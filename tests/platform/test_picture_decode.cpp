@@ -326,6 +326,23 @@ TEST(PictureDecodeJpeg, ArithmeticCodingAndScanFloodsAreRefused) {
     }
 }
 
+TEST(PictureDecodeJpeg, MissingEndMarkerStillDecodesButMissingScanDataDoesNot) {
+    uint32_t colours[4];
+    const auto px = Quadrants(colours);
+    for (JpegKind kind : {JpegKind::Baseline, JpegKind::Progressive}) {
+        const Bytes file = EncodeJpeg(16, 16, px, kind);
+        ASSERT_EQ(file[file.size() - 2], 0xFF);
+        ASSERT_EQ(file[file.size() - 1], 0xD9);
+        DecodedPicture whole, cut;
+        ASSERT_EQ(DecodePrefix(file, file.size(), &whole), D3D_OK);
+        ASSERT_EQ(DecodePrefix(file, file.size() - 2, &cut), D3D_OK);
+        EXPECT_EQ(cut.pixels, whole.pixels);
+        // Cut inside the last scan's entropy-coded data.
+        DecodedPicture shortScan;
+        EXPECT_EQ(DecodePrefix(file, file.size() - 6, &shortScan), D3DXERR_INVALIDDATA);
+    }
+}
+
 TEST(PictureDecodeJpeg, OddSizesDecodeToTheirSize) {
     const Bytes file = EncodeJpeg(13, 7, Pattern(13, 7, false), JpegKind::Progressive);
     DecodedPicture picture;
@@ -592,8 +609,9 @@ TEST(PictureDecodeHostile, EveryTruncationIsRefusedOrWhole) {
             DecodedPicture picture;
             const HRESULT hr = DecodePrefix(f.bytes, length, &picture);
             ExpectRefusedOrWhole(hr, picture, whole.width(), whole.height());
-            // No picture can be complete in less than half of its file.
-            if (length < f.bytes.size() / 2) {
+            // No picture can be complete in less than half of its file
+            // (a progressive JPEG cut between scans is a file of fewer scans).
+            if (length < f.bytes.size() / 2 && std::string(f.name) != "jpeg progressive") {
                 EXPECT_TRUE(FAILED(hr));
             }
             PictureInfo info;
