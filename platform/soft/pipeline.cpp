@@ -145,8 +145,15 @@ void Assemble(const DrawContext& ctx, D3DPRIMITIVETYPE type, UINT count, IndexFn
     switch (type) {
         case D3DPT_TRIANGLELIST:
             for (UINT i = 0; i < count; ++i) {
-                const ClipVertex* a = vertexAt(3 * i);
-                DrawTriangle(ctx, a, vertexAt(3 * i + 1), vertexAt(3 * i + 2), a);
+                const ClipVertex* first[3] = {vertexAt(3 * i), vertexAt(3 * i + 1), vertexAt(3 * i + 2)};
+                if (i + 1 < count) {
+                    const ClipVertex* second[3] = {vertexAt(3 * i + 3), vertexAt(3 * i + 4), vertexAt(3 * i + 5)};
+                    if (DrawRectPair(ctx, first, second)) {
+                        ++i;
+                        continue;
+                    }
+                }
+                DrawTriangle(ctx, first[0], first[1], first[2], first[0]);
             }
             break;
         case D3DPT_TRIANGLESTRIP:

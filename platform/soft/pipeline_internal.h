@@ -114,7 +114,10 @@ struct Derived {
     uint32_t textureFactor = 0xFFFFFFFFu;
     bool needSpecular = false;  // the stages or the specular sum read it
     bool specularAdd = false;
-    bool modulateSingle = false;  // one stage: texture * diffuse for colour and alpha
+    // One stage whose colour and alpha are each texture * diffuse, texture or
+    // diffuse (no modifiers): combined without the general stage machinery.
+    enum SimpleOp : uint8_t { kNotSimple, kModulate, kTexture, kDiffuse };
+    SimpleOp simpleColor = kNotSimple, simpleAlpha = kNotSimple;
 
     // pixel stage
     bool alphaTest = false;
@@ -155,6 +158,7 @@ struct PipelineStats {
     uint64_t directSpans = 0;   // slot spans fetched by integer stepping (fast path)
     uint64_t sampledSpans = 0;  // slot spans fetched through the general sampler
     uint64_t triangles = 0;     // triangles that reached the rasteriser
+    uint64_t rectangles = 0;    // screen-aligned quads filled as one rectangle
 };
 
 }  // namespace platform::soft::detail
@@ -212,6 +216,10 @@ uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);
 // colours used by flat shading.
 void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,
                   const ClipVertex* provoking);
+// The two triangles (a, b, c) and (a, c, d) of a screen-aligned rectangle
+// with planar attributes are filled as one rectangle (fast path). Returns
+// false, drawing nothing, when the pair is not such a rectangle.
+bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], const ClipVertex* const second[3]);
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

@@ -6,8 +6,10 @@
 // round(a*b / 255), which can never be a tie since 255 is odd.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/soft/pipeline_internal.h"
 
@@ -75,14 +77,31 @@ inline uint32_t FetchTexel(const SlotRuntime& r, const LevelView& lv, int64_t i,
 // with 8-bit weights.
 inline int64_t SnapSubTexel(int64_t s) { return (s + (int64_t{1} << 23)) >> 24; }
 
+// Bilinear filtering as two steps of 8-bit linear interpolation (first
+// along u, then along v), each rounded to nearest: lerp(a, b, f) =
+// (a * (256 - f) + b * f + 128) / 256. Four channels at a time, 16 bits
+// apart in a 64-bit word.
+inline uint64_t Spread(uint32_t c) {
+    uint64_t x = c;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    return (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+}
+
+inline uint32_t Gather(uint64_t x) {
+    x &= 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return static_cast<uint32_t>(x | (x >> 16));
+}
+
+inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
+    return ((a * (256 - f) + b * f + 0x0080008000800080ull) >> 8) & 0x00FF00FF00FF00FFull;
+}
+
 inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fu, uint32_t fv) {
-    const uint32_t w00 = (256 - fu) * (256 - fv), w10 = fu * (256 - fv), w01 = (256 - fu) * fv, w11 = fu * fv;
-    uint32_t out = 0;
-    for (int sh = 0; sh < 32; sh += 8) {
-        const uint32_t v = Ch(c00, sh) * w00 + Ch(c10, sh) * w10 + Ch(c01, sh) * w01 + Ch(c11, sh) * w11;
-        out |= ((v + 32768) >> 16) << sh;
-    }
-    return out;
+    const uint64_t top = LerpSpread(Spread(c00), Spread(c10), fu);
+    if (fv == 0) return Gather(top);
+    const uint64_t bottom = LerpSpread(Spread(c01), Spread(c11), fu);
+    return Gather(LerpSpread(top, bottom, fv));
 }
 
 inline uint32_t SampleLevel(const SlotRuntime& r, int level, DWORD filter, int64_t s, int64_t t) {
@@ -96,6 +115,13 @@ inline uint32_t SampleLevel(const SlotRuntime& r, int level, DWORD filter, int64
     const int64_t a = s8 - 128, b = t8 - 128;
     const int64_t i = a >> 8, j = b >> 8;
     const uint32_t fu = static_cast<uint32_t>(a & 255), fv = static_cast<uint32_t>(b & 255);
+    if (i >= 0 && j >= 0 && i + 1 < lv.width && j + 1 < lv.height) {
+        // All four texels inside: no addressing.
+        const uint32_t* p = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i);
+        const uint32_t o = r.alphaOr;
+        if (fu == 0 && fv == 0) return p[0] | o;
+        return Bilinear(p[0] | o, p[1] | o, p[lv.width] | o, p[lv.width + 1] | o, fu, fv);
+    }
     const uint32_t c00 = FetchTexel(r, lv, i, j);
     if (fu == 0 && fv == 0) return c00;
     return Bilinear(c00, FetchTexel(r, lv, i + 1, j), FetchTexel(r, lv, i, j + 1), FetchTexel(r, lv, i + 1, j + 1), fu,
@@ -139,16 +165,30 @@ inline Selection Select(const SlotRuntime& r, int32_t lod8) {
     return s;
 }
 
-inline uint32_t Lerp256(uint32_t a, uint32_t b, uint32_t w) {
-    uint32_t out = 0;
-    for (int sh = 0; sh < 32; sh += 8) out |= (((Ch(a, sh) * (256 - w) + Ch(b, sh) * w) + 128) >> 8) << sh;
-    return out;
-}
+inline uint32_t Lerp256(uint32_t a, uint32_t b, uint32_t w) { return Gather(LerpSpread(Spread(a), Spread(b), w)); }
 
 inline uint32_t Sample(const SlotRuntime& r, const Selection& sel, int64_t s, int64_t t) {
     const uint32_t c = SampleLevel(r, sel.level, sel.filter, s, t);
     if (sel.level2 < 0) return c;
     return Lerp256(c, SampleLevel(r, sel.level2, sel.filter, s, t), sel.weight2);
+}
+
+// log2(x) to within 0.008, from the float's exponent and a quadratic in its
+// mantissa; good enough to pick mip levels per pixel.
+inline float FastLog2(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const float e = static_cast<float>(static_cast<int>((bits >> 23) & 0xFF) - 127);
+    bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);  // 1 <= m < 2
+    return e + (-0.3466f * m + 2.0398f) * m - 1.6932f;  // exact at m = 1 and 2, within 0.008 between
+}
+
+inline int32_t FastLod(float rho2, float bias) {
+    if (!(rho2 > 1e-30f) || !(rho2 < 1e30f)) return rho2 >= 1e30f ? (1 << 20) : -(1 << 20);
+    const float lod = 0.5f * FastLog2(rho2) + bias;
+    return static_cast<int32_t>(std::lrint(std::clamp(lod, -4096.0f, 4096.0f) * 256.0f));
 }
 
 inline int32_t LodFromRho2(double rho2, float bias) {

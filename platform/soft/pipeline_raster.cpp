@@ -31,7 +31,7 @@ int64_t ToFix32(double v, double limit) {
     if (!(v == v)) return 0;
     if (v > limit) v = limit;
     if (v < -limit) v = -limit;
-    return static_cast<int64_t>(std::floor(v * kFix32 + 0.5));
+    return std::llrint(v * kFix32);
 }
 
 // a + k*b with two's-complement wrap-around (no undefined overflow on absurd
@@ -82,6 +82,7 @@ struct Batch {
     uint32_t* color = nullptr;  // first pixel; pixels are contiguous
     uint16_t* depth = nullptr;  // null: no depth test
     bool depthDone = false;     // depth already tested and written
+    bool diffuseWhite = false;  // every diffuse colour is 0xFFFFFFFF
     int alive = 0;
     uint8_t live[kBatch];
     uint16_t z[kBatch];
@@ -96,17 +97,18 @@ struct Broadcast {
 };
 const Broadcast kBroadcast;
 
+// The per-pixel tests run branch-free over the batch: which pixels pass
+// is data (alpha holes, depth overlaps), not something to predict.
 template <class Cmp>
 int DepthLoop(Batch& b, bool write, Cmp pass) {
     int alive = 0;
+    uint16_t* depth = b.depth;
     for (int k = 0; k < b.n; ++k) {
-        if (!b.live[k]) continue;
-        if (pass(b.z[k], b.depth[k])) {
-            if (write) b.depth[k] = b.z[k];
-            ++alive;
-        } else {
-            b.live[k] = 0;
-        }
+        const uint16_t stored = depth[k], z = b.z[k];
+        const uint8_t p = b.live[k] & static_cast<uint8_t>(pass(z, stored));
+        b.live[k] = p;
+        alive += p;
+        if (write) depth[k] = p ? z : stored;
     }
     return alive;
 }
@@ -122,6 +124,31 @@ int DepthTest(const Derived& d, Batch& b) {
         case D3DCMP_NOTEQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a != s; });
         case D3DCMP_GREATEREQUAL: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a >= s; });
         default: return DepthLoop(b, w, [](uint16_t, uint16_t) { return true; });
+    }
+}
+
+template <class Cmp>
+int AlphaLoop(Batch& b, const uint32_t* color, uint32_t ref, Cmp pass) {
+    int alive = 0;
+    for (int k = 0; k < b.n; ++k) {
+        const uint8_t p = b.live[k] & static_cast<uint8_t>(pass(color[k] >> 24, ref));
+        b.live[k] = p;
+        alive += p;
+    }
+    return alive;
+}
+
+int AlphaTest(const Derived& d, Batch& b, const uint32_t* color) {
+    const uint32_t ref = d.alphaRef;
+    switch (d.alphaFunc) {
+        case D3DCMP_NEVER: std::fill(b.live, b.live + b.n, 0); return 0;
+        case D3DCMP_LESS: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a < r; });
+        case D3DCMP_EQUAL: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a == r; });
+        case D3DCMP_LESSEQUAL: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a <= r; });
+        case D3DCMP_GREATER: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a > r; });
+        case D3DCMP_NOTEQUAL: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a != r; });
+        case D3DCMP_GREATEREQUAL: return AlphaLoop(b, color, ref, [](uint32_t a, uint32_t r) { return a >= r; });
+        default: return b.alive;
     }
 }
 
@@ -239,13 +266,36 @@ void Combine(const DrawContext& ctx, const Batch& b, uint32_t* out) {
         std::memcpy(out, b.diffuse, sizeof(uint32_t) * n);
         return;
     }
-    if (d.modulateSingle) {
+    if (d.simpleColor != Derived::kNotSimple) {
         const int slot = d.stages[0].slot;
-        const uint32_t* tex = ctx.slots[slot].bound ? b.texel[slot] : kBroadcast.white;
+        const uint32_t* tex = slot >= 0 && ctx.slots[slot].bound ? b.texel[slot] : kBroadcast.white;
+        const Derived::SimpleOp c = d.simpleColor, a = d.simpleAlpha;
+        if (c == a && (c == Derived::kTexture || (c == Derived::kModulate && b.diffuseWhite))) {
+            std::memcpy(out, tex, sizeof(uint32_t) * n);  // x * 255 / 255 = x
+            return;
+        }
+        if (c == a && c == Derived::kDiffuse) {
+            std::memcpy(out, b.diffuse, sizeof(uint32_t) * n);
+            return;
+        }
+        if (c == Derived::kModulate && a == Derived::kModulate) {
+            for (int k = 0; k < n; ++k) {
+                const uint32_t t = tex[k], v = b.diffuse[k];
+                out[k] = Pack(Mul255(Ch(t, 24), Ch(v, 24)), Mul255(Ch(t, 16), Ch(v, 16)), Mul255(Ch(t, 8), Ch(v, 8)),
+                              Mul255(Ch(t, 0), Ch(v, 0)));
+            }
+            return;
+        }
         for (int k = 0; k < n; ++k) {
-            const uint32_t t = tex[k], c = b.diffuse[k];
-            out[k] = Pack(Mul255(Ch(t, 24), Ch(c, 24)), Mul255(Ch(t, 16), Ch(c, 16)), Mul255(Ch(t, 8), Ch(c, 8)),
-                          Mul255(Ch(t, 0), Ch(c, 0)));
+            const uint32_t t = tex[k], v = b.diffuse[k];
+            uint32_t rgb;
+            if (c == Derived::kModulate)
+                rgb = Pack(0, Mul255(Ch(t, 16), Ch(v, 16)), Mul255(Ch(t, 8), Ch(v, 8)), Mul255(Ch(t, 0), Ch(v, 0)));
+            else
+                rgb = (c == Derived::kTexture ? t : v) & 0x00FFFFFFu;
+            const uint32_t alpha =
+                a == Derived::kModulate ? Mul255(Ch(t, 24), Ch(v, 24)) : (a == Derived::kTexture ? t : v) >> 24;
+            out[k] = rgb | (alpha << 24);
         }
         return;
     }
@@ -331,22 +381,18 @@ void WritePixels(const DrawContext& ctx, Batch& b, const uint32_t* src) {
     uint32_t* dst = b.color;
     switch (d.blendKind) {
         case BlendKind::kOpaque:
-            if (m == 0xFFFFFFFFu) {
-                for (int k = 0; k < n; ++k)
-                    if (b.live[k]) dst[k] = src[k];
-            } else {
-                for (int k = 0; k < n; ++k)
-                    if (b.live[k]) dst[k] = (src[k] & m) | (dst[k] & ~m);
+            for (int k = 0; k < n; ++k) {
+                const uint32_t t = dst[k];
+                dst[k] = b.live[k] ? (src[k] & m) | (t & ~m) : t;
             }
             return;
         case BlendKind::kSrcAlpha:
             for (int k = 0; k < n; ++k) {
-                if (!b.live[k]) continue;
                 const uint32_t s = src[k], t = dst[k];
                 const uint32_t a = s >> 24, ia = 255 - a;
                 const uint32_t r = Pack(Div255(a * a + Ch(t, 24) * ia), Div255(Ch(s, 16) * a + Ch(t, 16) * ia),
                                         Div255(Ch(s, 8) * a + Ch(t, 8) * ia), Div255(Ch(s, 0) * a + Ch(t, 0) * ia));
-                dst[k] = (r & m) | (t & ~m);
+                dst[k] = b.live[k] ? (r & m) | (t & ~m) : t;
             }
             return;
         case BlendKind::kGeneral: {
@@ -365,6 +411,16 @@ void WritePixels(const DrawContext& ctx, Batch& b, const uint32_t* src) {
                 }
             }
             const DWORD op = d.blendOp, opA = d.blendOpAlpha;
+            if (op == D3DBLENDOP_ADD && opA == D3DBLENDOP_ADD) {
+                for (int k = 0; k < n; ++k) {
+                    const uint32_t s = src[k], t = dcopy[k], fs = sf[k], fd = df[k];
+                    uint32_t r = 0;
+                    for (int sh = 0; sh < 32; sh += 8)
+                        r |= std::min<uint32_t>(255, Div255Wide(Ch(s, sh) * Ch(fs, sh) + Ch(t, sh) * Ch(fd, sh))) << sh;
+                    dst[k] = b.live[k] ? (r & m) | (t & ~m) : t;
+                }
+                return;
+            }
             for (int k = 0; k < n; ++k) {
                 if (!b.live[k]) continue;
                 const uint32_t s = src[k], t = dcopy[k];
@@ -392,14 +448,7 @@ void ShadeBatch(const DrawContext& ctx, Batch& b) {
                      (std::min<uint32_t>(255, Ch(c, 8) + Ch(s, 8)) << 8) | std::min<uint32_t>(255, Ch(c, 0) + Ch(s, 0));
         }
     }
-    if (d.alphaTest) {
-        int alive = 0;
-        for (int k = 0; k < n; ++k) {
-            if (b.live[k] && !Compare<uint32_t>(d.alphaFunc, out[k] >> 24, d.alphaRef)) b.live[k] = 0;
-            alive += b.live[k];
-        }
-        if (alive == 0) return;
-    }
+    if (d.alphaTest && AlphaTest(d, b, out) == 0) return;
     if (b.depth && !b.depthDone) {
         if (DepthTest(d, b) == 0) return;
     }
@@ -445,84 +494,123 @@ bool Project(const DrawContext& c, const float* pos, const float* attr, bool edg
 }
 
 struct PlaneEq {
-    double v0 = 0, gx = 0, gy = 0;  // value at vertex 0 and gradients per pixel
+    double v0, gx, gy;  // value at vertex 0 and gradients per pixel
     double At(double dx, double dy) const { return v0 + gx * dx + gy * dy; }
+    double Step(bool vertical) const { return vertical ? gy : gx; }
 };
 
+// A triangle's (or screen-aligned rectangle's) interpolation setup. Steps
+// are kept for both batch directions: [0] along a row, [1] down a column.
 struct Tri {
-    double x0 = 0, y0 = 0;
-    bool persp = false;
+    double x0, y0;
+    bool persp;
     PlaneEq z, q;
     PlaneEq a[kMaxAttr];  // affine: the attribute; perspective: attribute * q
-    bool flat = false;
-    uint32_t flatDiffuse = 0, flatSpecular = 0;
-    int64_t dz = 0;  // depth step per pixel (fixed 32.32 of z * 65535)
-    int64_t ds[kMaxSlots] = {}, dt[kMaxSlots] = {};
+    bool constDiffuse, constSpecular;  // flat shading, or equal vertex colours
+    uint32_t flatDiffuse, flatSpecular;
+    int64_t dz[2];  // depth step per pixel (fixed 32.32 of z * 65535)
+    int64_t ds[kMaxSlots][2], dt[kMaxSlots][2];
     Selection sel[kMaxSlots];
-    bool perPixelLod[kMaxSlots] = {};
-    bool direct[kMaxSlots] = {};
+    bool perPixelLod[kMaxSlots];
+    bool direct[kMaxSlots];
 };
 
 uint32_t PackColor(const float* c) { return Pack(ToByte(c[3]), ToByte(c[0]), ToByte(c[1]), ToByte(c[2])); }
 
-// Fills the texels of slot `s` for the batch by stepping integer texel
-// positions when the span is an exact 1:1 copy of one texture row. Returns
-// false when the span is not such a copy; the caller then samples.
+// Fills the texels of a slot for the batch by stepping integer texel
+// positions when the batch is an exact 1:1 copy of a texture row (or, for a
+// vertical batch, a texture column). Returns false when it is not; the
+// caller then samples.
 bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t t0, int64_t ds, int64_t dt, int n,
-                 uint32_t* out) {
+                 bool vertical, uint32_t* out) {
     constexpr int64_t kMaxStep = int64_t{1} << 34;
-    if (ds <= 0 || ds > kMaxStep || dt < -kMaxStep || dt > kMaxStep) return false;
-    const int64_t s1 = s0 + (n - 1) * ds, t1 = t0 + (n - 1) * dt;
-    const int64_t sa = SnapSubTexel(s0), sb = SnapSubTexel(s1);
-    const int64_t ta = SnapSubTexel(t0), tb = SnapSubTexel(t1);
+    const int64_t m0 = vertical ? t0 : s0, dm = vertical ? dt : ds;  // the axis that must step one texel
+    const int64_t c0 = vertical ? s0 : t0, dc = vertical ? ds : dt;  // the axis that must stay
+    if (dm <= 0 || dm > kMaxStep || dc < -kMaxStep || dc > kMaxStep) return false;
+    const int64_t ma = SnapSubTexel(m0), mb = SnapSubTexel(m0 + (n - 1) * dm);
+    const int64_t ca = SnapSubTexel(c0), cb = SnapSubTexel(c0 + (n - 1) * dc);
     // The snapped positions are monotonic in the pixel index, so equal steps
     // at both ends mean equal steps throughout.
-    if (sb - sa != int64_t{256} * (n - 1) || ta != tb) return false;
-    int64_t i0, j;
+    if (mb - ma != int64_t{256} * (n - 1) || ca != cb) return false;
+    int64_t mi, ci;
     if (sel.filter == D3DTEXF_POINT) {
-        i0 = sa >> 8;
-        j = ta >> 8;
+        mi = ma >> 8;
+        ci = ca >> 8;
     } else {
-        if (((sa - 128) & 255) != 0 || ((ta - 128) & 255) != 0) return false;  // bilinear weights not all on one texel
-        i0 = (sa - 128) >> 8;
-        j = (ta - 128) >> 8;
+        if (((ma - 128) & 255) != 0 || ((ca - 128) & 255) != 0) return false;  // bilinear weights not all on one texel
+        mi = (ma - 128) >> 8;
+        ci = (ca - 128) >> 8;
     }
     const LevelView& lv = r.level[0];
-    if (i0 < 0 || i0 + n > lv.width || j < 0 || j >= lv.height) return false;
-    const uint32_t* row = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i0);
+    const int64_t i = vertical ? ci : mi, j = vertical ? mi : ci;
+    const int64_t lastI = vertical ? i : i + n - 1, lastJ = vertical ? j + n - 1 : j;
+    if (i < 0 || j < 0 || lastI >= lv.width || lastJ >= lv.height) return false;
+    const uint32_t* p = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i);
     const uint32_t orMask = r.alphaOr;
-    for (int k = 0; k < n; ++k) out[k] = row[k] | orMask;
+    if (!vertical) {
+        for (int k = 0; k < n; ++k) out[k] = p[k] | orMask;
+    } else {
+        const size_t stride = static_cast<size_t>(lv.width);
+        for (int k = 0; k < n; ++k) out[k] = p[k * stride] | orMask;
+    }
     return true;
 }
 
-// Interpolates and shades n pixels of row py from column x.
-void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n) {
+// Interpolates and shades n pixels from (x, py): along the row, or down the
+// column when `vertical` (thin, tall rectangles such as glyph columns).
+void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical) {
     const Derived& d = *ctx.d;
     RenderTarget& rt = *ctx.target;
+    const int dir = vertical ? 1 : 0;
     Batch b;
     b.n = n;
-    b.color = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(x);
-    b.depth = (d.zEnable && rt.depth)
-                  ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) + static_cast<size_t>(x)
-                  : nullptr;
+    uint32_t* colorAt = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(x);
+    uint16_t* depthAt = (d.zEnable && rt.depth) ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) +
+                                                      static_cast<size_t>(x)
+                                                : nullptr;
+    // A column is gathered into contiguous planes and scattered back after.
+    uint32_t colorColumn[kBatch];
+    uint16_t depthColumn[kBatch];
+    if (vertical) {
+        const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+        for (int k = 0; k < n; ++k) colorColumn[k] = colorAt[k * cp];
+        if (depthAt)
+            for (int k = 0; k < n; ++k) depthColumn[k] = depthAt[k * dp];
+        b.color = colorColumn;
+        b.depth = depthAt ? depthColumn : nullptr;
+    } else {
+        b.color = colorAt;
+        b.depth = depthAt;
+    }
+    auto scatter = [&]() {
+        if (!vertical) return;
+        const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+        for (int k = 0; k < n; ++k) colorAt[k * cp] = colorColumn[k];
+        if (depthAt)
+            for (int k = 0; k < n; ++k) depthAt[k * dp] = depthColumn[k];
+    };
     std::fill(b.live, b.live + n, uint8_t{1});
     b.alive = n;
     const double ddx = x - t.x0, ddy = py - t.y0;
 
     if (b.depth) {
         const int64_t z0 = ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit);
-        for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, t.dz, k));
+        const int64_t dz = t.dz[dir];
+        for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, dz, k));
         if (!d.alphaTest) {
             // Nothing after the depth test can reject a pixel: test first and
             // skip the shading of hidden pixels.
             b.depthDone = true;
-            if (DepthTest(d, b) == 0) return;
+            if (DepthTest(d, b) == 0) {
+                scatter();
+                return;
+            }
         }
     }
 
     float w[kBatch];
     if (t.persp) {
-        const float q0 = static_cast<float>(t.q.At(ddx, ddy)), gq = static_cast<float>(t.q.gx);
+        const float q0 = static_cast<float>(t.q.At(ddx, ddy)), gq = static_cast<float>(t.q.Step(vertical));
         for (int k = 0; k < n; ++k) w[k] = 1.0f / (q0 + gq * static_cast<float>(k));
     }
 
@@ -531,7 +619,7 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n) {
         float c0[4], g[4];
         for (int c = 0; c < 4; ++c) {
             c0[c] = static_cast<float>(t.a[base + c].At(ddx, ddy));
-            g[c] = static_cast<float>(t.a[base + c].gx);
+            g[c] = static_cast<float>(t.a[base + c].Step(vertical));
         }
         if (t.persp) {
             for (int k = 0; k < n; ++k) {
@@ -547,12 +635,17 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n) {
             }
         }
     };
-    if (t.flat) {
+    if (t.constDiffuse) {
         std::fill(b.diffuse, b.diffuse + n, t.flatDiffuse);
-        if (d.needSpecular) std::fill(b.specular, b.specular + n, t.flatSpecular);
+        b.diffuseWhite = t.flatDiffuse == 0xFFFFFFFFu;
     } else {
         colours(kAttrDiffuse, b.diffuse);
-        if (d.needSpecular) colours(kAttrSpecular, b.specular);
+    }
+    if (d.needSpecular) {
+        if (t.constSpecular)
+            std::fill(b.specular, b.specular + n, t.flatSpecular);
+        else
+            colours(kAttrSpecular, b.specular);
     }
 
     // Texels.
@@ -565,44 +658,121 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n) {
         const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
         if (!t.persp) {
             const int64_t s0 = ToFix32(ps.At(ddx, ddy), kTexLimit), t0 = ToFix32(pt.At(ddx, ddy), kTexLimit);
-            if (t.direct[s] && scratch.fastPathEnabled &&
-                FetchDirect(r, t.sel[s], s0, t0, t.ds[s], t.dt[s], n, out)) {
+            const int64_t ds = t.ds[s][dir], dt = t.dt[s][dir];
+            if (t.direct[s] && scratch.fastPathEnabled && FetchDirect(r, t.sel[s], s0, t0, ds, dt, n, vertical, out)) {
                 ++scratch.stats.directSpans;
                 continue;
             }
             ++scratch.stats.sampledSpans;
             const Selection sel = t.sel[s];
-            for (int k = 0; k < n; ++k)
-                out[k] = b.live[k] ? Sample(r, sel, Step(s0, t.ds[s], k), Step(t0, t.dt[s], k)) : 0u;
+            for (int k = 0; k < n; ++k) out[k] = b.live[k] ? Sample(r, sel, Step(s0, ds, k), Step(t0, dt, k)) : 0u;
             continue;
         }
         ++scratch.stats.sampledSpans;
-        const double sq0 = ps.At(ddx, ddy), tq0 = pt.At(ddx, ddy);
-        const double gqx = t.q.gx, gqy = t.q.gy;
+        const float sq0 = static_cast<float>(ps.At(ddx, ddy)), tq0 = static_cast<float>(pt.At(ddx, ddy));
+        const float gsx = static_cast<float>(ps.gx), gtx = static_cast<float>(pt.gx);
+        const float gsy = static_cast<float>(ps.gy), gty = static_cast<float>(pt.gy);
+        const float gqx = static_cast<float>(t.q.gx), gqy = static_cast<float>(t.q.gy);
+        const float gs = vertical ? gsy : gsx, gt = vertical ? gty : gtx;
+        const bool perPixelLod = t.perPixelLod[s];
+        const float bias = r.cfg.lodBias;
         for (int k = 0; k < n; ++k) {
             if (!b.live[k]) {
                 out[k] = 0;
                 continue;
             }
-            const double wk = 1.0 / (t.q.At(ddx + k, ddy));
-            const double su = (sq0 + ps.gx * k) * wk, tv = (tq0 + pt.gx * k) * wk;
+            const float fk = static_cast<float>(k), wk = w[k];
+            const float su = (sq0 + gs * fk) * wk, tv = (tq0 + gt * fk) * wk;
             Selection sel = t.sel[s];
-            if (t.perPixelLod[s]) {
-                const double dsdx = (ps.gx - su * gqx) * wk, dsdy = (ps.gy - su * gqy) * wk;
-                const double dtdx = (pt.gx - tv * gqx) * wk, dtdy = (pt.gy - tv * gqy) * wk;
-                const double rho2 = std::max(dsdx * dsdx + dtdx * dtdx, dsdy * dsdy + dtdy * dtdy);
-                sel = Select(r, LodFromRho2(rho2, r.cfg.lodBias));
+            if (perPixelLod) {
+                const float dsdx = (gsx - su * gqx) * wk, dsdy = (gsy - su * gqy) * wk;
+                const float dtdx = (gtx - tv * gqx) * wk, dtdy = (gty - tv * gqy) * wk;
+                const float rho2 = std::max(dsdx * dsdx + dtdx * dtdx, dsdy * dsdy + dtdy * dtdy);
+                sel = Select(r, FastLod(rho2, bias));
             }
             out[k] = Sample(r, sel, ToFix32(su, kTexLimit), ToFix32(tv, kTexLimit));
         }
     }
     ShadeBatch(ctx, b);
+    scatter();
+}
+
+// Interpolation setup from three vertices (any winding).
+void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+              const float* flatAttr, Tri& t) {
+    const Derived& d = *ctx.d;
+    t.x0 = v0.x;
+    t.y0 = v0.y;
+    const double dx1 = v1.x - v0.x, dy1 = v1.y - v0.y, dx2 = v2.x - v0.x, dy2 = v2.y - v0.y;
+    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
+        const double d1 = a1 - a0, d2 = a2 - a0;
+        p.v0 = a0;
+        p.gx = (d1 * dy2 - d2 * dy1) * inv;
+        p.gy = (d2 * dx1 - d1 * dx2) * inv;
+    };
+    plane(v0.z, v1.z, v2.z, t.z);
+    t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
+    t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+    t.persp = !(v0.q == v1.q && v1.q == v2.q);
+    if (t.persp) plane(v0.q, v1.q, v2.q, t.q);
+    const double q0 = t.persp ? v0.q : 1.0, q1 = t.persp ? v1.q : 1.0, q2 = t.persp ? v2.q : 1.0;
+    auto attrPlane = [&](int j, double scale) {
+        plane(v0.attr[j] * scale * q0, v1.attr[j] * scale * q1, v2.attr[j] * scale * q2, t.a[j]);
+    };
+    // Colours equal at the three vertices are constant across the triangle.
+    auto sameAt = [&](int first) {
+        for (int j = first; j < first + 4; ++j)
+            if (!(v0.attr[j] == v1.attr[j] && v1.attr[j] == v2.attr[j])) return false;
+        return true;
+    };
+    const float* diffuseSource = flatAttr ? flatAttr : (sameAt(kAttrDiffuse) ? v0.attr : nullptr);
+    t.constDiffuse = diffuseSource != nullptr;
+    t.constSpecular = false;
+    if (diffuseSource) {
+        t.flatDiffuse = PackColor(diffuseSource + kAttrDiffuse);
+    } else {
+        for (int j = kAttrDiffuse; j < kAttrDiffuse + 4; ++j) attrPlane(j, 1.0);
+    }
+    if (d.needSpecular) {
+        const float* specularSource = flatAttr ? flatAttr : (sameAt(kAttrSpecular) ? v0.attr : nullptr);
+        t.constSpecular = specularSource != nullptr;
+        if (specularSource) {
+            t.flatSpecular = PackColor(specularSource + kAttrSpecular);
+        } else {
+            for (int j = kAttrSpecular; j < kAttrSpecular + 4; ++j) attrPlane(j, 1.0);
+        }
+    }
+    for (int s = 0; s < d.numSlots; ++s) {
+        const SlotRuntime& r = ctx.slots[s];
+        t.direct[s] = false;
+        t.perPixelLod[s] = false;
+        if (!r.bound) continue;
+        attrPlane(kAttrTex + 2 * s, r.level[0].width);
+        attrPlane(kAttrTex + 2 * s + 1, r.level[0].height);
+        const PlaneEq& ps = t.a[kAttrTex + 2 * s];
+        const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
+        if (t.persp) {
+            t.perPixelLod[s] = r.needLod;
+            t.sel[s] = Select(r, 0);
+        } else {
+            t.ds[s][0] = ToFix32(ps.gx, kGradLimit);
+            t.dt[s][0] = ToFix32(pt.gx, kGradLimit);
+            t.ds[s][1] = ToFix32(ps.gy, kGradLimit);
+            t.dt[s][1] = ToFix32(pt.gy, kGradLimit);
+            int32_t lod8 = 0;
+            if (r.needLod)
+                lod8 = LodFromRho2(std::max(ps.gx * ps.gx + pt.gx * pt.gx, ps.gy * ps.gy + pt.gy * pt.gy),
+                                   r.cfg.lodBias);
+            t.sel[s] = Select(r, lod8);
+            t.direct[s] = t.sel[s].level == 0 && t.sel[s].level2 < 0;
+        }
+    }
 }
 
 // Sets up and fills one triangle with clockwise (positive area) vertices.
 void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                     const float* flatAttr) {
-    const Derived& d = *ctx.d;
     const ScreenVertex* v[3] = {&v0, &v1, &v2};
 
     // Edge functions E(px, py) = A*px + B*py + C >= 0 inside (pixel units,
@@ -625,58 +795,9 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     const int64_t by1 = std::min<int64_t>(FloorDiv(maxY, kSubPixel), ctx.scY1 - 1);
     if (bx0 > bx1 || by0 > by1) return;
 
-    PipelineScratch& scratch = *ctx.scratch;
-    ++scratch.stats.triangles;
-
+    ++ctx.scratch->stats.triangles;
     Tri t;
-    t.x0 = v0.x;
-    t.y0 = v0.y;
-    const double dx1 = v1.x - v0.x, dy1 = v1.y - v0.y, dx2 = v2.x - v0.x, dy2 = v2.y - v0.y;
-    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
-    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
-        const double d1 = a1 - a0, d2 = a2 - a0;
-        p.v0 = a0;
-        p.gx = (d1 * dy2 - d2 * dy1) * inv;
-        p.gy = (d2 * dx1 - d1 * dx2) * inv;
-    };
-    plane(v0.z, v1.z, v2.z, t.z);
-    t.dz = ToFix32(t.z.gx * 65535.0, kDepthLimit);
-    t.persp = !(v0.q == v1.q && v1.q == v2.q);
-    if (t.persp) plane(v0.q, v1.q, v2.q, t.q);
-    const double q0 = t.persp ? v0.q : 1.0, q1 = t.persp ? v1.q : 1.0, q2 = t.persp ? v2.q : 1.0;
-    auto attrPlane = [&](int j, double scale) {
-        plane(v0.attr[j] * scale * q0, v1.attr[j] * scale * q1, v2.attr[j] * scale * q2, t.a[j]);
-    };
-    if (flatAttr) {
-        t.flat = true;
-        t.flatDiffuse = PackColor(flatAttr + kAttrDiffuse);
-        t.flatSpecular = PackColor(flatAttr + kAttrSpecular);
-    } else {
-        for (int j = kAttrDiffuse; j < kAttrDiffuse + 4; ++j) attrPlane(j, 1.0);
-        if (d.needSpecular)
-            for (int j = kAttrSpecular; j < kAttrSpecular + 4; ++j) attrPlane(j, 1.0);
-    }
-    for (int s = 0; s < d.numSlots; ++s) {
-        const SlotRuntime& r = ctx.slots[s];
-        if (!r.bound) continue;
-        attrPlane(kAttrTex + 2 * s, r.level[0].width);
-        attrPlane(kAttrTex + 2 * s + 1, r.level[0].height);
-        const PlaneEq& ps = t.a[kAttrTex + 2 * s];
-        const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
-        if (t.persp) {
-            t.perPixelLod[s] = r.needLod;
-            t.sel[s] = Select(r, 0);
-        } else {
-            t.ds[s] = ToFix32(ps.gx, kGradLimit);
-            t.dt[s] = ToFix32(pt.gx, kGradLimit);
-            int32_t lod8 = 0;
-            if (r.needLod)
-                lod8 = LodFromRho2(std::max(ps.gx * ps.gx + pt.gx * pt.gx, ps.gy * ps.gy + pt.gy * pt.gy),
-                                   r.cfg.lodBias);
-            t.sel[s] = Select(r, lod8);
-            t.direct[s] = t.sel[s].level == 0 && t.sel[s].level2 < 0;
-        }
-    }
+    SetupTri(ctx, v0, v1, v2, flatAttr, t);
 
     // Rows: the span of each row is solved from the three edge functions.
     for (int64_t py = by0; py <= by1; ++py) {
@@ -692,9 +813,39 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
         }
         for (int64_t x = lo; x <= hi; x += kBatch) {
             const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
-            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n);
+            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false);
         }
     }
+}
+
+// Fills an axis-aligned rectangle of screen space (the two triangles of a
+// screen-aligned quad) from one setup: pixel centres in [minX, maxX) x
+// [minY, maxY), which is what the top-left rule gives the two triangles
+// together. Thin, tall rectangles are shaded column by column.
+void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                int64_t minX, int64_t maxX, int64_t minY, int64_t maxY) {
+    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
+    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
+    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
+    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
+    if (bx0 > bx1 || by0 > by1) return;
+    ++ctx.scratch->stats.rectangles;
+    Tri t;
+    SetupTri(ctx, a, b, c, nullptr, t);
+    const int64_t width = bx1 - bx0 + 1, height = by1 - by0 + 1;
+    if (width <= 2 && height > width) {
+        for (int64_t x = bx0; x <= bx1; ++x)
+            for (int64_t y = by0; y <= by1; y += kBatch) {
+                const int n = static_cast<int>(std::min<int64_t>(kBatch, by1 - y + 1));
+                ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, true);
+            }
+        return;
+    }
+    for (int64_t y = by0; y <= by1; ++y)
+        for (int64_t x = bx0; x <= bx1; x += kBatch) {
+            const int n = static_cast<int>(std::min<int64_t>(kBatch, bx1 - x + 1));
+            ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, false);
+        }
 }
 
 // ---- single pixels: lines and points ---------------------------------------
@@ -867,6 +1018,40 @@ uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]) {
     for (int p = 0; p < ctx.numPlanes; ++p)
         if (!(PlaneDistance(ctx.planes[p], pos) >= 0.0f)) oc |= 1u << p;
     return oc;
+}
+
+bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], const ClipVertex* const second[3]) {
+    const Derived& d = *ctx.d;
+    if (!ctx.scratch->fastPathEnabled || d.fillMode != D3DFILL_SOLID || d.shadeMode == D3DSHADE_FLAT) return false;
+    for (int i = 0; i < 3; ++i)
+        if (first[i]->outcode != 0 || second[i]->outcode != 0) return false;
+    // The second triangle must be (a, c, d) of the first's (a, b, c).
+    const int numAttr = ctx.numAttr;
+    auto same = [&](const ClipVertex* x, const ClipVertex* y) {
+        return x == y || (std::memcmp(x->pos, y->pos, sizeof x->pos) == 0 &&
+                          std::memcmp(x->attr, y->attr, sizeof(float) * numAttr) == 0);
+    };
+    if (!same(first[0], second[0]) || !same(first[2], second[1])) return false;
+    ScreenVertex a, b, c, e;
+    if (!Project(ctx, first[0]->pos, first[0]->attr, true, a) || !Project(ctx, first[1]->pos, first[1]->attr, true, b) ||
+        !Project(ctx, first[2]->pos, first[2]->attr, true, c) || !Project(ctx, second[2]->pos, second[2]->attr, true, e))
+        return false;
+    // An axis-aligned rectangle a, b, c, e (either way round), all at one w.
+    const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
+    const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
+    if (!(rows || columns) || !(a.q == b.q && b.q == c.q && c.q == e.q)) return false;
+    // Its attributes must lie on one plane: e = a + c - b.
+    for (int j = 0; j < numAttr; ++j) {
+        const double fit = static_cast<double>(a.attr[j]) + c.attr[j] - b.attr[j];
+        const double scale = std::fabs(a.attr[j]) + std::fabs(b.attr[j]) + std::fabs(c.attr[j]) + 1.0;
+        if (!(std::fabs(e.attr[j] - fit) <= 1e-6 * scale)) return false;
+    }
+    const int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
+    if (area == 0) return true;  // nothing to draw, and nothing the triangles would draw
+    if (d.cullMode == D3DCULL_CW && area > 0) return true;
+    if (d.cullMode == D3DCULL_CCW && area < 0) return true;
+    RasterRect(ctx, a, b, c, std::min(a.X, c.X), std::max(a.X, c.X), std::min(a.Y, c.Y), std::max(a.Y, c.Y));
+    return true;
 }
 
 void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,

@@ -191,14 +191,35 @@ void DeriveStages(const DeviceState& s, Derived& d) {
     }
     d.specularAdd = s.renderState[D3DRS_SPECULARENABLE] != FALSE;
     if (d.specularAdd) d.needSpecular = true;
-    const StageConfig& c0 = d.stages[0];
-    auto isDiffuse = [](DWORD a) { return a == D3DTA_DIFFUSE || a == D3DTA_CURRENT; };
-    auto modulatesTexture = [&](DWORD op, DWORD a1, DWORD a2) {
-        return op == D3DTOP_MODULATE &&
-               ((a1 == D3DTA_TEXTURE && isDiffuse(a2)) || (a2 == D3DTA_TEXTURE && isDiffuse(a1)));
-    };
-    d.modulateSingle = d.numStages == 1 && modulatesTexture(c0.colorOp, c0.colorArg1, c0.colorArg2) &&
-                       modulatesTexture(c0.alphaOp, c0.alphaArg1, c0.alphaArg2) && !c0.toTemp;
+    d.simpleColor = d.simpleAlpha = Derived::kNotSimple;
+    if (d.numStages == 1 && !d.stages[0].toTemp) {
+        const StageConfig& c0 = d.stages[0];
+        // Stage 0's CURRENT is the diffuse colour.
+        auto source = [](DWORD a) -> int {
+            if (a == D3DTA_TEXTURE) return 1;
+            if (a == D3DTA_DIFFUSE || a == D3DTA_CURRENT) return 2;
+            return 0;
+        };
+        auto simple = [&](DWORD op, DWORD a1, DWORD a2) {
+            const int s1 = source(a1), s2 = source(a2);
+            switch (op) {
+                case D3DTOP_SELECTARG1:
+                    return s1 == 1 ? Derived::kTexture : (s1 == 2 ? Derived::kDiffuse : Derived::kNotSimple);
+                case D3DTOP_SELECTARG2:
+                    return s2 == 1 ? Derived::kTexture : (s2 == 2 ? Derived::kDiffuse : Derived::kNotSimple);
+                case D3DTOP_MODULATE:
+                    return (s1 == 1 && s2 == 2) || (s1 == 2 && s2 == 1) ? Derived::kModulate : Derived::kNotSimple;
+                default: return Derived::kNotSimple;
+            }
+        };
+        const Derived::SimpleOp color = simple(c0.colorOp, c0.colorArg1, c0.colorArg2);
+        const Derived::SimpleOp alpha = c0.alphaOp == D3DTOP_DISABLE ? Derived::kDiffuse  // alpha passes through
+                                                                      : simple(c0.alphaOp, c0.alphaArg1, c0.alphaArg2);
+        if (color != Derived::kNotSimple && alpha != Derived::kNotSimple) {
+            d.simpleColor = color;
+            d.simpleAlpha = alpha;
+        }
+    }
 }
 
 void DerivePixel(const DeviceState& s, Derived& d) {

@@ -52,7 +52,10 @@ Scene RandomScene(uint32_t seed, int width, int height) {
         float x0 = static_cast<float>(uni(-8, width - 2)), y0 = static_cast<float>(uni(-8, height - 2));
         float x1 = x0 + sw, y1 = y0 + sh;
         const int kind = uni(0, 9);
-        if (kind == 7) {
+        if (kind == 6) {  // a glyph column: one pixel wide, tall
+            x1 = x0 + 1;
+            y1 = y0 + uni(8, 30);
+        } else if (kind == 7) {
             x1 = x0 + sw * 1.5f;
             y1 = y0 + sh * 0.75f;
         } else if (kind == 8) {
@@ -66,8 +69,12 @@ Scene RandomScene(uint32_t seed, int width, int height) {
         const float u0 = sx * invW, v0 = sy * invH, u1 = (sx + sw) * invW, v1 = (sy + sh) * invH;
         const float z = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
         const DWORD colour = uni(0, 2) == 0 ? 0xFFFFFFFFu : (rng() | 0x20000000u);
-        d.quad = {{x0, y0, z, colour, u0, v0}, {x1, y0, z, colour, u1, v0}, {x1, y1, z, colour, u1, v1},
-                  {x0, y0, z, colour, u0, v0}, {x1, y1, z, colour, u1, v1}, {x0, y1, z, colour, u0, v1}};
+        const Vertex tl{x0, y0, z, colour, u0, v0}, tr{x1, y0, z, colour, u1, v0}, br{x1, y1, z, colour, u1, v1},
+            bl{x0, y1, z, colour, u0, v1};
+        if (uni(0, 3) == 0)
+            d.quad = {tl, bl, br, tl, br, tr};  // counter-clockwise, starting down the left side
+        else
+            d.quad = {tl, tr, br, tl, br, bl};
         if (uni(0, 9) == 0) d.quad[2].color = 0xFF00FF00u;  // a Gouraud-shaded one now and then
         d.filter = uni(0, 1) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
         d.address = uni(0, 1) ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
@@ -80,7 +87,7 @@ Scene RandomScene(uint32_t seed, int width, int height) {
     return s;
 }
 
-class FastPathTest : public RasterTest {
+class RasterFastPathTest : public RasterTest {
 protected:
     void Render(const Scene& scene, Canvas& c, bool fast) {
         detail::SetFastPathEnabled(*scratch, fast);
@@ -110,7 +117,7 @@ protected:
     }
 };
 
-TEST_F(FastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
+TEST_F(RasterFastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
     const int w = 48, h = 40;
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         Reset(w, h);
@@ -121,14 +128,16 @@ TEST_F(FastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
         Render(scene, general, false);
         const detail::PipelineStats generalStats = detail::Stats(*scratch);
         EXPECT_GT(fastStats.directSpans, fastStats.sampledSpans / 4) << "the fast path must actually run";
+        EXPECT_GT(fastStats.rectangles, 0u);
         EXPECT_EQ(generalStats.directSpans, 0u);
+        EXPECT_EQ(generalStats.rectangles, 0u);
         EXPECT_TRUE(SamePicture(fast, general, "_seed" + std::to_string(seed)));
         EXPECT_EQ(fast.depthStore, general.depthStore) << "seed " << seed;
         EXPECT_TRUE(fast.GuardUntouched(0xFF203040u));
     }
 }
 
-TEST_F(FastPathTest, OneToOneSpriteCopiesTexelsExactly) {
+TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
     // The sprite batch's projection with a whole texture at (3, 2): every
     // pixel is its texel, by the fast path.
     const int w = 32, h = 24;

@@ -11,7 +11,7 @@ namespace {
 // directional light along +z with diffuse (0.5, 0.25, 1) and ambient
 // (0.12, 0.2, 0), material diffuse (0.2, 0.3, 0.6, 0.4), ambient
 // (1, 0.5, 0.5), emissive (0, 0.1, 0), and the vertex colour 0x80FF8040.
-class LightingTest : public RasterTest {
+class RasterLightingTest : public RasterTest {
 protected:
     void SetUp() override {
         RasterTest::SetUp();
@@ -66,7 +66,7 @@ void ExpectColour(uint32_t got, const Expected& e, const char* what) {
     EXPECT_NEAR(static_cast<double>(got & 0xFF), e.b, 1.0) << what << " blue";
 }
 
-TEST_F(LightingTest, DirectionalLightWithMaterialAndVertexColourSources) {
+TEST_F(RasterLightingTest, DirectionalLightWithMaterialAndVertexColourSources) {
     // Diffuse from the vertex (COLOR1), ambient and emissive from the
     // material: r = 1*(0.1255+0.12) + 1*0.5*1 + 0 = 0.7455 -> 190.1 ...
     ExpectColour(DrawLit(0, 0, -1), {128, 190.1, 99.0, 80.0}, "facing the light");
@@ -94,13 +94,13 @@ TEST_F(LightingTest, DirectionalLightWithMaterialAndVertexColourSources) {
     EXPECT_EQ(DrawLit(0, 0, -1), 0x80FF8040u);
 }
 
-TEST_F(LightingTest, NormalsAreScaledUnlessNormalized) {
+TEST_F(RasterLightingTest, NormalsAreScaledUnlessNormalized) {
     ExpectColour(DrawLit(0, 0, -2), {128, 255, 131.0, 144.0}, "double-length normal");
     Rs(D3DRS_NORMALIZENORMALS, TRUE);
     ExpectColour(DrawLit(0, 0, -2), {128, 190.1, 99.0, 80.0}, "normalized");
 }
 
-TEST_F(LightingTest, LightsAreTransformedWithTheView) {
+TEST_F(RasterLightingTest, LightsAreTransformedWithTheView) {
     // Light and normal both along (1, 0, 1) (opposed): N.L = 1 in any view.
     D3DLIGHT9 l{};
     l.Type = D3DLIGHT_DIRECTIONAL;
@@ -118,7 +118,7 @@ TEST_F(LightingTest, LightsAreTransformedWithTheView) {
     ExpectColour(DrawLit(-0.7071068f, 0, -0.7071068f), {128, 190.1, 99.0, 80.0}, "rotated view");
 }
 
-TEST_F(LightingTest, PointAndSpotLightsAttenuateAndRespectRange) {
+TEST_F(RasterLightingTest, PointAndSpotLightsAttenuateAndRespectRange) {
     // Light at (0, 0, -0.5): every vertex at distance sqrt(2), N.L = 1/sqrt(2),
     // attenuation 1/d with Attenuation1 = 1.
     D3DLIGHT9 l{};
@@ -150,7 +150,7 @@ TEST_F(LightingTest, PointAndSpotLightsAttenuateAndRespectRange) {
     ExpectColour(DrawLit(0, 0, -1), {128, 32.0, 41.5, 16.0}, "outside the cone");
 }
 
-TEST_F(LightingTest, SpecularHighlightWithLocalAndInfiniteViewer) {
+TEST_F(RasterLightingTest, SpecularHighlightWithLocalAndInfiniteViewer) {
     // Only specular light: material specular 0.4, power 4.
     Rs(D3DRS_AMBIENT, 0);
     Rs(D3DRS_SPECULARENABLE, TRUE);

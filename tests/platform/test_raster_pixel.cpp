@@ -5,7 +5,7 @@
 namespace raster_test {
 namespace {
 
-class PixelTest : public RasterTest {
+class RasterPixelTest : public RasterTest {
 protected:
     void SetUp() override {
         RasterTest::SetUp();
@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(PixelTest, DepthIsStoredAsTheNearestSixteenBitValue) {
+TEST_F(RasterPixelTest, DepthIsStoredAsTheNearestSixteenBitValue) {
     struct Case {
         float z;
         uint16_t stored;
@@ -31,7 +31,7 @@ TEST_F(PixelTest, DepthIsStoredAsTheNearestSixteenBitValue) {
     }
 }
 
-TEST_F(PixelTest, DepthFunctionsCompareSixteenBitValues) {
+TEST_F(RasterPixelTest, DepthFunctionsCompareSixteenBitValues) {
     // Stored 32768 (z 0.5). Incoming: 0.25 (16384), 0.500005 (also 32768
     // once stored as 16 bits) and 0.75 (49151).
     const float incoming[3] = {0.25f, 0.500005f, 0.75f};
@@ -57,7 +57,7 @@ TEST_F(PixelTest, DepthFunctionsCompareSixteenBitValues) {
             }
 }
 
-TEST_F(PixelTest, DepthWriteAndDepthEnableSwitches) {
+TEST_F(RasterPixelTest, DepthWriteAndDepthEnableSwitches) {
     // Write off: the test still runs, nothing is stored.
     Rs(D3DRS_ZWRITEENABLE, FALSE);
     Canvas c(1, 1, true, 0, 32768);
@@ -79,7 +79,7 @@ TEST_F(PixelTest, DepthWriteAndDepthEnableSwitches) {
     EXPECT_EQ(n.At(0, 0), 0xFF00FF00u);
 }
 
-TEST_F(PixelTest, AlphaTestFailuresWriteNeitherColourNorDepth) {
+TEST_F(RasterPixelTest, AlphaTestFailuresWriteNeitherColourNorDepth) {
     Rs(D3DRS_ALPHATESTENABLE, TRUE);
     Rs(D3DRS_ALPHAREF, 0x180);  // only the low 8 bits count: 0x80
     struct Case {
@@ -109,7 +109,7 @@ struct FactorCase {
     uint32_t asDestination;  // SRCBLEND = ZERO, DESTBLEND = factor
 };
 
-TEST_F(PixelTest, EachBlendFactorOnItsOwn) {
+TEST_F(RasterPixelTest, EachBlendFactorOnItsOwn) {
     const uint32_t src = 0x80FF4000u, dst = 0x402080FFu;
     const FactorCase cases[] = {
         {D3DBLEND_ZERO, 0x00000000u, 0x00000000u},        {D3DBLEND_ONE, 0x80FF4000u, 0x402080FFu},
@@ -132,7 +132,7 @@ TEST_F(PixelTest, EachBlendFactorOnItsOwn) {
     }
 }
 
-TEST_F(PixelTest, BlendPairsAndOperations) {
+TEST_F(RasterPixelTest, BlendPairsAndOperations) {
     const uint32_t src = 0x80FF4000u, dst = 0x402080FFu;
     struct Case {
         const char* what;
@@ -170,7 +170,7 @@ TEST_F(PixelTest, BlendPairsAndOperations) {
     EXPECT_EQ(c.At(0, 0), 0x4090607Fu);
 }
 
-TEST_F(PixelTest, ColourWriteMaskKeepsMaskedChannels) {
+TEST_F(RasterPixelTest, ColourWriteMaskKeepsMaskedChannels) {
     struct Case {
         DWORD mask;
         uint32_t expected;

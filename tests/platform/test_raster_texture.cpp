@@ -10,7 +10,7 @@ namespace {
 
 uint32_t Grey(uint32_t v) { return 0xFF000000u | v * 0x010101u; }
 
-class TextureTest : public RasterTest {
+class RasterTextureTest : public RasterTest {
 protected:
     void SetUp() override {
         RasterTest::SetUp();
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(TextureTest, TexelCentresOnPixelCentresCopyTheTextureExactly) {
+TEST_F(RasterTextureTest, TexelCentresOnPixelCentresCopyTheTextureExactly) {
     std::mt19937 rng(3);
     std::vector<uint32_t> texels(8 * 6);
     for (uint32_t& t : texels) t = rng();
@@ -51,7 +51,7 @@ TEST_F(TextureTest, TexelCentresOnPixelCentresCopyTheTextureExactly) {
     }
 }
 
-TEST_F(TextureTest, PointAndLinearFilteringOfAMagnifiedTexture) {
+TEST_F(RasterTextureTest, PointAndLinearFilteringOfAMagnifiedTexture) {
     // Two texels, black and white, over eight pixels: s = (k + 0.5) / 4.
     const TextureData tex = MakeTexture(2, 1, {0xFF000000u, 0xFFFFFFFFu});
     Texture(0, &tex);
@@ -72,7 +72,7 @@ TEST_F(TextureTest, PointAndLinearFilteringOfAMagnifiedTexture) {
     }
 }
 
-TEST_F(TextureTest, LinearFilteringBetweenTexelsAveragesNeighbours) {
+TEST_F(RasterTextureTest, LinearFilteringBetweenTexelsAveragesNeighbours) {
     // A quad on integer corners puts every pixel centre on a texel corner:
     // bilinear filtering gives the mean of the four texels around it.
     const TextureData tex = MakeTexture(2, 2, {Grey(0), Grey(100), Grey(200), Grey(50)});
@@ -88,7 +88,7 @@ TEST_F(TextureTest, LinearFilteringBetweenTexelsAveragesNeighbours) {
     EXPECT_EQ(c.At(1, 1), Grey(88));     // (0 + 100 + 200 + 50) / 4 = 87.5, rounded up
 }
 
-TEST_F(TextureTest, AddressModesOutsideZeroToOne) {
+TEST_F(RasterTextureTest, AddressModesOutsideZeroToOne) {
     // Four texels 10..40 with u from -1 to 2 over twelve pixels: pixel k
     // samples texel index k - 4.
     const TextureData tex = MakeTexture(4, 1, {Grey(10), Grey(20), Grey(30), Grey(40)});
@@ -116,13 +116,13 @@ TEST_F(TextureTest, AddressModesOutsideZeroToOne) {
     }
 }
 
-TEST_F(TextureTest, TexturesWithoutAlphaReadOpaque) {
+TEST_F(RasterTextureTest, TexturesWithoutAlphaReadOpaque) {
     const TextureData tex = MakeTexture(1, 1, {0x00123456u}, D3DFMT_X8R8G8B8);
     Texture(0, &tex);
     EXPECT_EQ(Strip(2, 0, 1)[0], 0xFF123456u);
 }
 
-TEST_F(TextureTest, MipLevelFollowsTheScreenFootprint) {
+TEST_F(RasterTextureTest, MipLevelFollowsTheScreenFootprint) {
     // 8x8 texture, levels coloured red, green, blue, white.
     TextureData tex;
     tex.format = D3DFMT_A8R8G8B8;
@@ -174,7 +174,7 @@ TEST_F(TextureTest, MipLevelFollowsTheScreenFootprint) {
     EXPECT_NEAR(static_cast<int>((c.At(2, 2) >> 8) & 0xFF), 255 * w, 2.0);
 }
 
-TEST_F(TextureTest, TextureCoordinatesArePerspectiveCorrect) {
+TEST_F(RasterTextureTest, TextureCoordinatesArePerspectiveCorrect) {
     // A 16-texel ramp across a quad whose right side is four times further
     // away (rhw 1 on the left, 0.25 on the right).
     std::vector<uint32_t> ramp(16);
@@ -211,7 +211,7 @@ struct StageCase {
     uint32_t expected;
 };
 
-TEST_F(TextureTest, StageOperationsAndArguments) {
+TEST_F(RasterTextureTest, StageOperationsAndArguments) {
     const uint32_t texel = 0x80C04020u, diffuse = 0xFF408060u, factor = 0x40FF8000u;
     const TextureData tex = MakeTexture(1, 1, {texel});
     Texture(0, &tex);
@@ -243,7 +243,7 @@ TEST_F(TextureTest, StageOperationsAndArguments) {
     }
 }
 
-TEST_F(TextureTest, StageCascadeAndItsSpecialCases) {
+TEST_F(RasterTextureTest, StageCascadeAndItsSpecialCases) {
     const uint32_t texel = 0x80C04020u, diffuse = 0xFF408060u, factor = 0x40FF8000u;
     const TextureData tex = MakeTexture(1, 1, {texel});
     Rs(D3DRS_TEXTUREFACTOR, factor);
@@ -280,7 +280,7 @@ TEST_F(TextureTest, StageCascadeAndItsSpecialCases) {
     EXPECT_EQ(draw(), 0x8030200Cu);
 }
 
-TEST_F(TextureTest, SpecularIsAddedAfterTheStages) {
+TEST_F(RasterTextureTest, SpecularIsAddedAfterTheStages) {
     struct SpecVertex {
         float x, y, z, rhw;
         DWORD diffuse, specular;
