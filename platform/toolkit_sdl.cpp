@@ -311,7 +311,12 @@ public:
             if (innerWidth > bounds.w) x = bounds.x;
             if (innerHeight > bounds.h) y = bounds.y;
         }
-        SDL_Window* window = SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN);
+        // Made ready for GL from the start, so that an accelerated renderer
+        // does not make SDL replace the native window later; without GL a
+        // plain window does for the software renderer.
+        SDL_Window* window =
+            SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
+        if (!window) window = SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN);
         if (!window) return nullptr;
         return std::make_unique<DesktopWindow>(window, innerWidth, innerHeight);
     }

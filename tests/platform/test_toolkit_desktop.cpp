@@ -341,8 +341,7 @@ protected:
         if (x_) XCloseDisplay(x_);
     }
 
-    // The X window behind the toolkit window (SDL may make a new one when
-    // a renderer needs it).
+    // The X window behind the toolkit window.
     ::Window Xid() {
         SDL_SysWMinfo info;
         SDL_VERSION(&info.version);
@@ -442,6 +441,7 @@ TEST_F(DesktopOnX11, WindowedScreenPresentsOnTheWindow) {
     ASSERT_NE(target, nullptr);
     std::vector<uint32_t> frame(1000 * 504, 0xFF00FF00u);
     ASSERT_TRUE(target->present(frame.data(), 1000 * 4, 1000, 504, nullptr, nullptr, true));
+    EXPECT_EQ(Xid(), xid_) << "the native window is kept (tools that found it still find it)";
     xid_ = Xid();
     XSync(x_, False);
     XImage* image = XGetImage(x_, xid_, 500, 250, 1, 1, AllPlanes, ZPixmap);
