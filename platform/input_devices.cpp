@@ -11,6 +11,7 @@
 #include "platform/entry.h"
 #include "platform/input_keymap.h"
 #include "platform/input_x11.h"
+#include "platform/toolkit_sdl.h"
 
 namespace platform::input {
 namespace {
@@ -247,7 +248,7 @@ SDL_Joystick* OpenFirstJoystick() {
     // Read whatever window has the focus, and by polling: no joystick
     // events in the window's event queue.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) return nullptr;
+    if (!tk::StartSdlSubsystem(SDL_INIT_JOYSTICK)) return nullptr;
     SDL_JoystickEventState(SDL_IGNORE);
     SDL_Joystick* joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
     if (!joystick) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);

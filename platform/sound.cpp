@@ -7,6 +7,7 @@
 
 #include "platform/dsound.h"
 #include "platform/entry.h"
+#include "platform/toolkit_sdl.h"
 
 namespace platform {
 namespace {
@@ -58,7 +59,7 @@ HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* 
     if (device) return DSERR_NODRIVER;
     const char* asked = SDL_getenv("SDL_AUDIODRIVER");
     if (asked && std::strcmp(asked, "disk") == 0) return DSERR_NODRIVER;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return DSERR_NODRIVER;
+    if (!tk::StartSdlSubsystem(SDL_INIT_AUDIO)) return DSERR_NODRIVER;
     if (!IsUsableDriver(SDL_GetCurrentAudioDriver())) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return DSERR_NODRIVER;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/toolkit.h"
@@ -425,6 +426,19 @@ SDL_Window* SdlWindowOf(HWND window) {
 SDL_Renderer* SdlRendererOf(HWND window) {
     DesktopWindow* desktop = AsDesktop(window);
     return desktop && desktop->screen() ? desktop->screen()->renderer() : nullptr;
+}
+
+bool StartSdlSubsystem(Uint32 flags) {
+    if (SDL_WasInit(SDL_INIT_EVENTS)) return SDL_InitSubSystem(flags) == 0;
+    const char* before = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    const std::string saved = before ? before : "";
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const bool ok = SDL_InitSubSystem(flags) == 0;
+    if (before)
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, saved.c_str());
+    else
+        SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    return ok;
 }
 
 bool SdlPresentUsesVsync(HWND window) {

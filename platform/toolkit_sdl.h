@@ -16,4 +16,11 @@ SDL_Renderer* SdlRendererOf(HWND window);
 // sync rather than by sleeping to the next refresh tick.
 bool SdlPresentUsesVsync(HWND window);
 
+// SDL_InitSubSystem for the joystick and audio parts. SDL would otherwise
+// turn SIGINT and SIGTERM into quit events, which only a program pumping a
+// window's events ever sees: a run without windows (the headless tools)
+// could then not be interrupted. The desktop windows keep SDL's handlers,
+// so that there Ctrl+C and SIGTERM become a close request.
+bool StartSdlSubsystem(Uint32 flags);
+
 }  // namespace platform::tk

@@ -3,6 +3,7 @@
 // levels the engine may ask for are taken.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ TEST_F(SoundOnDummyDriver, CooperativeLevelsOneToFourAreTaken) {
     for (DWORD level : {DSSCL_NORMAL, DSSCL_PRIORITY, DSSCL_EXCLUSIVE, DSSCL_WRITEPRIMARY})
         EXPECT_EQ(sound_->SetCooperativeLevel(nullptr, level), DS_OK) << level;
     for (DWORD level : {0u, 5u, 0xFFFFFFFFu}) EXPECT_EQ(sound_->SetCooperativeLevel(nullptr, level), DSERR_INVALIDPARAM) << level;
+}
+
+// Nothing reads SDL's quit events in a run without windows, so the
+// signals must keep ending the process.
+TEST_F(SoundOnDummyDriver, InterruptAndTerminateSignalsKeepTheirDefaultAction) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+        EXPECT_EQ(action.sa_handler, SIG_DFL) << signal;
+    }
 }
 
 TEST_F(SoundOnDummyDriver, ReleaseClosesTheDevice) {

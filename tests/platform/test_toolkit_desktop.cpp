@@ -143,6 +143,15 @@ TEST_F(DesktopOnDummyVideo, CloseRequestsBecomeTheCloseEventAndTheWindowStays) {
     EXPECT_NE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window_)) & SDL_WINDOW_SHOWN, 0u);
 }
 
+// With a window on the desktop, Ctrl+C and SIGTERM ask to close it, so the
+// program ends through its own exit path.
+TEST_F(DesktopOnDummyVideo, TerminateSignalBecomesACloseRequest) {
+    while (toolkit::WaitEvent(0) != 0) {
+    }
+    ASSERT_EQ(raise(SIGTERM), 0);
+    EXPECT_EQ(toolkit::WaitEvent(100), toolkit::EVENT_CLOSE_WINDOW);
+}
+
 TEST_F(DesktopOnDummyVideo, WaitEventTimesOutWithZero) {
     while (toolkit::WaitEvent(0) != 0) {
     }
