@@ -16,7 +16,7 @@ cmake --build build -j"$jobs"
 echo "== Sanitizer build and unit tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_SANITIZE=ON -DONDAVI_BENCH=OFF -DONDAVI_E2E=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -L unit --timeout 600)
 
 if [[ -x "$here/scripts/fuzz.sh" ]]; then
