@@ -279,11 +279,10 @@ void Combine(const DrawContext& ctx, const Batch& b, uint32_t* out) {
             return;
         }
         if (c == Derived::kModulate && a == Derived::kModulate) {
-            for (int k = 0; k < n; ++k) {
-                const uint32_t t = tex[k], v = b.diffuse[k];
-                out[k] = Pack(Mul255(Ch(t, 24), Ch(v, 24)), Mul255(Ch(t, 16), Ch(v, 16)), Mul255(Ch(t, 8), Ch(v, 8)),
-                              Mul255(Ch(t, 0), Ch(v, 0)));
-            }
+            const uint8_t* x = reinterpret_cast<const uint8_t*>(tex);
+            const uint8_t* y = reinterpret_cast<const uint8_t*>(b.diffuse);
+            uint8_t* o = reinterpret_cast<uint8_t*>(out);
+            for (int i = 0; i < 4 * n; ++i) o[i] = static_cast<uint8_t>(Mul255(x[i], y[i]));
             return;
         }
         for (int k = 0; k < n; ++k) {
@@ -374,37 +373,60 @@ inline uint32_t BlendChannel(DWORD op, uint32_t s, uint32_t sf, uint32_t dv, uin
     }
 }
 
+// Byte-wise blend of n packed pixels: out = min(255, round((s*fs + d*fd) / 255)).
+// Written over bytes so that the compiler can run it in vector lanes.
+void BlendAddBytes(int n, const uint32_t* src, const uint32_t* sf, const uint32_t* dst, const uint32_t* df,
+                   uint32_t* out) {
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+    const uint8_t* fs = reinterpret_cast<const uint8_t*>(sf);
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(dst);
+    const uint8_t* fd = reinterpret_cast<const uint8_t*>(df);
+    uint8_t* o = reinterpret_cast<uint8_t*>(out);
+    for (int i = 0; i < 4 * n; ++i) {
+        // Sums past 65535 are past 255 after the division: clamp first, so
+        // that the 16-bit rounding division stays exact.
+        const uint32_t x = std::min<uint32_t>(uint32_t{s[i]} * fs[i] + uint32_t{t[i]} * fd[i], 65535u);
+        o[i] = static_cast<uint8_t>(std::min<uint32_t>(255u, Div255(x)));
+    }
+}
+
 void WritePixels(const DrawContext& ctx, Batch& b, const uint32_t* src) {
     const Derived& d = *ctx.d;
-    const uint32_t m = d.writeMask;
     const int n = b.n;
     uint32_t* dst = b.color;
+    uint32_t res[kBatch];
+    const uint32_t* result = res;
     switch (d.blendKind) {
-        case BlendKind::kOpaque:
+        case BlendKind::kOpaque: result = src; break;
+        case BlendKind::kSrcAlpha: {
+            // All opaque: the source itself; all transparent: the destination.
+            uint32_t all = 0xFFFFFFFFu, any = 0;
             for (int k = 0; k < n; ++k) {
-                const uint32_t t = dst[k];
-                dst[k] = b.live[k] ? (src[k] & m) | (t & ~m) : t;
+                all &= src[k];
+                any |= src[k];
             }
-            return;
-        case BlendKind::kSrcAlpha:
+            if ((all >> 24) == 0xFF) {
+                result = src;
+                break;
+            }
+            if ((any >> 24) == 0) return;
+            uint32_t fs[kBatch], fd[kBatch];
             for (int k = 0; k < n; ++k) {
-                const uint32_t s = src[k], t = dst[k];
-                const uint32_t a = s >> 24, ia = 255 - a;
-                const uint32_t r = Pack(Div255(a * a + Ch(t, 24) * ia), Div255(Ch(s, 16) * a + Ch(t, 16) * ia),
-                                        Div255(Ch(s, 8) * a + Ch(t, 8) * ia), Div255(Ch(s, 0) * a + Ch(t, 0) * ia));
-                dst[k] = b.live[k] ? (r & m) | (t & ~m) : t;
+                fs[k] = (src[k] >> 24) * 0x01010101u;
+                fd[k] = ~fs[k];
             }
-            return;
+            BlendAddBytes(n, src, fs, dst, fd, res);
+            break;
+        }
         case BlendKind::kGeneral: {
-            uint32_t dcopy[kBatch], sf[kBatch], df[kBatch];
-            std::memcpy(dcopy, dst, sizeof(uint32_t) * n);
+            uint32_t sf[kBatch], df[kBatch];
             const uint32_t blendFactor = ctx.d->blendFactor;
-            Factors(d.srcBlend, n, src, dcopy, blendFactor, sf, 0xFFFFFFFFu);
-            Factors(d.dstBlend, n, src, dcopy, blendFactor, df, 0u);
+            Factors(d.srcBlend, n, src, dst, blendFactor, sf, 0xFFFFFFFFu);
+            Factors(d.dstBlend, n, src, dst, blendFactor, df, 0u);
             if (d.srcBlendAlpha != d.srcBlend || d.dstBlendAlpha != d.dstBlend) {
                 uint32_t sfa[kBatch], dfa[kBatch];
-                Factors(d.srcBlendAlpha, n, src, dcopy, blendFactor, sfa, 0xFFFFFFFFu);
-                Factors(d.dstBlendAlpha, n, src, dcopy, blendFactor, dfa, 0u);
+                Factors(d.srcBlendAlpha, n, src, dst, blendFactor, sfa, 0xFFFFFFFFu);
+                Factors(d.dstBlendAlpha, n, src, dst, blendFactor, dfa, 0u);
                 for (int k = 0; k < n; ++k) {
                     sf[k] = (sf[k] & 0x00FFFFFFu) | (sfa[k] & 0xFF000000u);
                     df[k] = (df[k] & 0x00FFFFFFu) | (dfa[k] & 0xFF000000u);
@@ -412,25 +434,24 @@ void WritePixels(const DrawContext& ctx, Batch& b, const uint32_t* src) {
             }
             const DWORD op = d.blendOp, opA = d.blendOpAlpha;
             if (op == D3DBLENDOP_ADD && opA == D3DBLENDOP_ADD) {
-                for (int k = 0; k < n; ++k) {
-                    const uint32_t s = src[k], t = dcopy[k], fs = sf[k], fd = df[k];
-                    uint32_t r = 0;
-                    for (int sh = 0; sh < 32; sh += 8)
-                        r |= std::min<uint32_t>(255, Div255Wide(Ch(s, sh) * Ch(fs, sh) + Ch(t, sh) * Ch(fd, sh))) << sh;
-                    dst[k] = b.live[k] ? (r & m) | (t & ~m) : t;
-                }
-                return;
+                BlendAddBytes(n, src, sf, dst, df, res);
+                break;
             }
             for (int k = 0; k < n; ++k) {
-                if (!b.live[k]) continue;
-                const uint32_t s = src[k], t = dcopy[k];
+                const uint32_t s = src[k], t = dst[k];
                 uint32_t r = BlendChannel(opA, Ch(s, 24), Ch(sf[k], 24), Ch(t, 24), Ch(df[k], 24)) << 24;
                 for (int sh = 0; sh < 24; sh += 8)
                     r |= BlendChannel(op, Ch(s, sh), Ch(sf[k], sh), Ch(t, sh), Ch(df[k], sh)) << sh;
-                dst[k] = (r & m) | (t & ~m);
+                res[k] = r;
             }
-            return;
+            break;
         }
+    }
+    // Live pixels take the result in the channels the write mask allows.
+    const uint32_t m = d.writeMask;
+    for (int k = 0; k < n; ++k) {
+        const uint32_t keep = (0u - static_cast<uint32_t>(b.live[k])) & m;
+        dst[k] = (result[k] & keep) | (dst[k] & ~keep);
     }
 }
 
@@ -596,7 +617,10 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     if (b.depth) {
         const int64_t z0 = ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit);
         const int64_t dz = t.dz[dir];
-        for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, dz, k));
+        if (dz == 0)
+            std::fill(b.z, b.z + n, QuantizeDepth(z0));
+        else
+            for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, dz, k));
         if (!d.alphaTest) {
             // Nothing after the depth test can reject a pixel: test first and
             // skip the shading of hidden pixels.

@@ -217,6 +217,83 @@ TEST_F(RasterTest, HugeAndNonFiniteCoordinatesNeitherCrashNorEscapeTheTarget) {
     EXPECT_TRUE(d.GuardUntouched(0));
 }
 
+TEST_F(RasterTest, RandomGeometryAndStatesStayInsideTheTarget) {
+    // Garbage vertices (huge, tiny, NaN, infinite) under random states and
+    // primitive types: nothing may be written outside the target (the
+    // sanitizer build also watches every read).
+    std::mt19937 rng(99);
+    auto coord = [&]() -> float {
+        switch (rng() % 8) {
+            case 0: return std::numeric_limits<float>::quiet_NaN();
+            case 1: return (rng() & 1 ? 1 : -1) * std::numeric_limits<float>::infinity();
+            case 2: return std::ldexp(static_cast<float>(rng() % 1000) - 500.0f, static_cast<int>(rng() % 200) - 100);
+            default: return std::uniform_real_distribution<float>(-40.0f, 60.0f)(rng);
+        }
+    };
+    std::vector<uint32_t> texels(7 * 5);
+    for (uint32_t& t : texels) t = rng();
+    TextureData tex = MakeTexture(7, 5, texels);
+    TextureLevel half;
+    half.width = 3;
+    half.height = 2;
+    half.texels.assign(6, 0xFF00FF00u);
+    tex.levels.push_back(half);
+    const DWORD primitive[] = {D3DPT_POINTLIST, D3DPT_LINELIST, D3DPT_LINESTRIP, D3DPT_TRIANGLELIST,
+                               D3DPT_TRIANGLESTRIP, D3DPT_TRIANGLEFAN};
+    Canvas c(24, 20, true, 0x11223344u);
+    for (int round = 0; round < 400; ++round) {
+        Reset(static_cast<UINT>(rng() % 40), static_cast<UINT>(rng() % 40));
+        state.viewport.X = rng() % 30;
+        state.viewport.Y = rng() % 30;
+        Rs(D3DRS_FILLMODE, 1 + rng() % 3);
+        Rs(D3DRS_CULLMODE, 1 + rng() % 3);
+        Rs(D3DRS_SHADEMODE, 1 + rng() % 2);
+        Rs(D3DRS_ALPHABLENDENABLE, rng() % 2);
+        Rs(D3DRS_SRCBLEND, 1 + rng() % 13);
+        Rs(D3DRS_DESTBLEND, 1 + rng() % 13);
+        Rs(D3DRS_BLENDOP, 1 + rng() % 5);
+        Rs(D3DRS_ALPHATESTENABLE, rng() % 2);
+        Rs(D3DRS_ZFUNC, 1 + rng() % 8);
+        Rs(D3DRS_CLIPPING, rng() % 2);
+        Rs(D3DRS_LIGHTING, rng() % 2);
+        Rs(D3DRS_SPECULARENABLE, rng() % 2);
+        Rs(D3DRS_POINTSIZE, FloatBits(coord()));
+        state.lights.assign(1, LightSlot{D3DLIGHT9{static_cast<D3DLIGHTTYPE>(1 + rng() % 3)}, true});
+        state.lights[0].light.Range = coord();
+        state.lights[0].light.Attenuation0 = coord();
+        state.lights[0].light.Phi = coord();
+        Samp(0, D3DSAMP_ADDRESSU, 1 + rng() % 5);
+        Samp(0, D3DSAMP_ADDRESSV, 1 + rng() % 5);
+        Samp(0, D3DSAMP_MINFILTER, rng() % 3);
+        Samp(0, D3DSAMP_MAGFILTER, rng() % 3);
+        Samp(0, D3DSAMP_MIPFILTER, rng() % 3);
+        Samp(0, D3DSAMP_MIPMAPLODBIAS, FloatBits(coord()));
+        Tss(0, D3DTSS_COLOROP, 1 + rng() % 26);
+        Tss(0, D3DTSS_COLORARG1, rng() % 0x40);
+        Tss(1, D3DTSS_COLOROP, 1 + rng() % 26);
+        Tss(1, D3DTSS_COLORARG2, rng() % 0x40);
+        Texture(0, rng() % 4 ? &tex : nullptr);
+        Texture(1, rng() % 2 ? &tex : nullptr);
+        state.world._11 = rng() % 5 ? 1.0f : coord();
+        state.projection._34 = rng() % 2 ? 1.0f : 0.0f;
+        state.projection._44 = rng() % 2 ? 0.0f : 1.0f;
+        ++state.revision;
+        std::vector<LitVertex> lit(9);
+        std::vector<TLVertex> tl(9);
+        for (int i = 0; i < 9; ++i) {
+            lit[i] = {coord(), coord(), coord(), coord(), coord(), coord(), static_cast<DWORD>(rng())};
+            tl[i] = {coord(), coord(), coord(), coord(), static_cast<DWORD>(rng()), coord(), coord()};
+        }
+        const auto type = static_cast<D3DPRIMITIVETYPE>(primitive[rng() % 6]);
+        const UINT count = 1 + rng() % 3;
+        if (rng() % 2)
+            Draw(c, type, count, lit, kLitFvf);
+        else
+            DrawTL(c, type, count, tl);
+    }
+    EXPECT_TRUE(c.GuardUntouched(0x11223344u));
+}
+
 TEST_F(RasterTest, ViewportLargerThanTheTargetIsScissoredToIt) {
     Reset(64, 64);  // viewport 64 x 64 on a 10 x 6 target
     Untextured();
