@@ -161,7 +161,21 @@ TEST(ToolkitMemory, BlocksAreZeroFilledAndFreeIgnoresForeignPointers) {
     EXPECT_NE(toolkit::AllocateMemory(0), nullptr);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedAllocator = true;
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+#else
+constexpr bool kSanitizedAllocator = false;
+#endif
+
 TEST(ToolkitMemory, ImpossibleSizeGivesNull) {
+    // AddressSanitizer's allocator stops the process on such a request.
+    if (kSanitizedAllocator) GTEST_SKIP() << "the sanitizer's allocator does not return null";
     EXPECT_EQ(toolkit::AllocateMemory(~size_t{0} / 2), nullptr);
 }
 
