@@ -255,13 +255,18 @@ public:
     int clientWidth() const override { return width_; }
     int clientHeight() const override { return height_; }
 
-    // Made with the windowed screen, or here on first use by a device.
-    PresentTarget* presentTarget() override { return openScreen() ? screen_.get() : nullptr; }
+    // Made with the windowed screen, or here on first use by a device; a
+    // failed attempt is not repeated on every present, only by the screen.
+    PresentTarget* presentTarget() override {
+        if (!screen_ && !screenFailed_) openScreen();
+        return screen_.get();
+    }
 
     bool openScreen() {
         if (screen_) return true;
         auto screen = std::make_unique<SdlScreen>(window_);
-        if (!screen->create()) return false;
+        screenFailed_ = !screen->create();
+        if (screenFailed_) return false;
         screen_ = std::move(screen);
         return true;
     }
@@ -288,6 +293,7 @@ private:
     int width_, height_;
     LONG exStyle_ = 0;
     std::unique_ptr<SdlScreen> screen_;
+    bool screenFailed_ = false;
 };
 
 DesktopWindow* AsDesktop(HWND window) {
