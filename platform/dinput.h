@@ -1,5 +1,5 @@
 // DirectInput 8 as the engine uses it: keyboard, system mouse and first
-// joystick in immediate mode. Served by platform/input/ over SDL2 and Xlib.
+// joystick in immediate mode. Served by platform/input_*.cpp over SDL2 and Xlib.
 #pragma once
 
 #include "platform/wintypes.h"

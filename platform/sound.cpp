@@ -2,7 +2,9 @@
 // through SDL's audio and kept paused, so the device is claimed without a
 // sound being played and other programs keep theirs.
 #include <SDL.h>
+#include <dlfcn.h>
 
+#include <cstdarg>
 #include <cstring>
 
 #include "platform/dsound.h"
@@ -49,6 +51,25 @@ bool IsUsableDriver(const char* driver) {
     return true;
 }
 
+// SDL reaches ALSA through libasound, which prints its own complaints to
+// standard error ("cannot find card '0'") on a machine without a sound card
+// and then fails, which is answered as "no sound device" anyway. Give it a
+// silent error handler before SDL loads it; the library stays loaded, so
+// SDL's own dlopen gets the same instance.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_GLOBAL);
+    if (!alsa) return;
+    typedef void (*ErrorHandler)(const char*, int, const char*, int, const char*, ...);
+    typedef int (*SetHandler)(ErrorHandler);
+    auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set) set(IgnoreAlsaError);
+}
+
 }  // namespace
 
 HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* outer) {
@@ -59,6 +80,7 @@ HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* 
     if (device) return DSERR_NODRIVER;
     const char* asked = SDL_getenv("SDL_AUDIODRIVER");
     if (asked && std::strcmp(asked, "disk") == 0) return DSERR_NODRIVER;
+    SilenceAlsa();
     if (!tk::StartSdlSubsystem(SDL_INIT_AUDIO)) return DSERR_NODRIVER;
     if (!IsUsableDriver(SDL_GetCurrentAudioDriver())) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
