@@ -232,10 +232,17 @@ void BM_LitCube(benchmark::State& bs) {
             v.v = (c[1] + 1) * 0.5f;
             verts.push_back(v);
         }
-        const uint16_t face[6] = {0, 1, 2, 0, 2, 3};
-        for (uint16_t k : face) idx.push_back(static_cast<uint16_t>(base + k));
+        // Clockwise seen from outside (left-handed): (v1 - v0) x (v2 - v0) along the normal.
+        const CubeVertex& p0 = verts[base];
+        const CubeVertex& p1 = verts[base + 1];
+        const CubeVertex& p2 = verts[base + 2];
+        const float e1[3] = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}, e2[3] = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+        const float cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                e1[0] * e2[1] - e1[1] * e2[0]};
+        const bool clockwise = cross[0] * nf[0] + cross[1] * nf[1] + cross[2] * nf[2] > 0;
+        const uint16_t cw[6] = {0, 1, 2, 0, 2, 3}, ccw[6] = {0, 2, 1, 0, 3, 2};
+        for (uint16_t k : clockwise ? cw : ccw) idx.push_back(static_cast<uint16_t>(base + k));
     }
-    s.renderState[D3DRS_CULLMODE] = D3DCULL_NONE;  // winding of the generated faces varies
     PipelineScratch* scratch = CreatePipelineScratch();
     Target target;
     float angle = 0;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/soft/pipeline.h"
+#include "platform/soft/pipeline_workers.h"
 
 namespace platform::soft::detail {
 
@@ -159,6 +161,7 @@ struct PipelineStats {
     uint64_t sampledSpans = 0;  // slot spans fetched through the general sampler
     uint64_t triangles = 0;     // triangles that reached the rasteriser
     uint64_t rectangles = 0;    // screen-aligned quads filled as one rectangle
+    uint64_t pixels = 0;        // pixels interpolated (inside primitives, before any test)
 };
 
 }  // namespace platform::soft::detail
@@ -174,6 +177,11 @@ struct PipelineScratch {
     detail::SlotRuntime slots[detail::kMaxSlots];
     bool fastPathEnabled = true;
     detail::PipelineStats stats;
+    // Large primitives are filled by bands of rows on worker threads.
+    int workerThreads = -1;  // -1: one fewer than the machine's cores, at most 7
+    std::unique_ptr<detail::WorkerPool> pool;
+    std::vector<detail::PipelineStats> partStats;
+    detail::WorkerPool* Pool();
 };
 
 }  // namespace platform::soft
@@ -185,6 +193,11 @@ namespace platform::soft::detail {
 inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
 inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
 inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
+// Tests and benchmarks: the number of worker threads (0: the calling thread only).
+inline void SetWorkerThreads(PipelineScratch& s, int workers) {
+    s.pool.reset();
+    s.workerThreads = workers < 0 ? 0 : workers;
+}
 
 // ---- the vertex stage -------------------------------------------------------
 

@@ -55,6 +55,14 @@ inline bool AddressAxis(int64_t i, int n, DWORD mode, int& out) {
             return true;
         }
         default: {  // WRAP
+            if (i < 0 && i >= -static_cast<int64_t>(n)) {  // the common cases without a division
+                out = static_cast<int>(i + n);
+                return true;
+            }
+            if (i >= n && i < 2 * static_cast<int64_t>(n)) {
+                out = static_cast<int>(i - n);
+                return true;
+            }
             int64_t m = i % n;
             if (m < 0) m += n;
             out = static_cast<int>(m);
@@ -104,7 +112,7 @@ inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
     return Gather(LerpSpread(top, bottom, fv));
 }
 
-inline uint32_t SampleLevel(const SlotRuntime& r, int level, DWORD filter, int64_t s, int64_t t) {
+[[gnu::always_inline]] inline uint32_t SampleLevel(const SlotRuntime& r, int level, DWORD filter, int64_t s, int64_t t) {
     const LevelView& lv = r.level[level];
     if (level > 0) {
         s = static_cast<int64_t>(static_cast<double>(s) * lv.ratioU);

@@ -31,7 +31,8 @@ int64_t ToFix32(double v, double limit) {
     if (!(v == v)) return 0;
     if (v > limit) v = limit;
     if (v < -limit) v = -limit;
-    return std::llrint(v * kFix32);
+    v *= kFix32;
+    return static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5);  // to nearest, halves away from zero
 }
 
 // a + k*b with two's-complement wrap-around (no undefined overflow on absurd
@@ -579,7 +580,7 @@ bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t
 
 // Interpolates and shades n pixels from (x, py): along the row, or down the
 // column when `vertical` (thin, tall rectangles such as glyph columns).
-void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical) {
+void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical, PipelineStats& stats) {
     const Derived& d = *ctx.d;
     RenderTarget& rt = *ctx.target;
     const int dir = vertical ? 1 : 0;
@@ -612,6 +613,7 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     };
     std::fill(b.live, b.live + n, uint8_t{1});
     b.alive = n;
+    stats.pixels += static_cast<uint64_t>(n);
     const double ddx = x - t.x0, ddy = py - t.y0;
 
     if (b.depth) {
@@ -673,7 +675,7 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     }
 
     // Texels.
-    PipelineScratch& scratch = *ctx.scratch;
+    const bool fastPath = ctx.scratch->fastPathEnabled;
     for (int s = 0; s < d.numSlots; ++s) {
         const SlotRuntime& r = ctx.slots[s];
         if (!r.bound) continue;
@@ -683,16 +685,16 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
         if (!t.persp) {
             const int64_t s0 = ToFix32(ps.At(ddx, ddy), kTexLimit), t0 = ToFix32(pt.At(ddx, ddy), kTexLimit);
             const int64_t ds = t.ds[s][dir], dt = t.dt[s][dir];
-            if (t.direct[s] && scratch.fastPathEnabled && FetchDirect(r, t.sel[s], s0, t0, ds, dt, n, vertical, out)) {
-                ++scratch.stats.directSpans;
+            if (t.direct[s] && fastPath && FetchDirect(r, t.sel[s], s0, t0, ds, dt, n, vertical, out)) {
+                ++stats.directSpans;
                 continue;
             }
-            ++scratch.stats.sampledSpans;
+            ++stats.sampledSpans;
             const Selection sel = t.sel[s];
             for (int k = 0; k < n; ++k) out[k] = b.live[k] ? Sample(r, sel, Step(s0, ds, k), Step(t0, dt, k)) : 0u;
             continue;
         }
-        ++scratch.stats.sampledSpans;
+        ++stats.sampledSpans;
         const float sq0 = static_cast<float>(ps.At(ddx, ddy)), tq0 = static_cast<float>(pt.At(ddx, ddy));
         const float gsx = static_cast<float>(ps.gx), gtx = static_cast<float>(pt.gx);
         const float gsy = static_cast<float>(ps.gy), gty = static_cast<float>(pt.gy);
@@ -719,6 +721,43 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     }
     ShadeBatch(ctx, b);
     scatter();
+}
+
+// Runs row(y, stats) for every row y0..y1, on the worker threads when the
+// primitive is large; rows are independent, so any split gives the same
+// pixels.
+constexpr int64_t kParallelPixels = 16384;
+
+template <class RowFn>
+void ForRows(const DrawContext& ctx, int64_t y0, int64_t y1, int64_t pixels, RowFn& row) {
+    PipelineScratch& scratch = *ctx.scratch;
+    const int64_t rows = y1 - y0 + 1;
+    WorkerPool* pool = (pixels >= kParallelPixels && rows >= 16) ? scratch.Pool() : nullptr;
+    if (!pool) {
+        for (int64_t y = y0; y <= y1; ++y) row(y, scratch.stats);
+        return;
+    }
+    const int parts = static_cast<int>(std::min<int64_t>(rows / 4, 4 * (pool->Workers() + 1)));
+    scratch.partStats.assign(static_cast<size_t>(parts), PipelineStats{});
+    struct Job {
+        RowFn* row;
+        int64_t y0, rows;
+        int parts;
+        PipelineStats* stats;
+    } job{&row, y0, rows, parts, scratch.partStats.data()};
+    pool->Run(
+        parts,
+        [](void* context, int part) {
+            Job& j = *static_cast<Job*>(context);
+            const int64_t a = j.y0 + j.rows * part / j.parts, b = j.y0 + j.rows * (part + 1) / j.parts;
+            for (int64_t y = a; y < b; ++y) (*j.row)(y, j.stats[part]);
+        },
+        &job);
+    for (const PipelineStats& p : scratch.partStats) {
+        scratch.stats.directSpans += p.directSpans;
+        scratch.stats.sampledSpans += p.sampledSpans;
+        scratch.stats.pixels += p.pixels;
+    }
 }
 
 // Interpolation setup from three vertices (any winding).
@@ -824,7 +863,7 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     SetupTri(ctx, v0, v1, v2, flatAttr, t);
 
     // Rows: the span of each row is solved from the three edge functions.
-    for (int64_t py = by0; py <= by1; ++py) {
+    auto row = [&](int64_t py, PipelineStats& stats) {
         int64_t lo = bx0, hi = bx1;
         for (int e = 0; e < 3; ++e) {
             const int64_t R = B[e] * py + C[e];
@@ -837,9 +876,10 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
         }
         for (int64_t x = lo; x <= hi; x += kBatch) {
             const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
-            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false);
+            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false, stats);
         }
-    }
+    };
+    ForRows(ctx, by0, by1, (bx1 - bx0 + 1) * (by1 - by0 + 1) / 2, row);
 }
 
 // Fills an axis-aligned rectangle of screen space (the two triangles of a
@@ -861,15 +901,17 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
         for (int64_t x = bx0; x <= bx1; ++x)
             for (int64_t y = by0; y <= by1; y += kBatch) {
                 const int n = static_cast<int>(std::min<int64_t>(kBatch, by1 - y + 1));
-                ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, true);
+                ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, true, ctx.scratch->stats);
             }
         return;
     }
-    for (int64_t y = by0; y <= by1; ++y)
+    auto row = [&](int64_t y, PipelineStats& stats) {
         for (int64_t x = bx0; x <= bx1; x += kBatch) {
             const int n = static_cast<int>(std::min<int64_t>(kBatch, bx1 - x + 1));
-            ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, false);
+            ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, false, stats);
         }
+    };
+    ForRows(ctx, by0, by1, width * height, row);
 }
 
 // ---- single pixels: lines and points ---------------------------------------

@@ -164,3 +164,48 @@ TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
 
 }  // namespace
 }  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+TEST_F(RasterFastPathTest, WorkerThreadsGiveTheSinglePassPixels) {
+    // Large primitives are filled by bands of rows on worker threads; the
+    // bands must join into exactly the single-threaded picture.
+    const int w = 320, h = 240;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> texels(64 * 64);
+    for (uint32_t& t : texels) t = rng();
+    const TextureData tex = MakeTexture(64, 64, texels);
+    auto draw = [&](Canvas& c, int workers) {
+        detail::SetWorkerThreads(*scratch, workers);
+        detail::ResetStats(*scratch);
+        Reset(w, h);
+        Texture(0, &tex);
+        Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+        Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        std::mt19937 geo(17);
+        std::uniform_real_distribution<float> px(-40.0f, 360.0f), uv(-1.0f, 2.0f), q(0.2f, 1.0f);
+        for (int i = 0; i < 12; ++i) {
+            std::vector<TLVertex> tri;
+            for (int k = 0; k < 3; ++k)
+                tri.push_back({px(geo), px(geo), q(geo), q(geo), static_cast<DWORD>(geo()), uv(geo), uv(geo)});
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 1, tri), D3D_OK);
+        }
+        ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, Quad(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0x80FFFFFFu, 0.3f, 0, 0, 5, 4)),
+                  D3D_OK);
+    };
+    Canvas one(w, h, true, 0xFF000000u), many(w, h, true, 0xFF000000u);
+    draw(one, 0);
+    const uint64_t pixels = detail::Stats(*scratch).pixels;
+    draw(many, 4);
+    EXPECT_EQ(detail::Stats(*scratch).pixels, pixels);
+    EXPECT_GT(pixels, static_cast<uint64_t>(w * h));
+    EXPECT_TRUE(SamePicture(many, one));
+    EXPECT_EQ(many.depthStore, one.depthStore);
+}
+
+}  // namespace
+}  // namespace raster_test
