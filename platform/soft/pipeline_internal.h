@@ -188,8 +188,9 @@ struct PipelineScratch {
 
 namespace platform::soft::detail {
 
-// Tests only: switch the direct-fetch fast path off to compare it with the
-// general path, and read what the rasteriser did.
+// Tests only: switch the fast paths (direct texel fetch, quads filled as
+// rectangles) off to compare them with the general path, and read what the
+// rasteriser did.
 inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
 inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
 inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }

@@ -10,6 +10,14 @@
 // point, which makes the direct-fetch fast path (1:1 texel-to-pixel copies)
 // give exactly the pixels of the general sampler.
 //
+// Fast paths: texels of exact 1:1 spans are fetched by integer stepping
+// (always the general sampler's texels); screen-aligned quads (two
+// triangles sharing a diagonal, attributes on one plane) are filled as one
+// rectangle from the first triangle's setup, thin ones column by column
+// (the top-left rule gives the rectangle the two triangles' pixels, and for
+// sprite quads both triangles set up the same planes). Large primitives are
+// filled by bands of rows on worker threads.
+//
 // Blending works on 8-bit channels: result = round((S*Fs op D*Fd) / 255),
 // S, D, Fs, Fd integers 0..255, clamped to 0..255 (see WritePixels).
 #include <algorithm>
