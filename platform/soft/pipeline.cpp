@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "platform/soft/pipeline_internal.h"
 
@@ -17,19 +16,6 @@ using namespace detail;
 PipelineScratch* CreatePipelineScratch() { return new (std::nothrow) PipelineScratch(); }
 
 void DestroyPipelineScratch(PipelineScratch* scratch) { delete scratch; }
-
-detail::WorkerPool* PipelineScratch::Pool() {
-    if (!pool) {
-        int workers = workerThreads;
-        if (workers < 0) {
-            const unsigned cores = std::thread::hardware_concurrency();
-            workers = cores > 1 ? static_cast<int>(std::min(cores - 1, 7u)) : 0;
-        }
-        if (workers == 0) return nullptr;
-        pool.reset(new (std::nothrow) detail::WorkerPool(workers));
-    }
-    return pool && pool->Workers() > 0 ? pool.get() : nullptr;
-}
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/soft/pipeline.h"
-#include "platform/soft/pipeline_workers.h"
 
 namespace platform::soft::detail {
 
@@ -177,11 +176,6 @@ struct PipelineScratch {
     detail::SlotRuntime slots[detail::kMaxSlots];
     bool fastPathEnabled = true;
     detail::PipelineStats stats;
-    // Large primitives are filled by bands of rows on worker threads.
-    int workerThreads = -1;  // -1: one fewer than the machine's cores, at most 7
-    std::unique_ptr<detail::WorkerPool> pool;
-    std::vector<detail::PipelineStats> partStats;
-    detail::WorkerPool* Pool();
 };
 
 }  // namespace platform::soft
@@ -194,11 +188,6 @@ namespace platform::soft::detail {
 inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
 inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
 inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
-// Tests and benchmarks: the number of worker threads (0: the calling thread only).
-inline void SetWorkerThreads(PipelineScratch& s, int workers) {
-    s.pool.reset();
-    s.workerThreads = workers < 0 ? 0 : workers;
-}
 
 // ---- the vertex stage -------------------------------------------------------
 

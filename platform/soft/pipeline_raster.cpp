@@ -15,8 +15,7 @@
 // triangles sharing a diagonal, attributes on one plane) are filled as one
 // rectangle from the first triangle's setup, thin ones column by column
 // (the top-left rule gives the rectangle the two triangles' pixels, and for
-// sprite quads both triangles set up the same planes). Large primitives are
-// filled by bands of rows on worker threads.
+// sprite quads both triangles set up the same planes).
 //
 // Blending works on 8-bit channels: result = round((S*Fs op D*Fd) / 255),
 // S, D, Fs, Fd integers 0..255, clamped to 0..255 (see WritePixels).
@@ -731,41 +730,10 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     scatter();
 }
 
-// Runs row(y, stats) for every row y0..y1, on the worker threads when the
-// primitive is large; rows are independent, so any split gives the same
-// pixels.
-constexpr int64_t kParallelPixels = 16384;
-
+// Runs row(y, stats) for every row y0..y1.
 template <class RowFn>
-void ForRows(const DrawContext& ctx, int64_t y0, int64_t y1, int64_t pixels, RowFn& row) {
-    PipelineScratch& scratch = *ctx.scratch;
-    const int64_t rows = y1 - y0 + 1;
-    WorkerPool* pool = (pixels >= kParallelPixels && rows >= 16) ? scratch.Pool() : nullptr;
-    if (!pool) {
-        for (int64_t y = y0; y <= y1; ++y) row(y, scratch.stats);
-        return;
-    }
-    const int parts = static_cast<int>(std::min<int64_t>(rows / 4, 4 * (pool->Workers() + 1)));
-    scratch.partStats.assign(static_cast<size_t>(parts), PipelineStats{});
-    struct Job {
-        RowFn* row;
-        int64_t y0, rows;
-        int parts;
-        PipelineStats* stats;
-    } job{&row, y0, rows, parts, scratch.partStats.data()};
-    pool->Run(
-        parts,
-        [](void* context, int part) {
-            Job& j = *static_cast<Job*>(context);
-            const int64_t a = j.y0 + j.rows * part / j.parts, b = j.y0 + j.rows * (part + 1) / j.parts;
-            for (int64_t y = a; y < b; ++y) (*j.row)(y, j.stats[part]);
-        },
-        &job);
-    for (const PipelineStats& p : scratch.partStats) {
-        scratch.stats.directSpans += p.directSpans;
-        scratch.stats.sampledSpans += p.sampledSpans;
-        scratch.stats.pixels += p.pixels;
-    }
+void ForRows(const DrawContext& ctx, int64_t y0, int64_t y1, RowFn& row) {
+    for (int64_t y = y0; y <= y1; ++y) row(y, ctx.scratch->stats);
 }
 
 // Interpolation setup from three vertices (any winding).
@@ -887,7 +855,7 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false, stats);
         }
     };
-    ForRows(ctx, by0, by1, (bx1 - bx0 + 1) * (by1 - by0 + 1) / 2, row);
+    ForRows(ctx, by0, by1, row);
 }
 
 // Fills an axis-aligned rectangle of screen space (the two triangles of a
@@ -919,7 +887,7 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
             ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, false, stats);
         }
     };
-    ForRows(ctx, by0, by1, width * height, row);
+    ForRows(ctx, by0, by1, row);
 }
 
 // ---- single pixels: lines and points ---------------------------------------
