@@ -1,10 +1,20 @@
 #!/bin/sh
-# Measures the real program under a private Xvfb server: time until its
-# window is visible and until the first frame shows, and its CPU time
-# (user + system, from /proc/<pid>/stat) per second of idling over 5 s.
-#   tools/measure.sh [build-dir]
+# Measures the real program under a private Xvfb server:
+#  - time from process start (just before its fork) until its window is
+#    viewable and until the window first shows anything but black, timed by
+#    tests/e2e/first_frame.c polling rows of the window with XGetImage every
+#    0.25 ms; the median of several start-ups;
+#  - CPU time (user + system, /proc/<pid>/stat, all threads) per second while
+#    the title scene runs, over 5 s from 1 s after the first frame, with each
+#    thread's share (/proc/<pid>/task/*/schedstat);
+#  - frames presented in one second (changes of the sampled rows);
+#  - peak resident memory (VmHWM, and the child's ru_maxrss at its exit).
+#   tools/measure.sh [build-dir] [--runs N] [--seconds S]
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build}
+build=$here/build
+case "$1" in -*|"") ;; *) build=$1; shift ;; esac
 [ -x "$build/ondavi" ] || { echo "no $build/ondavi: build it first" >&2; exit 1; }
-exec python3 "$here/tests/e2e/run_case.py" measure --binary "$build/ondavi"
+helper=$build/tests/e2e/ondavi_first_frame
+[ -x "$helper" ] || { echo "no $helper: build the target ondavi_first_frame" >&2; exit 1; }
+exec python3 "$here/tests/e2e/run_case.py" measure --binary "$build/ondavi" --first-frame "$helper" "$@"
