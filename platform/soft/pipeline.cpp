@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/soft/pipeline_internal.h"
+#include "platform/soft/pipeline_span.h"
 
 namespace platform::soft {
 
@@ -244,6 +244,9 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     ctx.rhw = layout.rhw;
     ctx.numAttr = kAttrTex + 2 * d.numSlots;
     if (!SetupContext(state, d, target, layout.rhw, ctx)) return D3D_OK;
+    SpanKernel kernel;
+    if (scratch.fastPathEnabled) SetupSpanKernel(d, scratch.slots, kernel);
+    if (kernel.ok) ctx.kernel = &kernel;
 
     const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
     try {

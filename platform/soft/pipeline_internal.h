@@ -196,6 +196,8 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
 
 // ---- the raster stage ---------------------------------------------------------
 
+struct SpanKernel;
+
 // Everything a draw's primitives are rasterised with.
 struct DrawContext {
     const Derived* d = nullptr;
@@ -211,6 +213,7 @@ struct DrawContext {
     int numPlanes = 0;
     float planes[8][5];
     int numAttr = kAttrTex;
+    const SpanKernel* kernel = nullptr;  // the fused span kernel, when it covers the draw's state
 };
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);

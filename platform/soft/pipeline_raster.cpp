@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "platform/soft/pipeline_pixel.h"
+#include "platform/soft/pipeline_span.h"
 
 namespace platform::soft::detail {
 
@@ -542,16 +543,17 @@ struct Tri {
     Selection sel[kMaxSlots];
     bool perPixelLod[kMaxSlots];
     bool direct[kMaxSlots];
+    bool useKernel = false;  // spans go through the fused kernel when their texels are a 1:1 run
+    SpanKernel kernel;
 };
 
 uint32_t PackColor(const float* c) { return Pack(ToByte(c[3]), ToByte(c[0]), ToByte(c[1]), ToByte(c[2])); }
 
-// Fills the texels of a slot for the batch by stepping integer texel
-// positions when the batch is an exact 1:1 copy of a texture row (or, for a
-// vertical batch, a texture column). Returns false when it is not; the
-// caller then samples.
-bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t t0, int64_t ds, int64_t dt, int n,
-                 bool vertical, uint32_t* out) {
+// Where the texels of a run of n pixels lie when the run is an exact 1:1
+// copy of a texture row (or, for a vertical run, a texture column): the
+// first texel and the step between texels. False when it is not.
+bool DirectRun(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t t0, int64_t ds, int64_t dt, int n,
+               bool vertical, const uint32_t** first, size_t* stride) {
     constexpr int64_t kMaxStep = int64_t{1} << 34;
     const int64_t m0 = vertical ? t0 : s0, dm = vertical ? dt : ds;  // the axis that must step one texel
     const int64_t c0 = vertical ? s0 : t0, dc = vertical ? ds : dt;  // the axis that must stay
@@ -574,20 +576,145 @@ bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t
     const int64_t i = vertical ? ci : mi, j = vertical ? mi : ci;
     const int64_t lastI = vertical ? i : i + n - 1, lastJ = vertical ? j + n - 1 : j;
     if (i < 0 || j < 0 || lastI >= lv.width || lastJ >= lv.height) return false;
-    const uint32_t* p = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i);
+    *first = lv.texels + static_cast<size_t>(j) * static_cast<size_t>(lv.width) + static_cast<size_t>(i);
+    *stride = vertical ? static_cast<size_t>(lv.width) : 1;
+    return true;
+}
+
+// Fills the texels of a slot for the batch by stepping integer texel
+// positions when the batch is an exact 1:1 run (see DirectRun). Returns
+// false when it is not; the caller then samples.
+bool FetchDirect(const SlotRuntime& r, const Selection& sel, int64_t s0, int64_t t0, int64_t ds, int64_t dt, int n,
+                 bool vertical, uint32_t* out) {
+    const uint32_t* p;
+    size_t stride;
+    if (!DirectRun(r, sel, s0, t0, ds, dt, n, vertical, &p, &stride)) return false;
     const uint32_t orMask = r.alphaOr;
-    if (!vertical) {
-        for (int k = 0; k < n; ++k) out[k] = p[k] | orMask;
-    } else {
-        const size_t stride = static_cast<size_t>(lv.width);
-        for (int k = 0; k < n; ++k) out[k] = p[k * stride] | orMask;
+    for (int k = 0; k < n; ++k) out[k] = p[k * stride] | orMask;
+    return true;
+}
+
+#if defined(__SSE2__)
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly>
+void RunKernelAs(const SpanKernel& kernel, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
+                 int64_t z0, int64_t dz) {
+    const SpanKernel k = kernel;  // a local copy: the stores below cannot change it
+    const __m128i all = _mm_set1_epi32(-1);
+    const __m128i constZ = _mm_set1_epi16(static_cast<short>(QuantizeDepth(z0)));
+    auto zAt = [&](int i) {
+        if (!kDepth || dz == 0) return constZ;
+        return _mm_setr_epi16(static_cast<short>(QuantizeDepth(Step(z0, dz, i))),
+                              static_cast<short>(QuantizeDepth(Step(z0, dz, i + 1))),
+                              static_cast<short>(QuantizeDepth(Step(z0, dz, i + 2))),
+                              static_cast<short>(QuantizeDepth(Step(z0, dz, i + 3))), 0, 0, 0, 0);
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        SpanQuad<kBlend, kAlphaTest, kDepth, kTexOnly>(k, color + i, kDepth ? depth + i : nullptr, texels + i, zAt(i),
+                                                       all);
+    if (i < n) {
+        const int m = n - i;
+        uint32_t c[4] = {}, t[4] = {};
+        uint16_t z[4] = {};
+        std::memcpy(c, color + i, sizeof(uint32_t) * m);
+        std::memcpy(t, texels + i, sizeof(uint32_t) * m);
+        if (kDepth) std::memcpy(z, depth + i, sizeof(uint16_t) * m);
+        const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(m), _mm_setr_epi32(0, 1, 2, 3));
+        SpanQuad<kBlend, kAlphaTest, kDepth, kTexOnly>(k, c, z, t, zAt(i), valid);
+        std::memcpy(color + i, c, sizeof(uint32_t) * m);
+        if (kDepth) std::memcpy(depth + i, z, sizeof(uint16_t) * m);
     }
+}
+
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth>
+void RunKernelTex(const SpanKernel& k, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n, int64_t z0,
+                  int64_t dz) {
+    // A white diffuse colour modulates nothing: round(x * 255 / 255) = x.
+    const bool texOnly = (k.colorOp == Derived::kTexture || (k.colorOp == Derived::kModulate && k.diffuse == 0xFFFFFFFFu)) &&
+                         (k.alphaOp == Derived::kTexture || (k.alphaOp == Derived::kModulate && k.diffuse == 0xFFFFFFFFu));
+    if (texOnly)
+        RunKernelAs<kBlend, kAlphaTest, kDepth, true>(k, color, depth, texels, n, z0, dz);
+    else
+        RunKernelAs<kBlend, kAlphaTest, kDepth, false>(k, color, depth, texels, n, z0, dz);
+}
+
+template <BlendKind kBlend>
+void RunKernelBlend(const SpanKernel& k, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n, int64_t z0,
+                    int64_t dz) {
+    if (k.alphaTest) {
+        if (depth)
+            RunKernelTex<kBlend, true, true>(k, color, depth, texels, n, z0, dz);
+        else
+            RunKernelTex<kBlend, true, false>(k, color, depth, texels, n, z0, dz);
+    } else {
+        if (depth)
+            RunKernelTex<kBlend, false, true>(k, color, depth, texels, n, z0, dz);
+        else
+            RunKernelTex<kBlend, false, false>(k, color, depth, texels, n, z0, dz);
+    }
+}
+#endif
+
+// Runs the fused kernel over n contiguous pixels (depth null: no depth test).
+void RunKernel(const SpanKernel& k, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n, int64_t z0,
+               int64_t dz) {
+#if defined(__SSE2__)
+    switch (k.blendKind) {
+        case BlendKind::kOpaque: RunKernelBlend<BlendKind::kOpaque>(k, color, depth, texels, n, z0, dz); return;
+        case BlendKind::kSrcAlpha: RunKernelBlend<BlendKind::kSrcAlpha>(k, color, depth, texels, n, z0, dz); return;
+        case BlendKind::kGeneral: RunKernelBlend<BlendKind::kGeneral>(k, color, depth, texels, n, z0, dz); return;
+    }
+#else
+    (void)k, (void)color, (void)depth, (void)texels, (void)n, (void)z0, (void)dz;
+#endif
+}
+
+// Shades n pixels from (x, py) (along the row, or down the column when
+// `vertical`, then n <= kBatch) through the fused kernel. False, touching
+// nothing, when the run's texels are not a 1:1 run.
+bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical, PipelineStats& stats) {
+    const SlotRuntime& r = ctx.slots[0];
+    const int dir = vertical ? 1 : 0;
+    const double ddx = x - t.x0, ddy = py - t.y0;
+    const int64_t s0 = ToFix32(t.a[kAttrTex].At(ddx, ddy), kTexLimit);
+    const int64_t t0 = ToFix32(t.a[kAttrTex + 1].At(ddx, ddy), kTexLimit);
+    const uint32_t* src;
+    size_t stride;
+    if (!DirectRun(r, t.sel[0], s0, t0, t.ds[0][dir], t.dt[0][dir], n, vertical, &src, &stride)) return false;
+    ++stats.directSpans;
+    stats.pixels += static_cast<uint64_t>(n);
+    RenderTarget& rt = *ctx.target;
+    uint32_t* colorAt = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(x);
+    uint16_t* depthAt = t.kernel.depth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) +
+                                             static_cast<size_t>(x)
+                                       : nullptr;
+    const int64_t z0 = depthAt ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
+    const int64_t dz = t.dz[dir];
+    if (!vertical) {
+        RunKernel(t.kernel, colorAt, depthAt, src, n, z0, dz);
+        return true;
+    }
+    // A column is gathered into contiguous runs and scattered back after.
+    uint32_t texels[kBatch], colors[kBatch];
+    uint16_t depths[kBatch];
+    const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+    for (int k = 0; k < n; ++k) {
+        texels[k] = src[k * stride];
+        colors[k] = colorAt[k * cp];
+    }
+    if (depthAt)
+        for (int k = 0; k < n; ++k) depths[k] = depthAt[k * dp];
+    RunKernel(t.kernel, colors, depthAt ? depths : nullptr, texels, n, z0, dz);
+    for (int k = 0; k < n; ++k) colorAt[k * cp] = colors[k];
+    if (depthAt)
+        for (int k = 0; k < n; ++k) depthAt[k * dp] = depths[k];
     return true;
 }
 
 // Interpolates and shades n pixels from (x, py): along the row, or down the
 // column when `vertical` (thin, tall rectangles such as glyph columns).
 void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical, PipelineStats& stats) {
+    if (t.useKernel && KernelRun(ctx, t, py, x, n, vertical, stats)) return;
     const Derived& d = *ctx.d;
     RenderTarget& rt = *ctx.target;
     const int dir = vertical ? 1 : 0;
@@ -730,6 +857,19 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
     scatter();
 }
 
+// Shades the pixels lo..hi of row py: in one kernel run when it covers the
+// row, else in batches.
+void ShadeRow(const DrawContext& ctx, const Tri& t, int64_t py, int64_t lo, int64_t hi, PipelineStats& stats) {
+    if (lo > hi) return;
+    if (t.useKernel &&
+        KernelRun(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi - lo + 1), false, stats))
+        return;
+    for (int64_t x = lo; x <= hi; x += kBatch) {
+        const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
+        ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false, stats);
+    }
+}
+
 // Runs row(y, stats) for every row y0..y1.
 template <class RowFn>
 void ForRows(const DrawContext& ctx, int64_t y0, int64_t y1, RowFn& row) {
@@ -807,6 +947,12 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
             t.direct[s] = t.sel[s].level == 0 && t.sel[s].level2 < 0;
         }
     }
+    t.useKernel = ctx.kernel && !t.persp && t.constDiffuse && t.direct[0];
+    if (t.useKernel) {
+        t.kernel = *ctx.kernel;
+        t.kernel.diffuse = t.flatDiffuse;
+        t.kernel.depth = d.zEnable && ctx.target->depth;
+    }
 }
 
 // Sets up and fills one triangle with clockwise (positive area) vertices.
@@ -850,10 +996,7 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             else if (R < 0)
                 hi = lo - 1;
         }
-        for (int64_t x = lo; x <= hi; x += kBatch) {
-            const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
-            ShadeChunk(ctx, t, static_cast<int>(py), static_cast<int>(x), n, false, stats);
-        }
+        ShadeRow(ctx, t, py, lo, hi, stats);
     };
     ForRows(ctx, by0, by1, row);
 }
@@ -881,12 +1024,7 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
             }
         return;
     }
-    auto row = [&](int64_t y, PipelineStats& stats) {
-        for (int64_t x = bx0; x <= bx1; x += kBatch) {
-            const int n = static_cast<int>(std::min<int64_t>(kBatch, bx1 - x + 1));
-            ShadeChunk(ctx, t, static_cast<int>(y), static_cast<int>(x), n, false, stats);
-        }
-    };
+    auto row = [&](int64_t y, PipelineStats& stats) { ShadeRow(ctx, t, y, bx0, bx1, stats); };
     ForRows(ctx, by0, by1, row);
 }
 
