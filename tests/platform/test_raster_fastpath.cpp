@@ -164,3 +164,135 @@ TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
 
 }  // namespace
 }  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The fused span kernel takes every 1:1 sprite span whose state it covers;
+// each state it covers must give the batch path's colours and depths. Per
+// case: rows of every length 1..13 (the kernel's four-pixel steps and its
+// tail), random texels and destination, depths that pass and fail.
+struct KernelCase {
+    const char* name;
+    std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> rs;
+    std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>> tss;
+    DWORD diffuse;
+    D3DFORMAT format;
+};
+
+std::vector<KernelCase> KernelCases() {
+    using R = std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>>;
+    using T = std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>>;
+    const T modulate = {{D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE},
+                        {D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}};
+    const R srcAlpha = {{D3DRS_ALPHABLENDENABLE, TRUE},
+                        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+                        {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}};
+    std::vector<KernelCase> cases = {
+        {"opaque", {}, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8},
+        {"opaqueTinted", {}, modulate, 0xC0806040u, D3DFMT_A8R8G8B8},
+        {"srcAlphaWhite", srcAlpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8},
+        {"srcAlphaTinted", srcAlpha, modulate, 0x80FF7F01u, D3DFMT_A8R8G8B8},
+        {"srcAlphaNoAlphaFormat", srcAlpha, modulate, 0xFFFFFFFFu, D3DFMT_X8R8G8B8},
+        {"textureColourDiffuseAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG2}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
+         0x7F123456u,
+         D3DFMT_A8R8G8B8},
+        {"diffuseColourModulatedAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG2}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_MODULATE},
+          {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
+         0x9FABCDEFu,
+         D3DFMT_A8R8G8B8},
+    };
+    const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,         D3DBLEND_SRCCOLOR,    D3DBLEND_INVSRCCOLOR,
+                             D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA, D3DBLEND_DESTALPHA,   D3DBLEND_INVDESTALPHA,
+                             D3DBLEND_DESTCOLOR,    D3DBLEND_INVDESTCOLOR, DWORD{14} /* BLENDFACTOR */, DWORD{15} /* INVBLENDFACTOR */};
+    for (size_t i = 0; i < std::size(factors); ++i) {
+        const DWORD src = factors[i], dst = factors[(i * 5 + 3) % std::size(factors)];
+        cases.push_back({"factors", {{D3DRS_ALPHABLENDENABLE, TRUE}, {D3DRS_SRCBLEND, src}, {D3DRS_DESTBLEND, dst},
+                                     {D3DRS_BLENDFACTOR, 0x6A3F90C5u}},
+                         modulate, 0xE0F0D0B0u, D3DFMT_A8R8G8B8});
+    }
+    cases.push_back({"separateAlpha",
+                     {{D3DRS_ALPHABLENDENABLE, TRUE},
+                      {D3DRS_SRCBLEND, D3DBLEND_INVSRCCOLOR},
+                      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+                      {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
+                      {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE},
+                      {D3DRS_DESTBLENDALPHA, D3DBLEND_DESTALPHA}},
+                     modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                           D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+    for (DWORD f : funcs) {
+        R alpha = srcAlpha;
+        alpha.insert(alpha.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, f}, {D3DRS_ALPHAREF, 0x80}});
+        cases.push_back({"alphaFunc", alpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+        R depth = alpha;
+        depth.insert(depth.end(), {{D3DRS_ALPHAFUNC, D3DCMP_GREATER}, {D3DRS_ZFUNC, f}});
+        cases.push_back({"depthFunc", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+        depth.push_back({D3DRS_ZWRITEENABLE, FALSE});
+        cases.push_back({"depthFuncNoWrite", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    }
+    R masked = srcAlpha;
+    masked.push_back({D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA});
+    cases.push_back({"writeMask", masked, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    R noDepth = srcAlpha;
+    noDepth.push_back({D3DRS_ZENABLE, D3DZB_FALSE});
+    cases.push_back({"depthOff", noDepth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    return cases;
+}
+
+TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+    const int w = 16, h = 14;
+    std::mt19937 rng(11);
+    std::vector<uint32_t> texels(16 * 16);
+    for (uint32_t& t : texels) {
+        t = rng();
+        if ((t & 7) == 0) t &= 0x00FFFFFFu;  // fully transparent now and then
+        if ((t & 7) == 1) t |= 0xFF000000u;  // and opaque
+    }
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 3 == 0 ? 32767 : rng());  // 32767: the quads' own depth
+    int index = 0;
+    for (const KernelCase& kc : KernelCases()) {
+        const TextureData tex = MakeTexture(16, 16, texels, kc.format);
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            for (const auto& [s, v] : kc.tss) Tss(0, s, v);
+            for (const auto& [s, v] : kc.rs) Rs(s, v);
+            // Row y holds a 1:1 run of y + 1 texels (z = 0.5 gives depth 32767 or 32768).
+            for (int y = 0; y < h; ++y) {
+                const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f;
+                const float u0 = (y % 3) / 16.0f, v0 = y / 16.0f;
+                const std::vector<TLVertex> q =
+                    Quad(x0, y0, x0 + y + 1, y0 + 1, kc.diffuse, 0.5f, u0, v0, u0 + (y + 1) / 16.0f, v0 + 1 / 16.0f);
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+            }
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        EXPECT_GT(detail::Stats(*scratch).directSpans, 0u) << kc.name;
+        EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << kc.name;
+        render(batch, false);
+        const std::string tag = std::string("_") + kc.name + std::to_string(index++);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
