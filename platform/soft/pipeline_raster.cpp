@@ -90,7 +90,8 @@ struct Batch {
     int n = 0;
     uint32_t* color = nullptr;  // first pixel; pixels are contiguous
     uint16_t* depth = nullptr;  // null: no depth test
-    bool depthDone = false;     // depth already tested and written
+    bool depthDone = false;     // depth already tested (and written unless writeDepthLater)
+    bool writeDepthLater = false;  // depth is written for the pixels that pass the alpha test too
     bool diffuseWhite = false;  // every diffuse colour is 0xFFFFFFFF
     int alive = 0;
     uint8_t live[kBatch];
@@ -122,8 +123,7 @@ int DepthLoop(Batch& b, bool write, Cmp pass) {
     return alive;
 }
 
-int DepthTest(const Derived& d, Batch& b) {
-    const bool w = d.zWrite;
+int DepthTest(const Derived& d, Batch& b, bool w) {
     switch (d.zFunc) {
         case D3DCMP_NEVER: std::fill(b.live, b.live + b.n, 0); return 0;
         case D3DCMP_LESS: return DepthLoop(b, w, [](uint16_t a, uint16_t s) { return a < s; });
@@ -480,8 +480,10 @@ void ShadeBatch(const DrawContext& ctx, Batch& b) {
     }
     if (d.alphaTest && AlphaTest(d, b, out) == 0) return;
     if (b.depth && !b.depthDone) {
-        if (DepthTest(d, b) == 0) return;
+        if (DepthTest(d, b, d.zWrite) == 0) return;
     }
+    if (b.writeDepthLater)
+        for (int k = 0; k < n; ++k) b.depth[k] = b.live[k] ? b.z[k] : b.depth[k];
     WritePixels(ctx, b, out);
 }
 
@@ -757,14 +759,13 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
             std::fill(b.z, b.z + n, QuantizeDepth(z0));
         else
             for (int k = 0; k < n; ++k) b.z[k] = QuantizeDepth(Step(z0, dz, k));
-        if (!d.alphaTest) {
-            // Nothing after the depth test can reject a pixel: test first and
-            // skip the shading of hidden pixels.
-            b.depthDone = true;
-            if (DepthTest(d, b) == 0) {
-                scatter();
-                return;
-            }
+        // Depth is tested first, so hidden pixels are not shaded; with the
+        // alpha test on, depth is written only once that has passed too.
+        b.depthDone = true;
+        b.writeDepthLater = d.alphaTest && d.zWrite;
+        if (DepthTest(d, b, d.zWrite && !d.alphaTest) == 0) {
+            scatter();
+            return;
         }
     }
 
@@ -876,6 +877,37 @@ void ForRows(const DrawContext& ctx, int64_t y0, int64_t y1, RowFn& row) {
     for (int64_t y = y0; y <= y1; ++y) row(y, ctx.scratch->stats);
 }
 
+// Whether every pixel of a perspective triangle is magnified in the slot
+// whose coordinates are attributes j, j + 1 (plane equations set up): the
+// per-pixel level of detail would then select magnification everywhere.
+// Per pixel, ds/dx = (gsx * Q - S * gqx) / Q^2 with S = s * Q and Q = 1/w;
+// the numerators are linear in x and y, so their largest magnitude over the
+// triangle is at a vertex, and Q is smallest at a vertex: that bounds the
+// footprint from above. The margin covers the per-pixel float arithmetic
+// and FastLog2's error.
+bool WhollyMagnified(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, const Tri& t, int j,
+                     const SlotRuntime& r) {
+    const PlaneEq& ps = t.a[j];
+    const PlaneEq& pt = t.a[j + 1];
+    double nsx = 0, nsy = 0, ntx = 0, nty = 0, minQ = HUGE_VAL;
+    for (const ScreenVertex* v : {&v0, &v1, &v2}) {
+        const double q = v->q;
+        const double S = v->attr[j] * static_cast<double>(r.level[0].width) * q;
+        const double T = v->attr[j + 1] * static_cast<double>(r.level[0].height) * q;
+        nsx = std::max(nsx, std::fabs(ps.gx * q - S * t.q.gx));
+        nsy = std::max(nsy, std::fabs(ps.gy * q - S * t.q.gy));
+        ntx = std::max(ntx, std::fabs(pt.gx * q - T * t.q.gx));
+        nty = std::max(nty, std::fabs(pt.gy * q - T * t.q.gy));
+        minQ = std::min(minQ, q);
+    }
+    if (!(minQ > 0)) return false;
+    const double q2 = minQ * minQ;
+    const double rho2 = std::max(nsx * nsx + ntx * ntx, nsy * nsy + nty * nty) / (q2 * q2);
+    if (!std::isfinite(rho2)) return false;
+    if (!(rho2 > 1e-30)) return true;  // counts as magnification per pixel too
+    return 0.5 * std::log2(rho2) + r.cfg.lodBias + 0.25 < 0.0;
+}
+
 // Interpolation setup from three vertices (any winding).
 void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
               const float* flatAttr, Tri& t) {
@@ -932,7 +964,7 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
         const PlaneEq& ps = t.a[kAttrTex + 2 * s];
         const PlaneEq& pt = t.a[kAttrTex + 2 * s + 1];
         if (t.persp) {
-            t.perPixelLod[s] = r.needLod;
+            t.perPixelLod[s] = r.needLod && !WhollyMagnified(v0, v1, v2, t, kAttrTex + 2 * s, r);
             t.sel[s] = Select(r, 0);
         } else {
             t.ds[s][0] = ToFix32(ps.gx, kGradLimit);
@@ -1046,10 +1078,9 @@ void ShadePixel(const DrawContext& ctx, int64_t px, int64_t py, double z, const 
     b.alive = 1;
     if (b.depth) {
         b.z[0] = QuantizeDepth(ToFix32(z * 65535.0, kDepthLimit));
-        if (!d.alphaTest) {
-            b.depthDone = true;
-            if (DepthTest(d, b) == 0) return;
-        }
+        b.depthDone = true;
+        b.writeDepthLater = d.alphaTest && d.zWrite;
+        if (DepthTest(d, b, d.zWrite && !d.alphaTest) == 0) return;
     }
     const float* colours = flatAttr ? flatAttr : attr;
     b.diffuse[0] = PackColor(colours + kAttrDiffuse);
