@@ -10,6 +10,7 @@
 
 #include "platform/soft/device_state.h"
 #include "platform/soft/pipeline.h"
+#include "platform/soft/pipeline_internal.h"
 
 namespace {
 
@@ -269,6 +270,9 @@ void BM_LitCube(benchmark::State& bs) {
                            {reinterpret_cast<const uint8_t*>(idx.data()), false, static_cast<UINT>(idx.size()), 0});
         benchmark::ClobberMemory();
     }
+    // Pixels the two draws rasterise (inside the faces, before any test).
+    bs.counters["pixels"] = static_cast<double>(detail::Stats(*scratch).pixels) /
+                            static_cast<double>(std::max<int64_t>(bs.iterations(), 1));
     DestroyPipelineScratch(scratch);
 }
 BENCHMARK(BM_LitCube)->Unit(benchmark::kMicrosecond);

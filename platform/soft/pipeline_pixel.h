@@ -105,7 +105,7 @@ inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
     return ((a * (256 - f) + b * f + 0x0080008000800080ull) >> 8) & 0x00FF00FF00FF00FFull;
 }
 
-inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fu, uint32_t fv) {
+[[gnu::always_inline]] inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fu, uint32_t fv) {
     const uint64_t top = LerpSpread(Spread(c00), Spread(c10), fu);
     if (fv == 0) return Gather(top);
     const uint64_t bottom = LerpSpread(Spread(c01), Spread(c11), fu);
@@ -134,6 +134,44 @@ inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11,
     if (fu == 0 && fv == 0) return c00;
     return Bilinear(c00, FetchTexel(r, lv, i + 1, j), FetchTexel(r, lv, i, j + 1), FetchTexel(r, lv, i + 1, j + 1), fu,
                     fv);
+}
+
+// SampleLevel on a level without scaling, for address modes other than
+// BORDER (every texel index maps to a texel): each axis is addressed once
+// for both of its filter taps.
+[[gnu::always_inline]] inline uint32_t SampleAddressed(const SlotRuntime& r, const LevelView& lv, DWORD filter,
+                                                       int64_t s, int64_t t) {
+    const int64_t s8 = SnapSubTexel(s), t8 = SnapSubTexel(t);
+    const int w = lv.width, h = lv.height;
+    const uint32_t o = r.alphaOr;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (filter == D3DTEXF_POINT) {
+        AddressAxis(s8 >> 8, w, r.cfg.addressU, x0);
+        AddressAxis(t8 >> 8, h, r.cfg.addressV, y0);
+        return lv.texels[static_cast<size_t>(y0) * static_cast<size_t>(w) + static_cast<size_t>(x0)] | o;
+    }
+    const int64_t a = s8 - 128, b = t8 - 128;
+    const int64_t i = a >> 8, j = b >> 8;
+    const uint32_t fu = static_cast<uint32_t>(a & 255), fv = static_cast<uint32_t>(b & 255);
+    if (i >= 0 && i + 1 < w) {
+        x0 = static_cast<int>(i);
+        x1 = x0 + 1;
+    } else {
+        AddressAxis(i, w, r.cfg.addressU, x0);
+        AddressAxis(i + 1, w, r.cfg.addressU, x1);
+    }
+    if (j >= 0 && j + 1 < h) {
+        y0 = static_cast<int>(j);
+        y1 = y0 + 1;
+    } else {
+        AddressAxis(j, h, r.cfg.addressV, y0);
+        AddressAxis(j + 1, h, r.cfg.addressV, y1);
+    }
+    const uint32_t* row0 = lv.texels + static_cast<size_t>(y0) * static_cast<size_t>(w);
+    const uint32_t* row1 = lv.texels + static_cast<size_t>(y1) * static_cast<size_t>(w);
+    const uint32_t c00 = row0[x0] | o;
+    if (fu == 0 && fv == 0) return c00;
+    return Bilinear(c00, row0[x1] | o, row1[x0] | o, row1[x1] | o, fu, fv);
 }
 
 // Which level(s) and filter a level of detail (log2 of texels per pixel, in

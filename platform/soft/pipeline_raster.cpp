@@ -837,6 +837,22 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
         const float gs = vertical ? gsy : gsx, gt = vertical ? gty : gtx;
         const bool perPixelLod = t.perPixelLod[s];
         const float bias = r.cfg.lodBias;
+        if (!perPixelLod && t.sel[s].level == 0 && t.sel[s].level2 < 0 && r.cfg.addressU != D3DTADDRESS_BORDER &&
+            r.cfg.addressV != D3DTADDRESS_BORDER) {
+            // One level, one filter, no border: the addressing of each axis
+            // once per pixel (SampleAddressed gives SampleLevel's texels).
+            const DWORD filter = t.sel[s].filter;
+            for (int k = 0; k < n; ++k) {
+                if (!b.live[k]) {
+                    out[k] = 0;
+                    continue;
+                }
+                const float fk = static_cast<float>(k), wk = w[k];
+                const float su = (sq0 + gs * fk) * wk, tv = (tq0 + gt * fk) * wk;
+                out[k] = SampleAddressed(r, r.level[0], filter, ToFix32(su, kTexLimit), ToFix32(tv, kTexLimit));
+            }
+            continue;
+        }
         for (int k = 0; k < n; ++k) {
             if (!b.live[k]) {
                 out[k] = 0;
