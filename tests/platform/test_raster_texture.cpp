@@ -303,3 +303,32 @@ TEST_F(RasterTextureTest, SpecularIsAddedAfterTheStages) {
 
 }  // namespace
 }  // namespace raster_test
+
+#include <random>
+
+#include "platform/soft/pipeline_pixel.h"
+
+namespace raster_test {
+namespace {
+
+// Bilinear filtering is two 8-bit interpolation steps, each rounded:
+// lerp(a, b, f) = (a * (256 - f) + b * f + 128) / 256, first along u, then v.
+TEST(BilinearFilter, IsTwoRoundedLerpsPerChannel) {
+    auto lerp = [](uint32_t a, uint32_t b, uint32_t f) { return (a * (256 - f) + b * f + 128) >> 8; };
+    std::mt19937 rng(3);
+    for (int i = 0; i < 200000; ++i) {
+        const uint32_t c[4] = {rng(), rng(), rng(), rng()};
+        const uint32_t fu = rng() & 255, fv = i % 7 == 0 ? 0 : rng() & 255;
+        uint32_t expected = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const uint32_t top = lerp((c[0] >> sh) & 255, (c[1] >> sh) & 255, fu);
+            const uint32_t bottom = lerp((c[2] >> sh) & 255, (c[3] >> sh) & 255, fu);
+            expected |= lerp(top, bottom, fv) << sh;
+        }
+        ASSERT_EQ(platform::soft::detail::Bilinear(c[0], c[1], c[2], c[3], fu, fv), expected)
+            << std::hex << c[0] << " " << c[1] << " " << c[2] << " " << c[3] << " " << fu << " " << fv;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
