@@ -4,12 +4,14 @@
 
 #include <cstring>
 
+#include "platform/toolkit_x11.h"
+
 namespace platform::input {
 
 bool QueryX11Keymap(unsigned char keys[32]) {
-    // One connection for the whole run, opened at the first read; the
-    // keymap request is a single round trip and needs no window or focus.
-    static Display* display = XOpenDisplay(nullptr);
+    // The platform's own connection, opened once; the keymap request is a
+    // single round trip and needs no window or focus.
+    Display* display = tk::SharedX11Display();
     if (!display) return false;
     char map[32];
     XQueryKeymap(display, map);

@@ -2,9 +2,15 @@
 // through SDL's audio and kept paused, so the device is claimed without a
 // sound being played and other programs keep theirs.
 #include <SDL.h>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dsound.h"
@@ -70,6 +76,75 @@ void SilenceAlsa() {
     if (set) set(IgnoreAlsaError);
 }
 
+bool Exists(const char* path) {
+    struct stat st{};
+    return path && stat(path, &st) == 0;
+}
+
+bool EnvSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+bool AnyMatches(const char* pattern) {
+    glob_t found{};
+    const bool any = glob(pattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
+bool DirectoryHasEntries(const char* path) {
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            any = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return any;
+}
+
+bool ExistsUnder(const char* base, const char* rest) {
+    if (!base || !*base) return false;
+    char path[512];
+    std::snprintf(path, sizeof path, "%s/%s", base, rest);
+    return Exists(path);
+}
+
+// Whether any of SDL's sound drivers (a PulseAudio or PipeWire server, an
+// ALSA or OSS device, sndio) could find a playback device here. Where none
+// can, SDL's probe ends in "no device" anyway, but only after ALSA's device
+// hot-plug thread has been started and waited for (up to a tenth of a second)
+// when the failed subsystem is shut down. Anything that hints at a device or
+// a configuration that could make one counts, so that where a device may
+// exist SDL decides as before.
+bool SoundDeviceMayExist() {
+    // Sound servers, by their settings and sockets (and PulseAudio's
+    // start-on-demand daemon).
+    for (const char* name : {"PULSE_SERVER", "PIPEWIRE_REMOTE", "AUDIODEVICE", "ALSA_CONFIG_PATH"})
+        if (EnvSet(name)) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    char userRuntime[64];
+    std::snprintf(userRuntime, sizeof userRuntime, "/run/user/%u", static_cast<unsigned>(getuid()));
+    for (const char* base : {runtime, static_cast<const char*>(userRuntime)})
+        if (ExistsUnder(base, "pulse/native") || ExistsUnder(base, "pipewire-0")) return true;
+    for (const char* path : {"/run/pulse/native", "/var/run/pulse/native", "/usr/bin/pulseaudio", "/bin/pulseaudio",
+                             "/tmp/sndio", "/dev/dsp", "/dev/audio"})
+        if (Exists(path)) return true;
+    if (AnyMatches("/tmp/pulse-*/native")) return true;
+    // ALSA: a playback device, or a configuration beyond the stock one
+    // (which may name a plug-in or a network device as the default).
+    if (AnyMatches("/dev/snd/pcmC*p")) return true;
+    if (Exists("/etc/asound.conf") || ExistsUnder(std::getenv("HOME"), ".asoundrc") ||
+        ExistsUnder(std::getenv("HOME"), ".asoundrc.asoundconf"))
+        return true;
+    if (DirectoryHasEntries("/etc/alsa/conf.d") || DirectoryHasEntries("/usr/share/alsa/alsa.conf.d")) return true;
+    return false;
+}
+
 }  // namespace
 
 HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* outer) {
@@ -80,6 +155,7 @@ HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* 
     if (device) return DSERR_NODRIVER;
     const char* asked = SDL_getenv("SDL_AUDIODRIVER");
     if (asked && std::strcmp(asked, "disk") == 0) return DSERR_NODRIVER;
+    if (!(asked && *asked) && !SoundDeviceMayExist()) return DSERR_NODRIVER;
     SilenceAlsa();
     if (!tk::StartSdlSubsystem(SDL_INIT_AUDIO)) return DSERR_NODRIVER;
     if (!IsUsableDriver(SDL_GetCurrentAudioDriver())) {

@@ -16,6 +16,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/toolkit_backend.h"
+#include "platform/toolkit_x11.h"
 #include "platform/window.h"
 
 namespace platform::tk {
@@ -56,6 +57,24 @@ bool IsSoftwareGl(SDL_Renderer* renderer) {
            std::strstr(name, "Software Rasterizer");
 }
 
+// Whether a window should be made ready for GL: only where an accelerated
+// renderer can run on a GPU. Elsewhere loading GL, making a context and
+// then dropping it for SDL's software renderer (see IsSoftwareGl) is the
+// largest cost of opening the window. A renderer asked for by name
+// (SDL_RENDER_DRIVER) other than "software" gets a GL-ready window.
+bool WantGlWindow() {
+    const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (forced && *forced) return std::strcmp(forced, "software") != 0;
+    const char* softwareGl = SDL_getenv("LIBGL_ALWAYS_SOFTWARE");
+    if (softwareGl && *softwareGl && std::strcmp(softwareGl, "0") != 0 && std::strcmp(softwareGl, "false") != 0)
+        return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    if (std::strcmp(driver, "x11") == 0) return X11OffersDirectRendering();
+    if (std::strcmp(driver, "wayland") == 0) return HasDrmDevice();
+    return false;
+}
+
 // The SDL renderer a window presents through, with a streaming texture the
 // frames are uploaded into.
 class SdlScreen final : public PresentTarget {
@@ -71,11 +90,15 @@ public:
     // Makes the renderer and its texture and clears the window black once.
     bool create() {
         destroy();
-        const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-        renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-        if (renderer_ && !(forced && *forced) && IsSoftwareGl(renderer_)) {
-            SDL_DestroyRenderer(renderer_);
-            renderer_ = nullptr;
+        // An accelerated renderer only on a GL-ready window: on any other
+        // SDL would replace the native window with one made for GL.
+        if (SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL) {
+            const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            if (renderer_ && !(forced && *forced) && IsSoftwareGl(renderer_)) {
+                SDL_DestroyRenderer(renderer_);
+                renderer_ = nullptr;
+            }
         }
         if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         if (!renderer_) return false;
@@ -318,11 +341,13 @@ public:
             if (innerWidth > bounds.w) x = bounds.x;
             if (innerHeight > bounds.h) y = bounds.y;
         }
-        // Made ready for GL from the start, so that an accelerated renderer
-        // does not make SDL replace the native window later; without GL a
-        // plain window does for the software renderer.
-        SDL_Window* window =
-            SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
+        // Made ready for GL from the start where GL may run on a GPU, so that
+        // an accelerated renderer does not make SDL replace the native window
+        // later; elsewhere, or without GL, a plain window does for the
+        // software renderer.
+        SDL_Window* window = nullptr;
+        if (WantGlWindow())
+            window = SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_OPENGL);
         if (!window) window = SDL_CreateWindow(title, x, y, innerWidth, innerHeight, SDL_WINDOW_SHOWN);
         if (!window) return nullptr;
         return std::make_unique<DesktopWindow>(window, innerWidth, innerHeight);

@@ -1,0 +1,38 @@
+#include "platform/toolkit_x11.h"
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+
+#include <cstring>
+
+namespace platform::tk {
+
+_XDisplay* SharedX11Display() {
+    static Display* display = XOpenDisplay(nullptr);
+    return display;
+}
+
+bool HasDrmDevice() {
+    DIR* dir = opendir("/dev/dri");
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, "renderD", 7) == 0 || std::strncmp(entry->d_name, "card", 4) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+bool X11OffersDirectRendering() {
+    Display* display = SharedX11Display();
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    auto has = [&](const char* name) { return XQueryExtension(display, name, &opcode, &event, &error) == True; };
+    if (has("NV-GLX")) return true;
+    return (has("DRI3") || has("DRI2")) && HasDrmDevice();
+}
+
+}  // namespace platform::tk

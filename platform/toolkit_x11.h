@@ -1,0 +1,23 @@
+// Internal to the platform: one Xlib connection of our own to the display
+// SDL uses, shared by the keyboard reader and the desktop window's choice of
+// renderer. Kept apart so that Xlib's macros stay out of the rest of the code.
+#pragma once
+
+struct _XDisplay;
+
+namespace platform::tk {
+
+// The connection, opened on first use and kept for the whole run; null when
+// no X display can be reached.
+_XDisplay* SharedX11Display();
+
+// True when GL on this X server may run on a GPU: the server offers direct
+// rendering (DRI3 or DRI2 with a local DRM device, or NVIDIA's GLX). Without
+// it, GL would be drawn on the CPU (llvmpipe), which costs more than SDL's
+// own software renderer and gives no real vsync.
+bool X11OffersDirectRendering();
+
+// True when this machine has a DRM device node (/dev/dri/renderD* or card*).
+bool HasDrmDevice();
+
+}  // namespace platform::tk

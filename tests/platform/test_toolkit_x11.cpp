@@ -1,0 +1,146 @@
+// The desktop window's renderer choice on an X server without direct
+// rendering (Xvfb, skipped where it is not installed): no GL is loaded for
+// it, the window presents through SDL's software renderer, and a renderer
+// asked for by name still gets a GL-ready window.
+#include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit.h"
+#include "platform/toolkit_sdl.h"
+#include "platform/toolkit_x11.h"
+#include "platform/window.h"
+
+extern char** environ;
+
+namespace {
+
+class PrivateXServer {
+public:
+    // The display name (":N"), or empty when no server could be started.
+    std::string start() {
+        if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) return {};
+        int fds[2];
+        if (pipe(fds) != 0) return {};
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int failed = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (!failed && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (failed || number.empty()) return {};
+        return ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// True when a shared library whose file name starts with `prefix` is mapped.
+bool Loaded(const char* prefix) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, std::strlen(prefix), prefix) == 0) return true;
+    }
+    return false;
+}
+
+class RendererOnXvfb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "SDL_RENDER_DRIVER", "LIBGL_ALWAYS_SOFTWARE"})
+            unsetenv(name);
+        const std::string display = server_.start();
+        if (display.empty()) GTEST_SKIP() << "Xvfb cannot be started";
+        setenv("DISPLAY", display.c_str(), 1);
+        toolkit::SelectBackend(toolkit::Backend::Desktop);
+        toolkit::Startup();
+    }
+    void TearDown() override {
+        toolkit::Release();
+        SDL_Quit();
+    }
+
+    HWND OpenWithScreen() {
+        if (!toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED)) return nullptr;
+        HWND window = toolkit::WindowHandle(0);
+        if (!toolkit::OpenWindowedScreen(window, 0, 0, 1000, 504, 1, 0, 0, 1)) return nullptr;
+        return window;
+    }
+
+    static std::string RendererName(HWND window) {
+        SDL_RendererInfo info{};
+        SDL_Renderer* renderer = platform::tk::SdlRendererOf(window);
+        if (!renderer || SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return {};
+        return info.name;
+    }
+
+    PrivateXServer server_;
+};
+
+TEST_F(RendererOnXvfb, NoDirectRenderingMeansSoftwareRendererWithoutGl) {
+    ASSERT_FALSE(platform::tk::X11OffersDirectRendering()) << "Xvfb has neither DRI2 nor DRI3";
+    HWND window = OpenWithScreen();
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    EXPECT_FALSE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window)) & SDL_WINDOW_OPENGL);
+    EXPECT_EQ(RendererName(window), "software");
+    EXPECT_FALSE(platform::tk::SdlPresentUsesVsync(window));
+    EXPECT_FALSE(Loaded("libGL")) << "GL was loaded for nothing";
+    // The window shows what is presented.
+    std::vector<uint32_t> frame(1000 * 504, 0xFF336699u);
+    ASSERT_TRUE(window->presentTarget()->present(frame.data(), 1000 * 4, 1000, 504, nullptr, nullptr, false));
+    uint32_t pixel = 0;
+    SDL_Rect r{500, 250, 1, 1};
+    ASSERT_EQ(SDL_RenderReadPixels(platform::tk::SdlRendererOf(window), &r, SDL_PIXELFORMAT_ARGB8888, &pixel, 4), 0);
+    EXPECT_EQ(pixel & 0xFFFFFFu, 0x336699u);
+}
+
+TEST_F(RendererOnXvfb, RendererAskedForByNameGetsAGlReadyWindow) {
+    void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!gl) GTEST_SKIP() << "no GL library";
+    dlclose(gl);
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    SDL_Window* sdl = platform::tk::SdlWindowOf(toolkit::WindowHandle(0));
+    ASSERT_NE(sdl, nullptr);
+    EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL);
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+}
+
+TEST_F(RendererOnXvfb, SoftwareRendererAskedForByNameGetsAPlainWindow) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    HWND window = OpenWithScreen();
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    EXPECT_FALSE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window)) & SDL_WINDOW_OPENGL);
+    EXPECT_EQ(RendererName(window), "software");
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+}
+
+}  // namespace
