@@ -326,6 +326,25 @@ DesktopWindow* AsDesktop(HWND window) {
     return nullptr;
 }
 
+// An environment variable set for the life of this object only where it is
+// not set already, and removed again afterwards.
+class DefaultEnvironment {
+public:
+    DefaultEnvironment(const char* name, const char* value) : name_(name) {
+        const char* now = std::getenv(name);
+        if (!(now && *now)) set_ = setenv(name, value, 1) == 0;
+    }
+    ~DefaultEnvironment() {
+        if (set_) unsetenv(name_);
+    }
+    DefaultEnvironment(const DefaultEnvironment&) = delete;
+    DefaultEnvironment& operator=(const DefaultEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool set_ = false;
+};
+
 bool IsDisplayDriver(const char* driver) {
     return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
@@ -428,7 +447,19 @@ private:
         // The software renderer then writes straight into the window's
         // shared-memory image instead of going through a GL texture.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+        {
+            // The windows take no text input, so SDL's X11 start-up needs
+            // neither the locale's compose table, which opening the input
+            // method would read in full (some 6 ms), nor, where no session
+            // bus is known, a session bus for its input-method support, for
+            // which libdbus would run "dbus-launch" (a fork and an exec, and
+            // maybe a new bus daemon). Both variables apply only while the
+            // video subsystem starts; no thread of ours runs then and no
+            // child is started, and SDL does not look for the bus again.
+            const DefaultEnvironment noCompose("XCOMPOSEFILE", "/dev/null");
+            const DefaultEnvironment noAutolaunchedBus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+        }
         const char* asked = SDL_getenv("SDL_VIDEODRIVER");
         if (!(asked && *asked) && !IsDisplayDriver(SDL_GetCurrentVideoDriver())) {
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -10,6 +10,9 @@
  *   pid N            the program's process id
  *   window_ms T      window viewable (or "window_ms none" after 10 s)
  *   frame_ms T       first non-black row (or "frame_ms none" after 10 s)
+ *   cpu_ms T         CPU time the program's threads had used by then
+ *                    (/proc/PID/task/[*]/schedstat; threads that have
+ *                    ended are not counted)
  * Then commands are read from standard input, one a line:
  *   count MS         counts how often the sampled rows change over MS
  *                    milliseconds; answers "frames N" (with a scene that
@@ -19,6 +22,7 @@
  *   maxrss_kb N      its peak resident set (getrusage of the child)
  * Exit status 0 when the program exited normally. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -111,6 +115,28 @@ static int SampleRows(Display* display, Window window, int width, int height, ui
     return lit;
 }
 
+/* CPU time of the live threads of `pid` so far, in ms; -1 when unreadable. */
+static double ThreadsCpuMs(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR* dir = opendir(path);
+    if (!dir) return -1;
+    double total = 0;
+    struct dirent* entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.') continue;
+        char file[320];
+        snprintf(file, sizeof file, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
+        FILE* f = fopen(file, "r");
+        if (!f) continue;
+        unsigned long long ns = 0;
+        if (fscanf(f, "%llu", &ns) == 1) total += ns / 1e6;
+        fclose(f);
+    }
+    closedir(dir);
+    return total;
+}
+
 static void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void Say(const char* format, ...) {
     va_list args;
@@ -182,10 +208,13 @@ int main(int argc, char** argv) {
         }
         Pause();
     }
-    if (framed)
+    if (framed) {
         Say("frame_ms %.2f", (NowNs() - start) / 1e6);
-    else
+        Say("cpu_ms %.2f", ThreadsCpuMs(child));
+    } else {
         Say("frame_ms none");
+        Say("cpu_ms none");
+    }
 
     char line[128];
     while (fgets(line, sizeof line, stdin)) {

@@ -366,15 +366,22 @@ class MeasuredRun(Run):
 
     def start(self, binary):
         self.proc = subprocess.Popen([self.first_frame, TITLE, os.path.abspath(binary)], cwd=self.dir, env=self.env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, bufsize=0)
+        self.pending = b""
         self.pid = int(self.answer("pid"))
 
     def answer(self, key, timeout=15):
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        check(ready, f"no {key} from the first-frame helper")
-        line = self.proc.stdout.readline().split()
-        check(len(line) == 2 and line[0] == key, f"helper said {line}, expected {key}")
-        return line[1]
+        """The value of the helper's next line, which must be `key value`."""
+        end = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(end - time.monotonic(), 0))
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b""
+            check(chunk, f"no {key} from the first-frame helper")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        words = line.decode().split()
+        check(len(words) == 2 and words[0] == key, f"helper said {words}, expected {key}")
+        return words[1]
 
     def milliseconds(self, key):
         value = self.answer(key)
@@ -382,7 +389,7 @@ class MeasuredRun(Run):
         return float(value)
 
     def count_frames(self, ms):
-        self.proc.stdin.write(f"count {ms}\n")
+        self.proc.stdin.write(f"count {ms}\n".encode())
         self.proc.stdin.flush()
         return int(self.answer("frames", ms / 1000 + 10))
 
@@ -439,13 +446,14 @@ def measure(binary, first_frame, runs, seconds):
     """Start-up times over several runs, then CPU, frame rate and peak memory of the last one."""
     check(first_frame and os.access(first_frame, os.X_OK), "measure needs --first-frame (the helper ondavi_first_frame)")
     xvfb = Xvfb()
-    windows, frames = [], []
+    windows, frames, cpus = [], [], []
     try:
         for i in range(runs):
             run = MeasuredRun(binary, xvfb.display, first_frame)
             try:
                 windows.append(run.milliseconds("window_ms"))
                 frames.append(run.milliseconds("frame_ms"))
+                cpus.append(run.milliseconds("cpu_ms"))
                 last = i == runs - 1
                 if last:
                     time.sleep(1.0)  # start-up over, the scene running
@@ -457,6 +465,8 @@ def measure(binary, first_frame, runs, seconds):
                 run.press("Escape")
                 code, maxrss = run.finish()
                 check(code == 0, f"exit code {code}")
+            except CaseFailure as failure:
+                raise CaseFailure(f"{failure}; its standard error: {run.stderr_text()!r}")
             finally:
                 run.cleanup()
     finally:
@@ -466,6 +476,7 @@ def measure(binary, first_frame, runs, seconds):
     print(f"runs                      {runs}")
     print(f"window viewable after     {median(windows):.1f} ms median (min {min(windows):.1f}, max {max(windows):.1f})")
     print(f"first frame shown after   {median(frames):.1f} ms median (min {min(frames):.1f}, max {max(frames):.1f})")
+    print(f"CPU used by then          {median(cpus):.1f} ms median (min {min(cpus):.1f}, max {max(cpus):.1f})")
     print(f"scene CPU (user+sys)      {100 * (c1 - c0) / wall:.1f} % of one core over {wall:.1f} s")
     by_name = {}
     for tid, (name, ns) in th1.items():

@@ -143,4 +143,29 @@ TEST_F(RendererOnXvfb, SoftwareRendererAskedForByNameGetsAPlainWindow) {
     SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
 }
 
+// The variables that keep SDL's start-up from reading the compose table and
+// from starting a session bus are gone again once the window is open (the
+// programs started later inherit the environment), and values of the
+// user's own are left as they were.
+TEST_F(RendererOnXvfb, StartUpLeavesTheEnvironmentAsItWas) {
+    unsetenv("XCOMPOSEFILE");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-ondavi-test", 1);
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    EXPECT_EQ(std::getenv("XCOMPOSEFILE"), nullptr);
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(bus, nullptr);
+    EXPECT_STREQ(bus, "unix:path=/nonexistent-ondavi-test");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST_F(RendererOnXvfb, NoSessionBusStaysUnset) {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("XCOMPOSEFILE", "/dev/null", 1);
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    ASSERT_NE(std::getenv("XCOMPOSEFILE"), nullptr);
+    EXPECT_STREQ(std::getenv("XCOMPOSEFILE"), "/dev/null");
+    unsetenv("XCOMPOSEFILE");
+}
+
 }  // namespace
