@@ -158,6 +158,7 @@ struct SlotRuntime {
 struct PipelineStats {
     uint64_t directSpans = 0;   // slot spans fetched by integer stepping (fast path)
     uint64_t sampledSpans = 0;  // slot spans fetched through the general sampler
+    uint64_t perspectiveSpans = 0;  // perspective spans shaded by the fused perspective kernel
     uint64_t triangles = 0;     // triangles that reached the rasteriser
     uint64_t rectangles = 0;    // screen-aligned quads filled as one rectangle
     uint64_t pixels = 0;        // pixels interpolated (inside primitives, before any test)

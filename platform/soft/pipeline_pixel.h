@@ -163,9 +163,9 @@ inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
 // SampleLevel on a level without scaling, for address modes other than
 // BORDER (every texel index maps to a texel): each axis is addressed once
 // for both of its filter taps.
-[[gnu::always_inline]] inline uint32_t SampleAddressed(const SlotRuntime& r, const LevelView& lv, DWORD filter,
-                                                       int64_t s, int64_t t) {
-    const int64_t s8 = SnapSubTexel(s), t8 = SnapSubTexel(t);
+// The same from texel positions already snapped to 1/256 texel.
+[[gnu::always_inline]] inline uint32_t SampleAddressedSnapped(const SlotRuntime& r, const LevelView& lv, DWORD filter,
+                                                              int64_t s8, int64_t t8) {
     const int w = lv.width, h = lv.height;
     const uint32_t o = r.alphaOr;
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
@@ -196,6 +196,11 @@ inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
     const uint32_t c00 = row0[x0] | o;
     if (fu == 0 && fv == 0) return c00;
     return Bilinear(c00, row0[x1] | o, row1[x0] | o, row1[x1] | o, fu, fv);
+}
+
+[[gnu::always_inline]] inline uint32_t SampleAddressed(const SlotRuntime& r, const LevelView& lv, DWORD filter,
+                                                       int64_t s, int64_t t) {
+    return SampleAddressedSnapped(r, lv, filter, SnapSubTexel(s), SnapSubTexel(t));
 }
 
 // Which level(s) and filter a level of detail (log2 of texels per pixel, in

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/soft/pipeline_pixel.h"
 #include "platform/soft/pipeline_span.h"
@@ -546,6 +547,7 @@ struct Tri {
     bool perPixelLod[kMaxSlots];
     bool direct[kMaxSlots];
     bool useKernel = false;  // spans go through the fused kernel when their texels are a 1:1 run
+    bool usePerspectiveKernel = false;  // perspective rows go through the fused perspective kernel
     SpanKernel kernel;
 };
 
@@ -713,6 +715,161 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
     return true;
 }
 
+// ---- the fused perspective kernel -------------------------------------------
+//
+// Perspective rows of one constant diffuse colour and one texture level
+// (no per-pixel level of detail, no border addressing), shaded four pixels
+// at a time: the depth test first (quads hidden wholly are not sampled),
+// then 1/w and the texel positions in float lanes, the filter per pixel,
+// then the rest as SpanQuad does it. The pixels are those of the batch path
+// bit for bit: the float arithmetic is the batch path's, operation for
+// operation, from the same per-batch starting values (rows are walked in
+// the same kBatch chunks), and the texel positions are snapped as
+// SnapSubTexel(ToFix32(u)) snaps them. With y = u * 256 (exact), that is
+// floor((round(y * 2^24) + 2^23) / 2^24): floor(y + 0.5) exactly for
+// |y| >= 0.5 while y + 0.5 is exact in float (|y| < 2^22), and for
+// |y| < 0.5 the float sum rounds to 1 exactly where round() reaches 2^23
+// (y = 0.5 - 2^-25). Lanes outside |y| < 2^22 (or NaN) go through
+// ToFix32 and SampleAddressed themselves.
+#if defined(__SSE2__)
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly>
+void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filter, uint32_t* color, uint16_t* depth,
+                      int n, int64_t z0, int64_t dz, const float p[6]) {
+    const SpanKernel k = kernel;  // a local copy: the stores below cannot change it
+    const LevelView& lv = r.level[0];
+    const __m128 lane = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 q0 = _mm_set1_ps(p[0]), gq = _mm_set1_ps(p[1]);
+    const __m128 s0 = _mm_set1_ps(p[2]), gs = _mm_set1_ps(p[3]);
+    const __m128 t0 = _mm_set1_ps(p[4]), gt = _mm_set1_ps(p[5]);
+    const __m128 one = _mm_set1_ps(1.0f), k256 = _mm_set1_ps(256.0f), half = _mm_set1_ps(0.5f);
+    const __m128 limit = _mm_set1_ps(4194304.0f);  // 2^22
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    auto snap = [&](__m128 y) {  // floor(y + 0.5), |y| < 2^22
+        const __m128 f = _mm_add_ps(y, half);
+        const __m128i tr = _mm_cvttps_epi32(f);
+        return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
+    };
+    for (int i = 0; i < n; i += 4) {
+        const int m = std::min(4, n - i);
+        uint32_t cbuf[4] = {};
+        uint16_t zbuf[4] = {};
+        uint32_t* c = color + i;
+        uint16_t* zp = kDepth ? depth + i : nullptr;
+        if (m < 4) {
+            std::memcpy(cbuf, c, sizeof(uint32_t) * m);
+            if (kDepth) std::memcpy(zbuf, zp, sizeof(uint16_t) * m);
+            c = cbuf;
+            zp = kDepth ? zbuf : nullptr;
+        }
+        const __m128i valid = _mm_cmpgt_epi32(_mm_set1_epi32(m), _mm_setr_epi32(0, 1, 2, 3));
+        __m128i z = _mm_setzero_si128();
+        __m128i live = valid;
+        if (kDepth) {
+            z = _mm_setr_epi16(static_cast<short>(QuantizeDepth(Step(z0, dz, i))),
+                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 1))),
+                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 2))),
+                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 3))), 0, 0, 0, 0);
+            const __m128i pass16 =
+                span::CompareDepth(k.zFunc, z, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp)));
+            live = _mm_and_si128(live, _mm_unpacklo_epi16(pass16, pass16));
+            if (_mm_movemask_epi8(live) == 0) continue;  // nothing changes
+        }
+        const int liveBits = _mm_movemask_ps(_mm_castsi128_ps(live));
+        const __m128 fk = _mm_add_ps(_mm_set1_ps(static_cast<float>(i)), lane);
+        const __m128 w = _mm_div_ps(one, _mm_add_ps(q0, _mm_mul_ps(gq, fk)));
+        const __m128 su = _mm_mul_ps(_mm_add_ps(s0, _mm_mul_ps(gs, fk)), w);
+        const __m128 tv = _mm_mul_ps(_mm_add_ps(t0, _mm_mul_ps(gt, fk)), w);
+        const __m128 ys = _mm_mul_ps(su, k256), yt = _mm_mul_ps(tv, k256);
+        const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(_mm_and_ps(ys, absMask), limit),
+                                          _mm_cmplt_ps(_mm_and_ps(yt, absMask), limit));
+        alignas(16) uint32_t tex[4] = {};
+        if (_mm_movemask_ps(inRange) == 15) {
+            alignas(16) int32_t s8[4], t8[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(s8), snap(ys));
+            _mm_store_si128(reinterpret_cast<__m128i*>(t8), snap(yt));
+            for (int l = 0; l < 4; ++l)
+                if (liveBits & (1 << l)) tex[l] = SampleAddressedSnapped(r, lv, filter, s8[l], t8[l]);
+        } else {
+            alignas(16) float fs[4], ft[4];
+            _mm_store_ps(fs, su);
+            _mm_store_ps(ft, tv);
+            for (int l = 0; l < 4; ++l)
+                if (liveBits & (1 << l))
+                    tex[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
+        }
+        SpanQuad<kBlend, kAlphaTest, kDepth, kTexOnly>(k, c, zp, tex, z, valid);
+        if (m < 4) {
+            std::memcpy(color + i, cbuf, sizeof(uint32_t) * m);
+            if (kDepth) std::memcpy(depth + i, zbuf, sizeof(uint16_t) * m);
+        }
+    }
+}
+
+// Calls f(blend, alphaTest, depth, texOnly) with the kernel's state as
+// compile-time constants.
+template <class F>
+void DispatchKernel(const SpanKernel& k, bool depth, F&& f) {
+    const bool texOnly =
+        (k.colorOp == Derived::kTexture || (k.colorOp == Derived::kModulate && k.diffuse == 0xFFFFFFFFu)) &&
+        (k.alphaOp == Derived::kTexture || (k.alphaOp == Derived::kModulate && k.diffuse == 0xFFFFFFFFu));
+    auto withTex = [&](auto blend, auto alphaTest, auto dp) {
+        if (texOnly)
+            f(blend, alphaTest, dp, std::true_type{});
+        else
+            f(blend, alphaTest, dp, std::false_type{});
+    };
+    auto withDepth = [&](auto blend, auto alphaTest) {
+        if (depth)
+            withTex(blend, alphaTest, std::true_type{});
+        else
+            withTex(blend, alphaTest, std::false_type{});
+    };
+    auto withAlpha = [&](auto blend) {
+        if (k.alphaTest)
+            withDepth(blend, std::true_type{});
+        else
+            withDepth(blend, std::false_type{});
+    };
+    switch (k.blendKind) {
+        case BlendKind::kOpaque: withAlpha(std::integral_constant<BlendKind, BlendKind::kOpaque>{}); return;
+        case BlendKind::kSrcAlpha: withAlpha(std::integral_constant<BlendKind, BlendKind::kSrcAlpha>{}); return;
+        case BlendKind::kGeneral: withAlpha(std::integral_constant<BlendKind, BlendKind::kGeneral>{}); return;
+    }
+}
+#endif
+
+// Shades the pixels lo..hi of row py through the fused perspective kernel.
+void PerspectiveRow(const DrawContext& ctx, const Tri& t, int py, int64_t lo, int64_t hi, PipelineStats& stats) {
+#if defined(__SSE2__)
+    const SlotRuntime& r = ctx.slots[0];
+    const DWORD filter = t.sel[0].filter;
+    RenderTarget& rt = *ctx.target;
+    const PlaneEq& ps = t.a[kAttrTex];
+    const PlaneEq& pt = t.a[kAttrTex + 1];
+    const float p1 = static_cast<float>(t.q.gx), p3 = static_cast<float>(ps.gx), p5 = static_cast<float>(pt.gx);
+    uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
+    uint16_t* depthRow =
+        t.kernel.depth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
+    for (int64_t x = lo; x <= hi; x += kBatch) {
+        const int n = static_cast<int>(std::min<int64_t>(kBatch, hi - x + 1));
+        const double ddx = static_cast<double>(x) - t.x0, ddy = py - t.y0;
+        const float p[6] = {static_cast<float>(t.q.At(ddx, ddy)), p1, static_cast<float>(ps.At(ddx, ddy)), p3,
+                            static_cast<float>(pt.At(ddx, ddy)), p5};
+        const int64_t z0 = depthRow ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
+        uint32_t* color = row + x;
+        uint16_t* depth = depthRow ? depthRow + x : nullptr;
+        ++stats.perspectiveSpans;
+        stats.pixels += static_cast<uint64_t>(n);
+        DispatchKernel(t.kernel, depth != nullptr, [&](auto blend, auto alphaTest, auto dp, auto texOnly) {
+            PerspectiveRunAs<decltype(blend)::value, decltype(alphaTest)::value, decltype(dp)::value,
+                             decltype(texOnly)::value>(t.kernel, r, filter, color, depth, n, z0, t.dz[0], p);
+        });
+    }
+#else
+    (void)ctx, (void)t, (void)py, (void)lo, (void)hi, (void)stats;
+#endif
+}
+
 // Interpolates and shades n pixels from (x, py): along the row, or down the
 // column when `vertical` (thin, tall rectangles such as glyph columns).
 void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool vertical, PipelineStats& stats) {
@@ -878,6 +1035,10 @@ void ShadeChunk(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool
 // row, else in batches.
 void ShadeRow(const DrawContext& ctx, const Tri& t, int64_t py, int64_t lo, int64_t hi, PipelineStats& stats) {
     if (lo > hi) return;
+    if (t.usePerspectiveKernel) {
+        PerspectiveRow(ctx, t, static_cast<int>(py), lo, hi, stats);
+        return;
+    }
     if (t.useKernel &&
         KernelRun(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi - lo + 1), false, stats))
         return;
@@ -996,7 +1157,13 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
         }
     }
     t.useKernel = ctx.kernel && !t.persp && t.constDiffuse && t.direct[0];
-    if (t.useKernel) {
+    if (ctx.kernel && t.persp && t.constDiffuse) {
+        const SlotRuntime& r = ctx.slots[0];
+        t.usePerspectiveKernel = !t.perPixelLod[0] && t.sel[0].level == 0 && t.sel[0].level2 < 0 &&
+                                 (t.sel[0].filter == D3DTEXF_POINT || t.sel[0].filter == D3DTEXF_LINEAR) &&
+                                 r.cfg.addressU != D3DTADDRESS_BORDER && r.cfg.addressV != D3DTADDRESS_BORDER;
+    }
+    if (t.useKernel || t.usePerspectiveKernel) {
         t.kernel = *ctx.kernel;
         t.kernel.diffuse = t.flatDiffuse;
         t.kernel.depth = d.zEnable && ctx.target->depth;

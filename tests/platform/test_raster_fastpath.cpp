@@ -296,3 +296,78 @@ TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCove
 
 }  // namespace
 }  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The fused perspective kernel takes the perspective rows of one diffuse
+// colour and one texture level; for every state the span kernel covers, and
+// every filter and address mode it samples with, it must give the batch
+// path's colours and depths. Random triangles of differing 1/w (magnified
+// and minified, texel positions beyond the kernel's float range now and
+// then), over random colours and depths that pass and fail.
+TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+    const int w = 40, h = 24;
+    std::mt19937 rng(29);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<uint32_t> texels(12 * 12);
+    for (uint32_t& t : texels) {
+        t = rng();
+        if ((t & 7) == 0) t &= 0x00FFFFFFu;
+        if ((t & 7) == 1) t |= 0xFF000000u;
+    }
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
+    const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRRORONCE};
+    int index = 0;
+    for (const KernelCase& kc : KernelCases()) {
+        const int tw = 1 + static_cast<int>(rng() % 12), th = 1 + static_cast<int>(rng() % 12);
+        const TextureData tex = MakeTexture(tw, th, std::vector<uint32_t>(texels.begin(), texels.begin() + tw * th),
+                                            kc.format);
+        const DWORD filter = index % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        const DWORD addressU = addresses[index % 4], addressV = addresses[(index / 4 + 1) % 4];
+        std::vector<TLVertex> tris;
+        for (int i = 0; i < 7; ++i) {
+            // The last two: texel positions past 2^15 (float lanes lose the
+            // half-texel step) and past 2^23 (past the 32-bit lanes).
+            const float far = i == 5 ? 40000.0f : (i == 6 ? 1e8f : 0.0f);
+            for (int k = 0; k < 3; ++k) {
+                const float base = far / static_cast<float>(tw);
+                tris.push_back({uni(-4, w + 4), uni(-4, h + 4), uni(0, 1), uni(0.2f, 1.5f), kc.diffuse,
+                                base + uni(-2, 3), uni(-2, 3)});
+            }
+        }
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, filter);
+            Samp(0, D3DSAMP_MAGFILTER, filter);
+            Samp(0, D3DSAMP_ADDRESSU, addressU);
+            Samp(0, D3DSAMP_ADDRESSV, addressV);
+            for (const auto& [s, v] : kc.tss) Tss(0, s, v);
+            for (const auto& [s, v] : kc.rs) Rs(s, v);
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        const std::string tag = std::string("_persp_") + kc.name + std::to_string(index++);
+        EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << tag;
+        render(batch, false);
+        EXPECT_EQ(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
