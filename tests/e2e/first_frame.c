@@ -40,6 +40,7 @@
 #include <X11/Xutil.h>
 
 #define POLL_NS 250000L
+#define COUNT_POLL_NS 1000000L
 #define GIVE_UP_NS 10000000000LL
 #define SAMPLE_ROWS 6
 
@@ -49,8 +50,8 @@ static int64_t NowNs(void) {
     return (int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-static void Pause(void) {
-    struct timespec ts = {0, POLL_NS};
+static void Pause(long ns) {
+    struct timespec ts = {0, ns};
     nanosleep(&ts, NULL);
 }
 
@@ -92,14 +93,15 @@ static int Viewable(Display* display, Window window, int* width, int* height) {
     return a.map_state == IsViewable;
 }
 
-/* Reads the sample rows; adds their hash to *hash and answers whether any
- * pixel has a channel above 8. -1 when a row could not be read. */
-static int SampleRows(Display* display, Window window, int width, int height, uint64_t* hash) {
+/* Reads `count` rows at the heights given in `at` (parts of the height);
+ * puts their hash in *hash and answers whether any pixel has a channel
+ * above 8. -1 when a row could not be read. */
+static int SampleRows(Display* display, Window window, int width, int height, const double* at, int count,
+                      uint64_t* hash) {
     int lit = 0;
     uint64_t h = 1469598103934665603ULL;
-    for (int i = 0; i < SAMPLE_ROWS; ++i) {
-        /* Rows spread over the window, the middle one through its centre. */
-        const int y = (int)((long)height * (2 * i + 1) / (2 * SAMPLE_ROWS));
+    for (int i = 0; i < count; ++i) {
+        const int y = (int)(height * at[i]);
         XImage* image = XGetImage(display, window, 0, y, (unsigned)width, 1, AllPlanes, ZPixmap);
         if (!image) return -1;
         for (int x = 0; x < width; ++x) {
@@ -114,6 +116,14 @@ static int SampleRows(Display* display, Window window, int width, int height, ui
     *hash = h;
     return lit;
 }
+
+/* For the first frame: rows spread over the window. */
+static const double kSpread[SAMPLE_ROWS] = {1 / 12.0, 3 / 12.0, 5 / 12.0, 7 / 12.0, 9 / 12.0, 11 / 12.0};
+/* For counting frames, as few rows as show a change in every frame of the
+ * title scene (the turning cube in the middle, the scroller near the
+ * bottom), read once a millisecond: enough for 60 frames a second without
+ * loading the X server so much that the program misses frames. */
+static const double kChanging[2] = {0.5, 0.9};
 
 /* CPU time of the live threads of `pid` so far, in ms; -1 when unreadable. */
 static double ThreadsCpuMs(pid_t pid) {
@@ -153,7 +163,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const char* name = argv[1];
-    Display* display = XOpenDisplay(NULL);
+    /* A server that has only just reported its display number may not
+     * answer at once. */
+    Display* display = NULL;
+    for (int attempt = 0; attempt < 100 && !(display = XOpenDisplay(NULL)); ++attempt) Pause(20000000L);
     if (!display) {
         fprintf(stderr, "cannot open display\n");
         return 2;
@@ -191,7 +204,7 @@ int main(int argc, char** argv) {
             reaped = 1;
             break;
         }
-        Pause();
+        Pause(POLL_NS);
         now = NowNs();
     }
     if (window)
@@ -202,11 +215,11 @@ int main(int argc, char** argv) {
     int framed = 0;
     uint64_t hash = 0;
     while (window && NowNs() - start < GIVE_UP_NS) {
-        if (SampleRows(display, window, width, height, &hash) == 1) {
+        if (SampleRows(display, window, width, height, kSpread, SAMPLE_ROWS, &hash) == 1) {
             framed = 1;
             break;
         }
-        Pause();
+        Pause(POLL_NS);
     }
     if (framed) {
         Say("frame_ms %.2f", (NowNs() - start) / 1e6);
@@ -222,14 +235,14 @@ int main(int argc, char** argv) {
         if (sscanf(line, "count %ld", &ms) == 1 && window) {
             long changes = 0;
             uint64_t last = 0;
-            SampleRows(display, window, width, height, &last);
+            SampleRows(display, window, width, height, kChanging, 2, &last);
             const int64_t end = NowNs() + ms * 1000000LL;
             while (NowNs() < end) {
                 uint64_t h = 0;
-                if (SampleRows(display, window, width, height, &h) < 0) break;
+                if (SampleRows(display, window, width, height, kChanging, 2, &h) < 0) break;
                 if (h != last) ++changes;
                 last = h;
-                Pause();
+                Pause(COUNT_POLL_NS);
             }
             Say("frames %ld", changes);
         } else {

@@ -376,7 +376,7 @@ class MeasuredRun(Run):
         while b"\n" not in self.pending:
             ready, _, _ = select.select([self.proc.stdout], [], [], max(end - time.monotonic(), 0))
             chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b""
-            check(chunk, f"no {key} from the first-frame helper")
+            check(chunk, f"no {key} from the first-frame helper; its standard error: {self.stderr_text()!r}")
             self.pending += chunk
         line, self.pending = self.pending.split(b"\n", 1)
         words = line.decode().split()
