@@ -732,6 +732,102 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
 // (y = 0.5 - 2^-25). Lanes outside |y| < 2^22 (or NaN) go through
 // ToFix32 and SampleAddressed themselves.
 #if defined(__SSE2__)
+// Texel indices i of an axis of n texels mapped by WRAP or CLAMP, four at a
+// time, as AddressAxis maps them; false when a lane is outside what this
+// covers (WRAP: -n <= i < 2n) or the mode is another.
+[[gnu::always_inline]] inline bool AddressLanes(__m128i i, int n, DWORD mode, __m128i& out) {
+    const __m128i vn = _mm_set1_epi32(n);
+    const __m128i neg = _mm_cmplt_epi32(i, _mm_setzero_si128());
+    const __m128i past = _mm_cmpgt_epi32(i, _mm_set1_epi32(n - 1));
+    if (mode == D3DTADDRESS_WRAP) {
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(-n - 1)),
+                                             _mm_cmplt_epi32(i, _mm_set1_epi32(2 * n)));
+        if (_mm_movemask_epi8(inside) != 0xFFFF) return false;
+        out = _mm_sub_epi32(_mm_add_epi32(i, _mm_and_si128(neg, vn)), _mm_and_si128(past, vn));
+        return true;
+    }
+    if (mode == D3DTADDRESS_CLAMP) {
+        const __m128i x = _mm_andnot_si128(neg, i);
+        out = _mm_or_si128(_mm_andnot_si128(past, x), _mm_and_si128(past, _mm_set1_epi32(n - 1)));
+        return true;
+    }
+    return false;
+}
+
+// (a * (256 - f) + b * f + 128) / 256 in 16-bit lanes: at most 65408.
+[[gnu::always_inline]] inline __m128i Lerp16(__m128i a, __m128i b, __m128i f) {
+    const __m128i g = _mm_sub_epi16(_mm_set1_epi16(256), f);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, g), _mm_mullo_epi16(b, f)),
+                                      _mm_set1_epi16(128));
+    return _mm_srli_epi16(sum, 8);
+}
+
+// SampleAddressedSnapped for four lanes of snapped texel positions, when
+// both axes address by WRAP or CLAMP (see AddressLanes): the texels are
+// fetched per lane, the filter runs on all four (Bilinear's two rounded
+// steps). False, writing nothing, when a lane is outside that.
+[[gnu::always_inline]] inline bool SampleQuad(const SlotRuntime& r, const LevelView& lv, DWORD filter, __m128i s8,
+                                              __m128i t8, uint32_t* out) {
+    const int w = lv.width, h = lv.height;
+    const uint32_t o = r.alphaOr;
+    alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
+    __m128i a, b;
+    if (filter == D3DTEXF_POINT) {
+        if (!AddressLanes(_mm_srai_epi32(s8, 8), w, r.cfg.addressU, a) ||
+            !AddressLanes(_mm_srai_epi32(t8, 8), h, r.cfg.addressV, b))
+            return false;
+        _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(y0), b);
+        for (int l = 0; l < 4; ++l)
+            out[l] = lv.texels[static_cast<size_t>(y0[l]) * static_cast<size_t>(w) + static_cast<size_t>(x0[l])] | o;
+        return true;
+    }
+    const __m128i k128 = _mm_set1_epi32(128), k255 = _mm_set1_epi32(255), one = _mm_set1_epi32(1);
+    const __m128i sa = _mm_sub_epi32(s8, k128), ta = _mm_sub_epi32(t8, k128);
+    const __m128i i = _mm_srai_epi32(sa, 8), j = _mm_srai_epi32(ta, 8);
+    __m128i c, d;
+    if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
+        !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
+        return false;
+    _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(x1), b);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y0), c);
+    _mm_store_si128(reinterpret_cast<__m128i*>(y1), d);
+    const uint32_t* row0[4];
+    const uint32_t* row1[4];
+    for (int l = 0; l < 4; ++l) {
+        row0[l] = lv.texels + static_cast<size_t>(y0[l]) * static_cast<size_t>(w);
+        row1[l] = lv.texels + static_cast<size_t>(y1[l]) * static_cast<size_t>(w);
+    }
+    // Built in registers (lane stores then a vector load would stall on store forwarding).
+    auto gather = [&](const uint32_t* const* rows, const int32_t* xs) {
+        return _mm_setr_epi32(static_cast<int>(rows[0][xs[0]]), static_cast<int>(rows[1][xs[1]]),
+                              static_cast<int>(rows[2][xs[2]]), static_cast<int>(rows[3][xs[3]]));
+    };
+    const __m128i vo = _mm_set1_epi32(static_cast<int>(o)), z = _mm_setzero_si128();
+    const __m128i p00 = _mm_or_si128(gather(row0, x0), vo);
+    const __m128i p10 = _mm_or_si128(gather(row0, x1), vo);
+    const __m128i p01 = _mm_or_si128(gather(row1, x0), vo);
+    const __m128i p11 = _mm_or_si128(gather(row1, x1), vo);
+    // Weights spread over each pixel's four channels: lanes 0..3 pixel 0, 4..7 pixel 1 (and 2, 3 in hi).
+    auto spread = [](__m128i f32, __m128i& lo, __m128i& hi) {
+        const __m128i f16 = _mm_packs_epi32(f32, f32);
+        const __m128i pairs = _mm_unpacklo_epi16(f16, f16);
+        lo = _mm_unpacklo_epi32(pairs, pairs);
+        hi = _mm_unpackhi_epi32(pairs, pairs);
+    };
+    __m128i fuLo, fuHi, fvLo, fvHi;
+    spread(_mm_and_si128(sa, k255), fuLo, fuHi);
+    spread(_mm_and_si128(ta, k255), fvLo, fvHi);
+    const __m128i topLo = Lerp16(_mm_unpacklo_epi8(p00, z), _mm_unpacklo_epi8(p10, z), fuLo);
+    const __m128i topHi = Lerp16(_mm_unpackhi_epi8(p00, z), _mm_unpackhi_epi8(p10, z), fuHi);
+    const __m128i botLo = Lerp16(_mm_unpacklo_epi8(p01, z), _mm_unpacklo_epi8(p11, z), fuLo);
+    const __m128i botHi = Lerp16(_mm_unpackhi_epi8(p01, z), _mm_unpackhi_epi8(p11, z), fuHi);
+    const __m128i res = _mm_packus_epi16(Lerp16(topLo, botLo, fvLo), Lerp16(topHi, botHi, fvHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
+    return true;
+}
+
 template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly>
 void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filter, uint32_t* color, uint16_t* depth,
                       int n, int64_t z0, int64_t dz, const float p[6]) {
@@ -784,11 +880,16 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
                                           _mm_cmplt_ps(_mm_and_ps(yt, absMask), limit));
         alignas(16) uint32_t tex[4] = {};
         if (_mm_movemask_ps(inRange) == 15) {
-            alignas(16) int32_t s8[4], t8[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(s8), snap(ys));
-            _mm_store_si128(reinterpret_cast<__m128i*>(t8), snap(yt));
-            for (int l = 0; l < 4; ++l)
-                if (liveBits & (1 << l)) tex[l] = SampleAddressedSnapped(r, lv, filter, s8[l], t8[l]);
+            const __m128i s8 = snap(ys), t8 = snap(yt);
+            if (SampleQuad(r, lv, filter, s8, t8, tex)) {
+                // tex holds all four (dead pixels too: their texels are never written)
+            } else {
+                alignas(16) int32_t si[4], ti[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(si), s8);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ti), t8);
+                for (int l = 0; l < 4; ++l)
+                    if (liveBits & (1 << l)) tex[l] = SampleAddressedSnapped(r, lv, filter, si[l], ti[l]);
+            }
         } else {
             alignas(16) float fs[4], ft[4];
             _mm_store_ps(fs, su);
