@@ -3,6 +3,7 @@
 // the system mouse (global pointer state, relative between reads) and the
 // first joystick (SDL joystick 0).
 #include <SDL.h>
+#include <glob.h>
 
 #include <algorithm>
 #include <cstring>
@@ -243,8 +244,24 @@ private:
     SDL_Joystick* joystick_;
 };
 
+// Whether SDL could find a joystick here at all: it reads them from evdev or
+// joystick device nodes, from raw HID devices, or from the nodes named in
+// SDL_JOYSTICK_DEVICE. Without any of these its subsystem start-up (a
+// device scan of some 2 ms) finds nothing, only slower.
+bool JoystickNodesExist() {
+    for (const char* pattern : {"/dev/input/event*", "/dev/input/js*", "/dev/hidraw*"}) {
+        glob_t found{};
+        const bool any = glob(pattern, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+        globfree(&found);
+        if (any) return true;
+    }
+    return false;
+}
+
 // The first attached joystick, or null when there is none.
 SDL_Joystick* OpenFirstJoystick() {
+    const char* named = SDL_GetHint(SDL_HINT_JOYSTICK_DEVICE);
+    if (!(named && *named) && !JoystickNodesExist()) return nullptr;
     // Read whatever window has the focus, and by polling: no joystick
     // events in the window's event queue.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
