@@ -754,6 +754,23 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
     return false;
 }
 
+// QuantizeDepth of four 32.32 depths (two per argument) into the low four
+// 16-bit lanes: the high word of v + 2^31 is (v + 2^31) >> 32 exactly.
+[[gnu::always_inline]] inline __m128i QuantizeDepthLanes(__m128i a, __m128i b) {
+    const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
+    a = _mm_add_epi64(a, half);
+    b = _mm_add_epi64(b, half);
+    const __m128i hi = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i neg = _mm_cmplt_epi32(hi, _mm_setzero_si128());
+    const __m128i big = _mm_cmpgt_epi32(hi, _mm_set1_epi32(65535));
+    const __m128i v = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(neg, big), hi), _mm_and_si128(big, _mm_set1_epi32(65535)));
+    // 0..65535 to 16 bits: signed saturation is exact after moving the range down by 32768.
+    const __m128i k = _mm_set1_epi32(32768);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(v, k), _mm_setzero_si128());
+    return _mm_xor_si128(packed, _mm_setr_epi16(-32768, -32768, -32768, -32768, 0, 0, 0, 0));
+}
+
 // (a * (256 - f) + b * f + 128) / 256 in 16-bit lanes: at most 65408.
 [[gnu::always_inline]] inline __m128i Lerp16(__m128i a, __m128i b, __m128i f) {
     const __m128i g = _mm_sub_epi16(_mm_set1_epi16(256), f);
@@ -789,6 +806,20 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
     if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
         !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
         return false;
+    const __m128i vo = _mm_set1_epi32(static_cast<int>(o)), z = _mm_setzero_si128();
+    __m128i p00, p10, p01, p11;
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0)),
+                                       _mm_cmpeq_epi32(j, _mm_shuffle_epi32(j, 0)));
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+        // One set of four texels for the whole quad (magnification, mostly).
+        const uint32_t* r0 = lv.texels + static_cast<size_t>(_mm_cvtsi128_si32(c)) * static_cast<size_t>(w);
+        const uint32_t* r1 = lv.texels + static_cast<size_t>(_mm_cvtsi128_si32(d)) * static_cast<size_t>(w);
+        const int xa = _mm_cvtsi128_si32(a), xb = _mm_cvtsi128_si32(b);
+        p00 = _mm_set1_epi32(static_cast<int>(r0[xa] | o));
+        p10 = _mm_set1_epi32(static_cast<int>(r0[xb] | o));
+        p01 = _mm_set1_epi32(static_cast<int>(r1[xa] | o));
+        p11 = _mm_set1_epi32(static_cast<int>(r1[xb] | o));
+    } else {
     _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
     _mm_store_si128(reinterpret_cast<__m128i*>(x1), b);
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), c);
@@ -804,11 +835,11 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
         return _mm_setr_epi32(static_cast<int>(rows[0][xs[0]]), static_cast<int>(rows[1][xs[1]]),
                               static_cast<int>(rows[2][xs[2]]), static_cast<int>(rows[3][xs[3]]));
     };
-    const __m128i vo = _mm_set1_epi32(static_cast<int>(o)), z = _mm_setzero_si128();
-    const __m128i p00 = _mm_or_si128(gather(row0, x0), vo);
-    const __m128i p10 = _mm_or_si128(gather(row0, x1), vo);
-    const __m128i p01 = _mm_or_si128(gather(row1, x0), vo);
-    const __m128i p11 = _mm_or_si128(gather(row1, x1), vo);
+    p00 = _mm_or_si128(gather(row0, x0), vo);
+    p10 = _mm_or_si128(gather(row0, x1), vo);
+    p01 = _mm_or_si128(gather(row1, x0), vo);
+    p11 = _mm_or_si128(gather(row1, x1), vo);
+    }
     // Weights spread over each pixel's four channels: lanes 0..3 pixel 0, 4..7 pixel 1 (and 2, 3 in hi).
     auto spread = [](__m128i f32, __m128i& lo, __m128i& hi) {
         const __m128i f16 = _mm_packs_epi32(f32, f32);
@@ -845,6 +876,9 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
         const __m128i tr = _mm_cvttps_epi32(f);
         return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
     };
+    // Depths of pixels i, i + 1 and i + 2, i + 3 (32.32 fixed point, stepped with wrap-around as Step does).
+    __m128i zA = _mm_set_epi64x(Step(z0, dz, 1), z0), zB = _mm_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2));
+    const __m128i dz4 = _mm_set1_epi64x(Step(0, dz, 4));
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
         uint32_t cbuf[4] = {};
@@ -861,10 +895,9 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
         __m128i z = _mm_setzero_si128();
         __m128i live = valid;
         if (kDepth) {
-            z = _mm_setr_epi16(static_cast<short>(QuantizeDepth(Step(z0, dz, i))),
-                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 1))),
-                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 2))),
-                               static_cast<short>(QuantizeDepth(Step(z0, dz, i + 3))), 0, 0, 0, 0);
+            z = QuantizeDepthLanes(zA, zB);
+            zA = _mm_add_epi64(zA, dz4);
+            zB = _mm_add_epi64(zB, dz4);
             const __m128i pass16 =
                 span::CompareDepth(k.zFunc, z, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp)));
             live = _mm_and_si128(live, _mm_unpacklo_epi16(pass16, pass16));
