@@ -3,7 +3,8 @@
 #  - time from process start (just before its fork) until its window is
 #    viewable and until the window first shows anything but black, timed by
 #    tests/e2e/first_frame.c polling rows of the window with XGetImage every
-#    0.25 ms; the median of several start-ups;
+#    0.25 ms; the median of several start-ups, with the CPU time the
+#    program's live threads had used by then (schedstat, in ns);
 #  - CPU time (user + system, /proc/<pid>/stat, all threads) per second while
 #    the title scene runs, over 5 s from 1 s after the first frame, with each
 #    thread's share (/proc/<pid>/task/*/schedstat);
