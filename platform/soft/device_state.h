@@ -69,6 +69,11 @@ struct DeviceState {
     // Incremented by every state change, so the pipeline can cache what it
     // derives from the state (matrix products, light setup) between draws.
     uint64_t revision = 1;
+    // Incremented instead of `revision` when only the world matrix changes
+    // (a sprite batch sets one per draw): the pipeline then re-derives just
+    // the products with the world matrix. A change counted in `revision`
+    // re-derives everything, the world matrix included.
+    uint64_t worldRevision = 1;
 };
 
 // Fills `state` with the documented Direct3D 9 defaults for a device that

@@ -233,7 +233,10 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     }
 
     Derived& d = scratch.derived;
-    if (d.owner != &state || d.revision != state.revision) DeriveState(state, d);
+    if (d.owner != &state || d.revision != state.revision)
+        DeriveState(state, d);
+    else if (d.worldRevision != state.worldRevision)
+        DeriveWorld(state, d);
     BindSlots(state, d, scratch.slots);
 
     DrawContext ctx;

@@ -84,6 +84,7 @@ enum class BlendKind { kOpaque, kSrcAlpha, kGeneral };
 struct Derived {
     const DeviceState* owner = nullptr;
     uint64_t revision = 0;
+    uint64_t worldRevision = 0;
 
     // vertex stage
     float wvp[4][4];
@@ -135,6 +136,8 @@ struct Derived {
 };
 
 void DeriveState(const DeviceState& state, Derived& d);
+// Re-derives what depends on the world matrix (after a world-only change).
+void DeriveWorld(const DeviceState& state, Derived& d);
 
 // ---- per-draw texture views ----------------------------------------------
 

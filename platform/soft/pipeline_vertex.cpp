@@ -319,19 +319,24 @@ FvfLayout ComputeFvfLayout(DWORD fvf) {
     return l;
 }
 
-void DeriveState(const DeviceState& s, Derived& d) {
-    d.owner = &s;
-    d.revision = s.revision;
-    const DWORD* rs = s.renderState;
-
+void DeriveWorld(const DeviceState& s, Derived& d) {
+    d.worldRevision = s.worldRevision;
     float world[4][4], view[4][4], proj[4][4];
     Copy(s.world, world);
     Copy(s.view, view);
     Copy(s.projection, proj);
     Multiply(world, view, d.wv);
     Multiply(d.wv, proj, d.wvp);
+    if (d.lighting) NormalMatrix(d.wv, d.normalMatrix);
+}
+
+void DeriveState(const DeviceState& s, Derived& d) {
+    d.owner = &s;
+    d.revision = s.revision;
+    const DWORD* rs = s.renderState;
 
     d.lighting = rs[D3DRS_LIGHTING] != FALSE;
+    DeriveWorld(s, d);
     d.specularEnable = rs[D3DRS_SPECULARENABLE] != FALSE;
     d.localViewer = rs[D3DRS_LOCALVIEWER] != FALSE;
     d.normalizeNormals = rs[D3DRS_NORMALIZENORMALS] != FALSE;
@@ -346,7 +351,6 @@ void DeriveState(const DeviceState& s, Derived& d) {
     d.globalAmbient[1] = ga[1];
     d.globalAmbient[2] = ga[2];
     d.material = s.material;
-    if (d.lighting) NormalMatrix(d.wv, d.normalMatrix);
     DeriveLights(s, d);
 
     d.cullMode = rs[D3DRS_CULLMODE];

@@ -474,7 +474,10 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* p
         return D3DERR_INVALIDCALL;
     if (!SameMatrix(*slot, *pMatrix)) {
         *slot = *pMatrix;
-        bump();
+        if (slot == &state_.world)
+            ++state_.worldRevision;  // only the world products are derived again
+        else
+            bump();
     }
     return D3D_OK;
 }

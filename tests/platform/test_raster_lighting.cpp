@@ -173,5 +173,32 @@ TEST_F(RasterLightingTest, SpecularHighlightWithLocalAndInfiniteViewer) {
     ExpectColour(DrawLit(0, 0, -1), {128, 0, 0, 0}, "specular off");
 }
 
+// A change of the world matrix alone (counted in worldRevision, as the
+// device counts SetTransform(WORLD)) reaches the next draw: its positions
+// and its normals, with everything else derived before kept.
+TEST_F(RasterLightingTest, AWorldOnlyChangeMovesAndRelightsTheNextDraw) {
+    const uint32_t facing = DrawLit(0, 0, -1), away = DrawLit(0, 0, 1);
+    ASSERT_NE(facing, away);
+    // Half a turn about y, moved back to z = 0.5: the same triangle, its
+    // normal turned from the light.
+    D3DMATRIX turned{};
+    turned._11 = -1;
+    turned._22 = 1;
+    turned._33 = -1;
+    turned._43 = 1;
+    turned._44 = 1;
+    state.world = turned;
+    ++state.worldRevision;
+    EXPECT_EQ(DrawLit(0, 0, -1), away);
+    state.world = D3DMATRIX{};
+    state.world._11 = state.world._22 = state.world._33 = state.world._44 = 1;
+    state.world._41 = 2;  // a whole viewport to the right: off the canvas
+    ++state.worldRevision;
+    EXPECT_EQ(DrawLit(0, 0, -1), 0u);
+    state.world._41 = 0;
+    ++state.worldRevision;
+    EXPECT_EQ(DrawLit(0, 0, -1), facing);
+}
+
 }  // namespace
 }  // namespace raster_test
