@@ -28,9 +28,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -418,8 +416,7 @@ INT Font::DrawTextA(ID3DXSprite* pSprite, const char* pString, INT Count, RECT* 
 namespace platform::d3dx {
 
 // fontconfig's configuration lives until the process ends; it is given
-// back then so that leak checkers see a clean exit. Read once: a caller that
-// comes while the reading thread of PrepareFontLookup is at it waits for it.
+// back then so that leak checkers see a clean exit. Read once.
 static bool InitFontconfig() {
     static const bool ready = [] {
         if (!FcInit()) return false;
@@ -427,37 +424,6 @@ static bool InitFontconfig() {
         return true;
     }();
     return ready;
-}
-
-namespace {
-
-// The reading thread, joined at the latest when the process ends.
-struct FontconfigReader {
-    std::mutex mutex;
-    std::thread thread;
-    bool started = false;
-    ~FontconfigReader() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
-FontconfigReader& Reader() {
-    static FontconfigReader reader;
-    return reader;
-}
-
-}  // namespace
-
-void PrepareFontLookup() {
-    FontconfigReader& reader = Reader();
-    const std::lock_guard<std::mutex> lock(reader.mutex);
-    if (reader.started) return;
-    reader.started = true;
-    try {
-        reader.thread = std::thread([] { InitFontconfig(); });
-    } catch (...) {
-        // No thread: the first ChooseFace reads the configuration itself.
-    }
 }
 
 bool ChooseFace(const D3DXFONT_DESCA& desc, FaceChoice* choice) {

@@ -21,13 +21,6 @@ struct FaceChoice {
 };
 bool ChooseFace(const D3DXFONT_DESCA& desc, FaceChoice* choice);
 
-// Starts reading fontconfig's configuration (some 5 ms of XML) on a thread
-// of its own, so that the first ChooseFace, which waits for it, finds it
-// done. The desktop toolkit calls it when its first window is being opened:
-// the engine's default font follows soon after. Calling it again, or after
-// the configuration is read, does nothing.
-void PrepareFontLookup();
-
 // Makes a font from the face in `choice` (no lookup). Fails with
 // D3DERR_NOTAVAILABLE when FreeType cannot open the face or size it.
 HRESULT CreateFontFromFace(IDirect3DDevice9* device, const D3DXFONT_DESCA& desc, const FaceChoice& choice,

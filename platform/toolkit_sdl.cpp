@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3dx_font.h"
 #include "platform/toolkit.h"
 #include "platform/toolkit_backend.h"
 #include "platform/toolkit_x11.h"
@@ -468,10 +467,6 @@ private:
         }
         SDL_StopTextInput();
         videoUp_ = true;
-        // A device and its default font usually follow a window: have the
-        // font lookup ready by then. Only now, as the environment is no
-        // longer being changed.
-        d3dx::PrepareFontLookup();
         return true;
     }
 
