@@ -783,8 +783,16 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
 // both axes address by WRAP or CLAMP (see AddressLanes): the texels are
 // fetched per lane, the filter runs on all four (Bilinear's two rounded
 // steps). False, writing nothing, when a lane is outside that.
+// The four texels of the last quad whose lanes shared one texel set (by
+// the texel indices before addressing).
+struct TexelSetCache {
+    bool valid = false;
+    int i = 0, j = 0;
+    __m128i p00, p10, p01, p11;
+};
+
 [[gnu::always_inline]] inline bool SampleQuad(const SlotRuntime& r, const LevelView& lv, DWORD filter, __m128i s8,
-                                              __m128i t8, uint32_t* out) {
+                                              __m128i t8, uint32_t* out, TexelSetCache& cache) {
     const int w = lv.width, h = lv.height;
     const uint32_t o = r.alphaOr;
     alignas(16) int32_t x0[4], x1[4], y0[4], y1[4];
@@ -803,23 +811,38 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
     const __m128i sa = _mm_sub_epi32(s8, k128), ta = _mm_sub_epi32(t8, k128);
     const __m128i i = _mm_srai_epi32(sa, 8), j = _mm_srai_epi32(ta, 8);
     __m128i c, d;
-    if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
-        !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
-        return false;
     const __m128i vo = _mm_set1_epi32(static_cast<int>(o)), z = _mm_setzero_si128();
     __m128i p00, p10, p01, p11;
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0)),
                                        _mm_cmpeq_epi32(j, _mm_shuffle_epi32(j, 0)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
-        // One set of four texels for the whole quad (magnification, mostly).
-        const uint32_t* r0 = lv.texels + static_cast<size_t>(_mm_cvtsi128_si32(c)) * static_cast<size_t>(w);
-        const uint32_t* r1 = lv.texels + static_cast<size_t>(_mm_cvtsi128_si32(d)) * static_cast<size_t>(w);
-        const int xa = _mm_cvtsi128_si32(a), xb = _mm_cvtsi128_si32(b);
-        p00 = _mm_set1_epi32(static_cast<int>(r0[xa] | o));
-        p10 = _mm_set1_epi32(static_cast<int>(r0[xb] | o));
-        p01 = _mm_set1_epi32(static_cast<int>(r1[xa] | o));
-        p11 = _mm_set1_epi32(static_cast<int>(r1[xb] | o));
+        // One set of four texels for the whole quad (magnification, mostly),
+        // often the previous quad's.
+        const int ix = _mm_cvtsi128_si32(i), jy = _mm_cvtsi128_si32(j);
+        if (!cache.valid || cache.i != ix || cache.j != jy) {
+            int xa, xb, ya, yb;
+            AddressAxis(ix, w, r.cfg.addressU, xa);
+            AddressAxis(int64_t{ix} + 1, w, r.cfg.addressU, xb);
+            AddressAxis(jy, h, r.cfg.addressV, ya);
+            AddressAxis(int64_t{jy} + 1, h, r.cfg.addressV, yb);
+            const uint32_t* r0 = lv.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
+            const uint32_t* r1 = lv.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
+            cache.p00 = _mm_set1_epi32(static_cast<int>(r0[xa] | o));
+            cache.p10 = _mm_set1_epi32(static_cast<int>(r0[xb] | o));
+            cache.p01 = _mm_set1_epi32(static_cast<int>(r1[xa] | o));
+            cache.p11 = _mm_set1_epi32(static_cast<int>(r1[xb] | o));
+            cache.i = ix;
+            cache.j = jy;
+            cache.valid = true;
+        }
+        p00 = cache.p00;
+        p10 = cache.p10;
+        p01 = cache.p01;
+        p11 = cache.p11;
     } else {
+    if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
+        !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
+        return false;
     _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
     _mm_store_si128(reinterpret_cast<__m128i*>(x1), b);
     _mm_store_si128(reinterpret_cast<__m128i*>(y0), c);
@@ -879,6 +902,7 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
     // Depths of pixels i, i + 1 and i + 2, i + 3 (32.32 fixed point, stepped with wrap-around as Step does).
     __m128i zA = _mm_set_epi64x(Step(z0, dz, 1), z0), zB = _mm_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2));
     const __m128i dz4 = _mm_set1_epi64x(Step(0, dz, 4));
+    TexelSetCache cache;
     for (int i = 0; i < n; i += 4) {
         const int m = std::min(4, n - i);
         uint32_t cbuf[4] = {};
@@ -914,7 +938,7 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
         alignas(16) uint32_t tex[4] = {};
         if (_mm_movemask_ps(inRange) == 15) {
             const __m128i s8 = snap(ys), t8 = snap(yt);
-            if (SampleQuad(r, lv, filter, s8, t8, tex)) {
+            if (SampleQuad(r, lv, filter, s8, t8, tex, cache)) {
                 // tex holds all four (dead pixels too: their texels are never written)
             } else {
                 alignas(16) int32_t si[4], ti[4];
