@@ -882,10 +882,12 @@ struct TexelSetCache {
     return true;
 }
 
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly>
+// kLessEqual: the depth function is LESSEQUAL (the common one), known here.
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
 void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filter, uint32_t* color, uint16_t* depth,
                       int n, int64_t z0, int64_t dz, const float p[6]) {
-    const SpanKernel k = kernel;  // a local copy: the stores below cannot change it
+    SpanKernel k = kernel;  // a local copy: the stores below cannot change it
+    if (kLessEqual) k.zFunc = D3DCMP_LESSEQUAL;
     const LevelView& lv = r.level[0];
     const __m128 lane = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
     const __m128 q0 = _mm_set1_ps(p[0]), gq = _mm_set1_ps(p[1]);
@@ -955,7 +957,19 @@ void PerspectiveRunAs(const SpanKernel& kernel, const SlotRuntime& r, DWORD filt
                 if (liveBits & (1 << l))
                     tex[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
         }
-        SpanQuad<kBlend, kAlphaTest, kDepth, kTexOnly>(k, c, zp, tex, z, valid);
+        if (kDepth && !kAlphaTest) {
+            // Without the alpha test the depth test above is the whole test:
+            // depth is written here, and the rest shades the pixels it passed.
+            if (k.zWrite) {
+                const __m128i stored = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(zp));
+                const __m128i live16 = _mm_packs_epi32(live, live);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(zp),
+                                 _mm_or_si128(_mm_and_si128(live16, z), _mm_andnot_si128(live16, stored)));
+            }
+            SpanQuad<kBlend, false, false, kTexOnly>(k, c, nullptr, tex, z, live);
+        } else {
+            SpanQuad<kBlend, kAlphaTest, kDepth, kTexOnly>(k, c, zp, tex, z, valid);
+        }
         if (m < 4) {
             std::memcpy(color + i, cbuf, sizeof(uint32_t) * m);
             if (kDepth) std::memcpy(depth + i, zbuf, sizeof(uint16_t) * m);
@@ -1019,8 +1033,12 @@ void PerspectiveRow(const DrawContext& ctx, const Tri& t, int py, int64_t lo, in
         ++stats.perspectiveSpans;
         stats.pixels += static_cast<uint64_t>(n);
         DispatchKernel(t.kernel, depth != nullptr, [&](auto blend, auto alphaTest, auto dp, auto texOnly) {
-            PerspectiveRunAs<decltype(blend)::value, decltype(alphaTest)::value, decltype(dp)::value,
-                             decltype(texOnly)::value>(t.kernel, r, filter, color, depth, n, z0, t.dz[0], p);
+            constexpr BlendKind kB = decltype(blend)::value;
+            constexpr bool kA = decltype(alphaTest)::value, kD = decltype(dp)::value, kT = decltype(texOnly)::value;
+            if (kD && t.kernel.zFunc == D3DCMP_LESSEQUAL)
+                PerspectiveRunAs<kB, kA, kD, kT, true>(t.kernel, r, filter, color, depth, n, z0, t.dz[0], p);
+            else
+                PerspectiveRunAs<kB, kA, kD, kT, false>(t.kernel, r, filter, color, depth, n, z0, t.dz[0], p);
         });
     }
 #else

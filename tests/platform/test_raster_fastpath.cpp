@@ -321,8 +321,18 @@ TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStat
     for (uint32_t& c : background) c = rng();
     for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
     const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRRORONCE};
+    // Besides the span kernel's cases: the depth test without the alpha
+    // test (the perspective kernel writes depth itself then).
+    std::vector<KernelCase> cases = KernelCases();
+    const std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>> lit = {
+        {D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG1}};
+    for (DWORD f : {D3DCMP_LESS, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_EQUAL}) {
+        cases.push_back({"depthOnly", {{D3DRS_ZFUNC, f}}, lit, 0xFF9080A0u, D3DFMT_X8R8G8B8});
+        cases.push_back({"depthOnlyNoWrite", {{D3DRS_ZFUNC, f}, {D3DRS_ZWRITEENABLE, FALSE}}, lit, 0xFF9080A0u,
+                         D3DFMT_X8R8G8B8});
+    }
     int index = 0;
-    for (const KernelCase& kc : KernelCases()) {
+    for (const KernelCase& kc : cases) {
         const int tw = 1 + static_cast<int>(rng() % 12), th = 1 + static_cast<int>(rng() % 12);
         const TextureData tex = MakeTexture(tw, th, std::vector<uint32_t>(texels.begin(), texels.begin() + tw * th),
                                             kc.format);
