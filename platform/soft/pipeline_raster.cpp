@@ -788,8 +788,21 @@ bool KernelRun(const DrawContext& ctx, const Tri& t, int py, int x, int n, bool 
 struct TexelSetCache {
     bool valid = false;
     int i = 0, j = 0;
-    __m128i p00, p10, p01, p11;
+    // In 16-bit lanes (one pixel's four channels, twice): a * 256 + 128 and
+    // b - a (modulo 2^16) for the top pair (c00, c10) and the bottom pair.
+    __m128i topBase, topDelta, bottomBase, bottomDelta;
 };
+
+// Lerp16 as (a * 256 + 128 + (b - a) * f) / 256 from base = a * 256 + 128
+// and delta = b - a: the same integer sum, 0..65408, so the wrap-around of
+// the 16-bit lanes on the way cannot change it.
+[[gnu::always_inline]] inline __m128i LerpFrom(__m128i base, __m128i delta, __m128i f) {
+    return _mm_srli_epi16(_mm_add_epi16(base, _mm_mullo_epi16(delta, f)), 8);
+}
+
+[[gnu::always_inline]] inline __m128i LerpBase(__m128i a) {
+    return _mm_add_epi16(_mm_slli_epi16(a, 8), _mm_set1_epi16(128));
+}
 
 [[gnu::always_inline]] inline bool SampleQuad(const SlotRuntime& r, const LevelView& lv, DWORD filter, __m128i s8,
                                               __m128i t8, uint32_t* out, TexelSetCache& cache) {
@@ -810,9 +823,18 @@ struct TexelSetCache {
     const __m128i k128 = _mm_set1_epi32(128), k255 = _mm_set1_epi32(255), one = _mm_set1_epi32(1);
     const __m128i sa = _mm_sub_epi32(s8, k128), ta = _mm_sub_epi32(t8, k128);
     const __m128i i = _mm_srai_epi32(sa, 8), j = _mm_srai_epi32(ta, 8);
-    __m128i c, d;
-    const __m128i vo = _mm_set1_epi32(static_cast<int>(o)), z = _mm_setzero_si128();
-    __m128i p00, p10, p01, p11;
+    const __m128i z = _mm_setzero_si128();
+    // Weights spread over each pixel's four channels: lanes 0..3 pixel 0, 4..7 pixel 1 (and 2, 3 in hi).
+    auto spread = [](__m128i f32, __m128i& lo, __m128i& hi) {
+        const __m128i f16 = _mm_packs_epi32(f32, f32);
+        const __m128i pairs = _mm_unpacklo_epi16(f16, f16);
+        lo = _mm_unpacklo_epi32(pairs, pairs);
+        hi = _mm_unpackhi_epi32(pairs, pairs);
+    };
+    __m128i fuLo, fuHi, fvLo, fvHi;
+    spread(_mm_and_si128(sa, k255), fuLo, fuHi);
+    spread(_mm_and_si128(ta, k255), fvLo, fvHi);
+    __m128i topLo, topHi, botLo, botHi;
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(i, _mm_shuffle_epi32(i, 0)),
                                        _mm_cmpeq_epi32(j, _mm_shuffle_epi32(j, 0)));
     if (_mm_movemask_epi8(same) == 0xFFFF) {
@@ -827,57 +849,54 @@ struct TexelSetCache {
             AddressAxis(int64_t{jy} + 1, h, r.cfg.addressV, yb);
             const uint32_t* r0 = lv.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
             const uint32_t* r1 = lv.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
-            cache.p00 = _mm_set1_epi32(static_cast<int>(r0[xa] | o));
-            cache.p10 = _mm_set1_epi32(static_cast<int>(r0[xb] | o));
-            cache.p01 = _mm_set1_epi32(static_cast<int>(r1[xa] | o));
-            cache.p11 = _mm_set1_epi32(static_cast<int>(r1[xb] | o));
+            auto wide = [&](uint32_t texel) {
+                return _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(texel | o)), z);
+            };
+            const __m128i c00 = wide(r0[xa]), c10 = wide(r0[xb]), c01 = wide(r1[xa]), c11 = wide(r1[xb]);
+            cache.topBase = LerpBase(c00);
+            cache.topDelta = _mm_sub_epi16(c10, c00);
+            cache.bottomBase = LerpBase(c01);
+            cache.bottomDelta = _mm_sub_epi16(c11, c01);
             cache.i = ix;
             cache.j = jy;
             cache.valid = true;
         }
-        p00 = cache.p00;
-        p10 = cache.p10;
-        p01 = cache.p01;
-        p11 = cache.p11;
+        topLo = LerpFrom(cache.topBase, cache.topDelta, fuLo);
+        topHi = LerpFrom(cache.topBase, cache.topDelta, fuHi);
+        botLo = LerpFrom(cache.bottomBase, cache.bottomDelta, fuLo);
+        botHi = LerpFrom(cache.bottomBase, cache.bottomDelta, fuHi);
     } else {
-    if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
-        !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
-        return false;
-    _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
-    _mm_store_si128(reinterpret_cast<__m128i*>(x1), b);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y0), c);
-    _mm_store_si128(reinterpret_cast<__m128i*>(y1), d);
-    const uint32_t* row0[4];
-    const uint32_t* row1[4];
-    for (int l = 0; l < 4; ++l) {
-        row0[l] = lv.texels + static_cast<size_t>(y0[l]) * static_cast<size_t>(w);
-        row1[l] = lv.texels + static_cast<size_t>(y1[l]) * static_cast<size_t>(w);
+        __m128i c, d;
+        if (!AddressLanes(i, w, r.cfg.addressU, a) || !AddressLanes(_mm_add_epi32(i, one), w, r.cfg.addressU, b) ||
+            !AddressLanes(j, h, r.cfg.addressV, c) || !AddressLanes(_mm_add_epi32(j, one), h, r.cfg.addressV, d))
+            return false;
+        _mm_store_si128(reinterpret_cast<__m128i*>(x0), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(x1), b);
+        _mm_store_si128(reinterpret_cast<__m128i*>(y0), c);
+        _mm_store_si128(reinterpret_cast<__m128i*>(y1), d);
+        const uint32_t* row0[4];
+        const uint32_t* row1[4];
+        for (int l = 0; l < 4; ++l) {
+            row0[l] = lv.texels + static_cast<size_t>(y0[l]) * static_cast<size_t>(w);
+            row1[l] = lv.texels + static_cast<size_t>(y1[l]) * static_cast<size_t>(w);
+        }
+        // Built in registers (lane stores then a vector load would stall on store forwarding).
+        auto gather = [&](const uint32_t* const* rows, const int32_t* xs) {
+            return _mm_setr_epi32(static_cast<int>(rows[0][xs[0]]), static_cast<int>(rows[1][xs[1]]),
+                                  static_cast<int>(rows[2][xs[2]]), static_cast<int>(rows[3][xs[3]]));
+        };
+        const __m128i vo = _mm_set1_epi32(static_cast<int>(o));
+        const __m128i p00 = _mm_or_si128(gather(row0, x0), vo);
+        const __m128i p10 = _mm_or_si128(gather(row0, x1), vo);
+        const __m128i p01 = _mm_or_si128(gather(row1, x0), vo);
+        const __m128i p11 = _mm_or_si128(gather(row1, x1), vo);
+        topLo = Lerp16(_mm_unpacklo_epi8(p00, z), _mm_unpacklo_epi8(p10, z), fuLo);
+        topHi = Lerp16(_mm_unpackhi_epi8(p00, z), _mm_unpackhi_epi8(p10, z), fuHi);
+        botLo = Lerp16(_mm_unpacklo_epi8(p01, z), _mm_unpacklo_epi8(p11, z), fuLo);
+        botHi = Lerp16(_mm_unpackhi_epi8(p01, z), _mm_unpackhi_epi8(p11, z), fuHi);
     }
-    // Built in registers (lane stores then a vector load would stall on store forwarding).
-    auto gather = [&](const uint32_t* const* rows, const int32_t* xs) {
-        return _mm_setr_epi32(static_cast<int>(rows[0][xs[0]]), static_cast<int>(rows[1][xs[1]]),
-                              static_cast<int>(rows[2][xs[2]]), static_cast<int>(rows[3][xs[3]]));
-    };
-    p00 = _mm_or_si128(gather(row0, x0), vo);
-    p10 = _mm_or_si128(gather(row0, x1), vo);
-    p01 = _mm_or_si128(gather(row1, x0), vo);
-    p11 = _mm_or_si128(gather(row1, x1), vo);
-    }
-    // Weights spread over each pixel's four channels: lanes 0..3 pixel 0, 4..7 pixel 1 (and 2, 3 in hi).
-    auto spread = [](__m128i f32, __m128i& lo, __m128i& hi) {
-        const __m128i f16 = _mm_packs_epi32(f32, f32);
-        const __m128i pairs = _mm_unpacklo_epi16(f16, f16);
-        lo = _mm_unpacklo_epi32(pairs, pairs);
-        hi = _mm_unpackhi_epi32(pairs, pairs);
-    };
-    __m128i fuLo, fuHi, fvLo, fvHi;
-    spread(_mm_and_si128(sa, k255), fuLo, fuHi);
-    spread(_mm_and_si128(ta, k255), fvLo, fvHi);
-    const __m128i topLo = Lerp16(_mm_unpacklo_epi8(p00, z), _mm_unpacklo_epi8(p10, z), fuLo);
-    const __m128i topHi = Lerp16(_mm_unpackhi_epi8(p00, z), _mm_unpackhi_epi8(p10, z), fuHi);
-    const __m128i botLo = Lerp16(_mm_unpacklo_epi8(p01, z), _mm_unpacklo_epi8(p11, z), fuLo);
-    const __m128i botHi = Lerp16(_mm_unpackhi_epi8(p01, z), _mm_unpackhi_epi8(p11, z), fuHi);
-    const __m128i res = _mm_packus_epi16(Lerp16(topLo, botLo, fvLo), Lerp16(topHi, botHi, fvHi));
+    const __m128i res = _mm_packus_epi16(LerpFrom(LerpBase(topLo), _mm_sub_epi16(botLo, topLo), fvLo),
+                                         LerpFrom(LerpBase(topHi), _mm_sub_epi16(botHi, topHi), fvHi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), res);
     return true;
 }
