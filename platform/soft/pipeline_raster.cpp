@@ -790,7 +790,8 @@ struct TexelSetCache {
     int i = 0, j = 0;
     // In 16-bit lanes (one pixel's four channels, twice): a * 256 + 128 and
     // b - a (modulo 2^16) for the top pair (c00, c10) and the bottom pair.
-    __m128i topBase, topDelta, bottomBase, bottomDelta;
+    __m128i topBase = _mm_setzero_si128(), topDelta = _mm_setzero_si128();
+    __m128i bottomBase = _mm_setzero_si128(), bottomDelta = _mm_setzero_si128();
 };
 
 // Lerp16 as (a * 256 + 128 + (b - a) * f) / 256 from base = a * 256 + 128

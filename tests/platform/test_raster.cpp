@@ -188,8 +188,11 @@ TEST_F(RasterTest, TriangleReachingBehindTheCameraDrawsOnlyItsVisiblePart) {
     EXPECT_TRUE(ok);
     // Every depth written lies in front of the far plane and behind the near one.
     for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x)
-            if (c.At(x, y) == kWhite) EXPECT_LT(c.DepthAt(x, y), 65535);
+        for (int x = 0; x < 32; ++x) {
+            if (c.At(x, y) == kWhite) {
+                EXPECT_LT(c.DepthAt(x, y), 65535);
+            }
+        }
 }
 
 TEST_F(RasterTest, HugeAndNonFiniteCoordinatesNeitherCrashNorEscapeTheTarget) {

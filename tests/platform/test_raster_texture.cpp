@@ -317,7 +317,7 @@ TEST(BilinearFilter, IsTwoRoundedLerpsPerChannel) {
     auto lerp = [](uint32_t a, uint32_t b, uint32_t f) { return (a * (256 - f) + b * f + 128) >> 8; };
     std::mt19937 rng(3);
     for (int i = 0; i < 200000; ++i) {
-        const uint32_t c[4] = {rng(), rng(), rng(), rng()};
+        const uint32_t c[4] = {uint32_t(rng()), uint32_t(rng()), uint32_t(rng()), uint32_t(rng())};
         const uint32_t fu = rng() & 255, fv = i % 7 == 0 ? 0 : rng() & 255;
         uint32_t expected = 0;
         for (int sh = 0; sh < 32; sh += 8) {

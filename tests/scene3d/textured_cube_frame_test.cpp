@@ -64,7 +64,9 @@ protected:
         ASSERT_EQ(SetEntityTexture(cube, texture), 1);
         toolkit::FreeImage(0);
         const bool turned = turnX != 0 || turnY != 0 || turnZ != 0;
-        if (turned) ASSERT_EQ(TurnEntity(cube, turnX, turnY, turnZ), 1);  // the frame delta is 1/60 here
+        if (turned) {
+            ASSERT_EQ(TurnEntity(cube, turnX, turnY, turnZ), 1);  // the frame delta is 1/60 here
+        }
 
         BeginFrame();
         RenderEntity(cube);
