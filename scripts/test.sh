@@ -26,13 +26,13 @@ trap 'rm -f "$log"' EXIT
 status=0
 
 echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DONDAVI_TESTS=ON -DONDAVI_BENCH=ON -DONDAVI_E2E=ON >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300) | tee "$log" || status=1
 count "$log"
 
 echo "== Sanitizer build and unit tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_SANITIZE=ON -DONDAVI_BENCH=OFF -DONDAVI_E2E=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_SANITIZE=ON -DONDAVI_TESTS=ON -DONDAVI_BENCH=OFF -DONDAVI_E2E=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs" -L unit --timeout 600) | tee "$log" || status=1
