@@ -197,6 +197,33 @@ void SoftTexture::levelWritten() {
     if (SoftDevice* d = linkedDevice()) d->textureWritten(&data_);
 }
 
+// ---- buffer bytes ----------------------------------------------------------
+
+HRESULT BufferBytes::allocate(UINT length) {
+    try {
+        data_.assign(length, 0);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return D3D_OK;
+}
+
+HRESULT BufferBytes::lock(UINT offset, UINT size, void** data) {
+    if (!data) return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    UINT lockedSize = 0;
+    if (!LockRange(this->size(), offset, size, &lockedSize)) return D3DERR_INVALIDCALL;
+    ++locks_;
+    *data = data_.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT BufferBytes::unlock() {
+    if (locks_ == 0) return D3DERR_INVALIDCALL;
+    --locks_;
+    return D3D_OK;
+}
+
 // ---- vertex buffers --------------------------------------------------------
 
 HRESULT SoftVertexBuffer::Create(SoftDevice* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -206,29 +233,11 @@ HRESULT SoftVertexBuffer::Create(SoftDevice* device, UINT length, DWORD usage, D
     if (length == 0 || length > kMaxBufferBytes || !PoolSupported(pool)) return D3DERR_INVALIDCALL;
     SoftVertexBuffer* b = new (std::nothrow) SoftVertexBuffer(device, usage, fvf, pool);
     if (!b) return E_OUTOFMEMORY;
-    try {
-        b->data_.assign(length, 0);
-    } catch (const std::bad_alloc&) {
+    if (const HRESULT hr = b->bytes_.allocate(length); FAILED(hr)) {
         b->Release();
-        return E_OUTOFMEMORY;
+        return hr;
     }
     *out = b;
-    return D3D_OK;
-}
-
-HRESULT SoftVertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) {
-    if (!ppbData) return D3DERR_INVALIDCALL;
-    *ppbData = nullptr;
-    UINT lockedSize = 0;
-    if (!LockRange(size(), OffsetToLock, SizeToLock, &lockedSize)) return D3DERR_INVALIDCALL;
-    ++locks_;
-    *ppbData = data_.data() + OffsetToLock;
-    return D3D_OK;
-}
-
-HRESULT SoftVertexBuffer::Unlock() {
-    if (locks_ == 0) return D3DERR_INVALIDCALL;
-    --locks_;
     return D3D_OK;
 }
 
@@ -248,29 +257,11 @@ HRESULT SoftIndexBuffer::Create(SoftDevice* device, UINT length, DWORD usage, D3
     if (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
     SoftIndexBuffer* b = new (std::nothrow) SoftIndexBuffer(device, usage, format, pool);
     if (!b) return E_OUTOFMEMORY;
-    try {
-        b->data_.assign(length, 0);
-    } catch (const std::bad_alloc&) {
+    if (const HRESULT hr = b->bytes_.allocate(length); FAILED(hr)) {
         b->Release();
-        return E_OUTOFMEMORY;
+        return hr;
     }
     *out = b;
-    return D3D_OK;
-}
-
-HRESULT SoftIndexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) {
-    if (!ppbData) return D3DERR_INVALIDCALL;
-    *ppbData = nullptr;
-    UINT lockedSize = 0;
-    if (!LockRange(size(), OffsetToLock, SizeToLock, &lockedSize)) return D3DERR_INVALIDCALL;
-    ++locks_;
-    *ppbData = data_.data() + OffsetToLock;
-    return D3D_OK;
-}
-
-HRESULT SoftIndexBuffer::Unlock() {
-    if (locks_ == 0) return D3DERR_INVALIDCALL;
-    --locks_;
     return D3D_OK;
 }
 

@@ -118,6 +118,22 @@ private:
     std::vector<std::unique_ptr<SoftSurface>> surfaces_;
 };
 
+// The bytes of a vertex or index buffer, with their lock count.
+class BufferBytes {
+public:
+    // Zero-filled; E_OUTOFMEMORY when the bytes cannot be had.
+    HRESULT allocate(UINT length);
+    // [offset, offset + size) of the bytes, size 0 meaning to the end.
+    HRESULT lock(UINT offset, UINT size, void** data);
+    HRESULT unlock();
+    const uint8_t* data() const { return data_.data(); }
+    UINT size() const { return static_cast<UINT>(data_.size()); }
+
+private:
+    std::vector<uint8_t> data_;
+    int locks_ = 0;
+};
+
 class SoftVertexBuffer final : public RefCounted<IDirect3DVertexBuffer9>, public DeviceLink {
 public:
     static HRESULT Create(SoftDevice* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
@@ -125,23 +141,24 @@ public:
 
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return deviceInto(ppDevice); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
-    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-    HRESULT Unlock() override;
+    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) override {
+        return bytes_.lock(OffsetToLock, SizeToLock, ppbData);
+    }
+    HRESULT Unlock() override { return bytes_.unlock(); }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
 
-    const uint8_t* bytes() const { return data_.data(); }
-    UINT size() const { return static_cast<UINT>(data_.size()); }
+    const uint8_t* bytes() const { return bytes_.data(); }
+    UINT size() const { return bytes_.size(); }
 
 private:
     SoftVertexBuffer(SoftDevice* device, DWORD usage, DWORD fvf, D3DPOOL pool)
         : DeviceLink(device), usage_(usage), fvf_(fvf), pool_(pool) {}
     ~SoftVertexBuffer() override = default;
 
-    std::vector<uint8_t> data_;
+    BufferBytes bytes_;
     DWORD usage_;
     DWORD fvf_;
     D3DPOOL pool_;
-    int locks_ = 0;
 };
 
 class SoftIndexBuffer final : public RefCounted<IDirect3DIndexBuffer9>, public DeviceLink {
@@ -151,12 +168,14 @@ public:
 
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return deviceInto(ppDevice); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-    HRESULT Unlock() override;
+    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) override {
+        return bytes_.lock(OffsetToLock, SizeToLock, ppbData);
+    }
+    HRESULT Unlock() override { return bytes_.unlock(); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
 
-    const uint8_t* bytes() const { return data_.data(); }
-    UINT size() const { return static_cast<UINT>(data_.size()); }
+    const uint8_t* bytes() const { return bytes_.data(); }
+    UINT size() const { return bytes_.size(); }
     bool is32() const { return format_ == D3DFMT_INDEX32; }
 
 private:
@@ -164,11 +183,10 @@ private:
         : DeviceLink(device), usage_(usage), format_(format), pool_(pool) {}
     ~SoftIndexBuffer() override = default;
 
-    std::vector<uint8_t> data_;
+    BufferBytes bytes_;
     DWORD usage_;
     D3DFORMAT format_;
     D3DPOOL pool_;
-    int locks_ = 0;
 };
 
 // Number of levels of a full mip chain for a w x h texture (down to 1 x 1).
