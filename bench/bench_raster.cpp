@@ -137,13 +137,13 @@ void BM_ScrollerColumnsOffscreen(benchmark::State& bs) { ScrollerColumns(bs, tru
 BENCHMARK(BM_ScrollerColumns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollerColumnsOffscreen)->Unit(benchmark::kMicrosecond);
 
-// (b) One full-window sprite, blended and alpha tested, with depth test and
-// write (texture the size of the window: a 1:1 copy). Equal depths pass
+// One full-window sprite, blended and alpha tested, with depth test and
+// write, from a texture of textureWidth x textureHeight. Equal depths pass
 // LESSEQUAL, so every iteration draws every pixel.
-void BM_FullWindowSprite(benchmark::State& bs) {
+void DrawFullWindowSprite(benchmark::State& bs, int textureWidth, int textureHeight) {
     DeviceState s;
     SpriteStates(s);
-    const TextureData picture = RandomTexture(kWidth, kHeight, 2, true);
+    const TextureData picture = RandomTexture(textureWidth, textureHeight, 2, true);
     s.textures[0] = &picture;
     PipelineScratch* scratch = CreatePipelineScratch();
     Target target;
@@ -157,27 +157,14 @@ void BM_FullWindowSprite(benchmark::State& bs) {
     bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
     DestroyPipelineScratch(scratch);
 }
+
+// (b) The texture the size of the window: a 1:1 copy.
+void BM_FullWindowSprite(benchmark::State& bs) { DrawFullWindowSprite(bs, kWidth, kHeight); }
 BENCHMARK(BM_FullWindowSprite)->Unit(benchmark::kMicrosecond);
 
 // (b') The same sprite scaled (the texture is 1024 x 512): every pixel
 // through the general bilinear sampler.
-void BM_FullWindowSpriteScaled(benchmark::State& bs) {
-    DeviceState s;
-    SpriteStates(s);
-    const TextureData picture = RandomTexture(1024, 512, 2, true);
-    s.textures[0] = &picture;
-    PipelineScratch* scratch = CreatePipelineScratch();
-    Target target;
-    std::vector<SpriteVertex> v;
-    SpriteQuad(v, 0, 0, kWidth, kHeight, 0.5f, 0, 0, 1, 1);
-    for (auto _ : bs) {
-        DrawPrimitives(s, target.rt, *scratch, D3DPT_TRIANGLELIST, 2,
-                       {reinterpret_cast<const uint8_t*>(v.data()), sizeof(SpriteVertex), kSpriteFvf, 6}, {});
-        benchmark::ClobberMemory();
-    }
-    bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
-    DestroyPipelineScratch(scratch);
-}
+void BM_FullWindowSpriteScaled(benchmark::State& bs) { DrawFullWindowSprite(bs, 1024, 512); }
 BENCHMARK(BM_FullWindowSpriteScaled)->Unit(benchmark::kMicrosecond);
 
 // (c) A lit, textured unit cube (12 triangles, indexed) at (0, 0, 3.5) seen

@@ -65,13 +65,18 @@ void CloseScene() {
     toolkit::Release();
 }
 
+// False, with the benchmark skipped and the scene closed, when the scene
+// could not be built.
+bool SceneReady(const Scene& scene, benchmark::State& state) {
+    if (scene.ok) return true;
+    CloseScene();
+    state.SkipWithError("the scene could not be built off-screen");
+    return false;
+}
+
 void BM_RenderEntityTexturedCube(benchmark::State& state) {
     const Scene scene = OpenScene();
-    if (!scene.ok) {
-        CloseScene();
-        state.SkipWithError("the scene could not be built off-screen");
-        return;
-    }
+    if (!SceneReady(scene, state)) return;
     IDirect3DDevice9* device = Engine().device;
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
     device->BeginScene();
@@ -86,11 +91,7 @@ BENCHMARK(BM_RenderEntityTexturedCube)->Unit(benchmark::kMicrosecond);
 
 void BM_FrameClear(benchmark::State& state) {
     const Scene scene = OpenScene();
-    if (!scene.ok) {
-        CloseScene();
-        state.SkipWithError("the scene could not be built off-screen");
-        return;
-    }
+    if (!SceneReady(scene, state)) return;
     for (auto _ : state) {
         BeginFrame();  // the clear of target and depth, BeginScene
         EndFrame();
@@ -115,11 +116,7 @@ void Frame2D(const Scene& scene) {
 
 void BM_TitleScene2DWork(benchmark::State& state) {
     const Scene scene = OpenScene();
-    if (!scene.ok) {
-        CloseScene();
-        state.SkipWithError("the scene could not be built off-screen");
-        return;
-    }
+    if (!SceneReady(scene, state)) return;
     IDirect3DDevice9* device = Engine().device;
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
     device->BeginScene();
@@ -142,11 +139,7 @@ BENCHMARK(BM_TitleScene2DWork)->Unit(benchmark::kMillisecond);
 // queue's reuse, without any drawing.
 void BM_ScrollerQueueing(benchmark::State& state) {
     const Scene scene = OpenScene();
-    if (!scene.ok) {
-        CloseScene();
-        state.SkipWithError("the scene could not be built off-screen");
-        return;
-    }
+    if (!SceneReady(scene, state)) return;
     for (int i = 0; i < 400; ++i) {
         DrawScroller(0);
         Engine().spriteDrawQueue->clear();

@@ -12,22 +12,19 @@
 
 namespace d3dxtest {
 
-class MemoryVertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
+// A vertex or index buffer whose bytes live in memory, filled with 0xCD so
+// that unwritten bytes stand out.
+template <class Interface, class Desc, D3DRESOURCETYPE kType>
+class MemoryBuffer final : public RefCounted<Interface> {
 public:
-    MemoryVertexBuffer(IDirect3DDevice9* device, UINT length, DWORD fvf, D3DPOOL pool)
-        : device_(device), bytes(length, 0xCD) {
-        desc.Format = D3DFMT_UNKNOWN;
-        desc.Type = D3DRTYPE_VERTEXBUFFER;
-        desc.Pool = pool;
-        desc.Size = length;
-        desc.FVF = fvf;
-    }
+    MemoryBuffer(IDirect3DDevice9* device, const Desc& description)
+        : device_(device), bytes(description.Size, 0xCD), desc(description) {}
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
         device_->AddRef();
         *ppDevice = device_;
         return D3D_OK;
     }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    D3DRESOURCETYPE GetType() override { return kType; }
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD) override {
         if (!data || offset > bytes.size() || (size && offset + size > bytes.size())) return D3DERR_INVALIDCALL;
         ++locks;
@@ -39,53 +36,19 @@ public:
         --locks;
         return D3D_OK;
     }
-    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override {
+    HRESULT GetDesc(Desc* pDesc) override {
         *pDesc = desc;
         return D3D_OK;
     }
 
     IDirect3DDevice9* device_;
     std::vector<uint8_t> bytes;
-    D3DVERTEXBUFFER_DESC desc{};
+    Desc desc{};
     int locks = 0;
 };
 
-class MemoryIndexBuffer final : public RefCounted<IDirect3DIndexBuffer9> {
-public:
-    MemoryIndexBuffer(IDirect3DDevice9* device, UINT length, D3DFORMAT format, D3DPOOL pool)
-        : device_(device), bytes(length, 0xCD) {
-        desc.Format = format;
-        desc.Type = D3DRTYPE_INDEXBUFFER;
-        desc.Pool = pool;
-        desc.Size = length;
-    }
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override {
-        device_->AddRef();
-        *ppDevice = device_;
-        return D3D_OK;
-    }
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-    HRESULT Lock(UINT offset, UINT size, void** data, DWORD) override {
-        if (!data || offset > bytes.size() || (size && offset + size > bytes.size())) return D3DERR_INVALIDCALL;
-        ++locks;
-        *data = bytes.data() + offset;
-        return D3D_OK;
-    }
-    HRESULT Unlock() override {
-        if (locks == 0) return D3DERR_INVALIDCALL;
-        --locks;
-        return D3D_OK;
-    }
-    HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override {
-        *pDesc = desc;
-        return D3D_OK;
-    }
-
-    IDirect3DDevice9* device_;
-    std::vector<uint8_t> bytes;
-    D3DINDEXBUFFER_DESC desc{};
-    int locks = 0;
-};
+using MemoryVertexBuffer = MemoryBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC, D3DRTYPE_VERTEXBUFFER>;
+using MemoryIndexBuffer = MemoryBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC, D3DRTYPE_INDEXBUFFER>;
 
 // 32-bit texels, one level.
 class MemoryTexture final : public RefCounted<IDirect3DTexture9> {
@@ -210,13 +173,13 @@ public:
     HRESULT CreateVertexBuffer(UINT Length, DWORD, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVertexBuffer,
                                HANDLE*) override {
         if (createFails || !ppVertexBuffer || !Length) return D3DERR_INVALIDCALL;
-        *ppVertexBuffer = new MemoryVertexBuffer(this, Length, FVF, Pool);
+        *ppVertexBuffer = new MemoryVertexBuffer(this, {D3DFMT_UNKNOWN, D3DRTYPE_VERTEXBUFFER, 0, Pool, Length, FVF});
         return D3D_OK;
     }
     HRESULT CreateIndexBuffer(UINT Length, DWORD, D3DFORMAT Format, D3DPOOL Pool,
                               IDirect3DIndexBuffer9** ppIndexBuffer, HANDLE*) override {
         if (createFails || !ppIndexBuffer || !Length) return D3DERR_INVALIDCALL;
-        *ppIndexBuffer = new MemoryIndexBuffer(this, Length, Format, Pool);
+        *ppIndexBuffer = new MemoryIndexBuffer(this, {Format, D3DRTYPE_INDEXBUFFER, 0, Pool, Length});
         return D3D_OK;
     }
     HRESULT ColorFill(IDirect3DSurface9*, const RECT*, D3DCOLOR) override { return D3D_OK; }
