@@ -14,7 +14,7 @@ namespace d3dxtest {
 
 // A vertex or index buffer whose bytes live in memory, filled with 0xCD so
 // that unwritten bytes stand out.
-template <class Interface, class Desc, D3DRESOURCETYPE kType>
+template <class Interface, class Desc>
 class MemoryBuffer final : public RefCounted<Interface> {
 public:
     MemoryBuffer(IDirect3DDevice9* device, const Desc& description)
@@ -24,7 +24,7 @@ public:
         *ppDevice = device_;
         return D3D_OK;
     }
-    D3DRESOURCETYPE GetType() override { return kType; }
+    D3DRESOURCETYPE GetType() override { return desc.Type; }
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD) override {
         if (!data || offset > bytes.size() || (size && offset + size > bytes.size())) return D3DERR_INVALIDCALL;
         ++locks;
@@ -47,8 +47,8 @@ public:
     int locks = 0;
 };
 
-using MemoryVertexBuffer = MemoryBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC, D3DRTYPE_VERTEXBUFFER>;
-using MemoryIndexBuffer = MemoryBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC, D3DRTYPE_INDEXBUFFER>;
+using MemoryVertexBuffer = MemoryBuffer<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+using MemoryIndexBuffer = MemoryBuffer<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
 // 32-bit texels, one level.
 class MemoryTexture final : public RefCounted<IDirect3DTexture9> {
