@@ -224,16 +224,15 @@ HRESULT ParseBmp(const uint8_t* d, size_t n, uint32_t maxSide, BmpLayout* l) {
                 masks[2] = 0x000000FF;
             }
         } else {
-            const int count = compression == kBiAlphaBitfields ? 4 : 3;
-            const uint8_t* m;
-            if (headerSize >= 52) {
-                m = h + 40;  // masks are part of the larger headers
-            } else {
-                if (n < afterHeader + 4u * count) return D3DXERR_INVALIDDATA;
-                m = d + afterHeader;
-                afterHeader += 4u * count;
-            }
-            for (int i = 0; i < count; ++i) masks[i] = ReadU32(m + 4 * i);
+            // The masks the info header holds (V2: red, green, blue; V3 and
+            // later: alpha too) are read from it; those it lacks follow it.
+            const uint32_t count = compression == kBiAlphaBitfields ? 4 : 3;
+            const uint32_t inHeader = std::min(count, (headerSize - 40) / 4);
+            const uint32_t following = count - inHeader;
+            if (n < afterHeader + 4u * following) return D3DXERR_INVALIDDATA;
+            for (uint32_t i = 0; i < inHeader; ++i) masks[i] = ReadU32(h + 40 + 4 * i);
+            for (uint32_t i = 0; i < following; ++i) masks[inHeader + i] = ReadU32(d + afterHeader + 4 * i);
+            afterHeader += 4u * following;
             if (count == 3 && headerSize >= 56) masks[3] = ReadU32(h + 52);
         }
         if (!MakeChannel(masks[0], bpp, &l->red) || !MakeChannel(masks[1], bpp, &l->green) ||

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (tests/fuzz/*.cpp) with clang in build-fuzz/,
-# seeds a corpus for each and runs each for a bounded time. Exits non-zero
-# when a target finds a crash, a leak, a hang or runs out of memory; the
-# input that did it is kept in build-fuzz/artifacts/.
-#   scripts/fuzz.sh                 every target, FUZZ_SECONDS (30) each
-#   FUZZ_SECONDS=300 scripts/fuzz.sh fuzz_picture_loader
+# The libFuzzer targets (tests/fuzz/*.cpp), built with clang in build-fuzz/.
+#
+#   scripts/fuzz.sh --check          what the test command runs: every committed
+#                                    seed and past finding once, then a bounded
+#                                    run with a fixed seed (FUZZ_RUNS inputs per
+#                                    target), the same inputs on every machine
+#   scripts/fuzz.sh [target ...]     open-ended fuzzing, FUZZ_SECONDS (300) per
+#                                    target, random seed, the corpus kept in
+#                                    build-fuzz/corpus/ between runs
+#
+# Seeds live in tests/fuzz/seeds/<target>/, past findings in
+# tests/fuzz/regressions/<target>/: when a run finds something, fix it and
+# commit the input (kept in build-fuzz/artifacts/) under regressions/.
+# Exits non-zero when a target crashes, leaks, hangs or runs out of memory.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-seconds=${FUZZ_SECONDS:-30}
-jobs=$(nproc)
 build=build-fuzz
+
+check=0
+if [[ "${1:-}" == "--check" ]]; then check=1; shift; fi
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz.sh: clang++ is missing (scripts/setup.sh --tests installs it)" >&2
@@ -23,55 +32,58 @@ if [[ ${#targets[@]} -eq 0 ]]; then
 fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
-# Small pictures of every kind the picture loader reads, as starting points.
-seed_pictures() {
-  local dir=$1
-  mkdir -p "$dir"
-  # The block the engine builds from a 2 x 2 image: 54-byte header, 32-bit
-  # BI_RGB rows bottom row first.
-  printf 'BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\x01\x00\x20\x00\x00\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x00\x00\x00\x00\xff\x00\x00\xff\x00\x00\x00\x00\x00\x00\x00' \
-    >"$dir/engine.bmp"
-  command -v convert >/dev/null || { echo "fuzz.sh: no ImageMagick convert, seeding the BMP only"; return 0; }
-  local g="-size 16x12 gradient:red-blue"
-  convert $g "$dir/rgb.png"
-  convert $g -alpha set -channel A -evaluate set 50% +channel "$dir/rgba.png"
-  convert $g -depth 16 "PNG48:$dir/rgb16.png"
-  convert $g -colorspace Gray -depth 1 "$dir/grey1.png"
-  convert $g -colorspace Gray -alpha set -channel A -fx 'i/w' +channel "PNG:$dir/greyalpha.png"
-  convert $g -colors 8 "PNG8:$dir/palette.png"
-  convert $g -alpha set -channel A -fx 'j/h' +channel -colors 8 "PNG8:$dir/palette-trns.png"
-  convert $g -interlace PNG "$dir/interlaced.png"
-  convert $g -quality 90 "$dir/baseline.jpg"
-  convert $g -interlace JPEG "$dir/progressive.jpg"
-  convert $g -colorspace Gray "$dir/grey.jpg"
-  convert $g -colorspace CMYK "$dir/cmyk.jpg"
-  convert $g -type TrueColor "BMP3:$dir/rgb24.bmp"
-  convert $g -alpha set "BMP:$dir/rgba32.bmp"
-  convert $g -colors 16 -type Palette "BMP3:$dir/palette.bmp"
-  convert $g -define bmp:subtype=RGB565 "BMP:$dir/rgb565.bmp"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+common=(-rss_limit_mb=2048 -timeout=10 -max_len=65536)
+
+# Runs one target; its output goes to a log that is shown when it fails.
+run_target() {
+  local target=$1 log=$2; shift 2
+  if ! "$build/$target" "${common[@]}" "$@" >"$log" 2>&1; then
+    echo "fuzz.sh: $target failed; see $log and $build/artifacts/" >&2
+    tail -n 40 "$log" >&2
+    return 1
+  fi
 }
 
 status=0
+mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts"
-  mkdir -p "$corpus" "$artifacts"
-  case "$target" in
-    fuzz_picture*) seed_pictures "$build/seeds/$target" ;;
-  esac
-  seeds=()
-  [[ -d "$build/seeds/$target" ]] && seeds=("$build/seeds/$target")
-  echo "== $target for ${seconds}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      "$build/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus" "${seeds[@]}" 2>"$build/$target.log"; then
-    echo "fuzz.sh: $target failed; see $build/$target.log and $artifacts/" >&2
-    tail -n 40 "$build/$target.log" >&2
-    status=1
+  seeds="tests/fuzz/seeds/$target"
+  regressions="tests/fuzz/regressions/$target"
+  artifacts=(-artifact_prefix="$build/artifacts/$target-")
+  if [[ $check -eq 1 ]]; then
+    # Every committed input once, by name, so a failure names its file.
+    inputs=()
+    for dir in "$regressions" "$seeds"; do
+      [[ -d "$dir" ]] && while IFS= read -r f; do inputs+=("$f"); done < <(find "$dir" -type f | sort)
+    done
+    echo "== $target: ${#inputs[@]} committed inputs"
+    if [[ ${#inputs[@]} -gt 0 ]]; then
+      run_target "$target" "$build/$target-replay.log" "${artifacts[@]}" "${inputs[@]}" || { status=1; continue; }
+    fi
+    # A bounded run from the seeds alone with a fixed seed: the same inputs
+    # every time, so its result depends on the code only.
+    runs=${FUZZ_RUNS:-500000}
+    corpus=$(mktemp -d)
+    if [[ -d "$seeds" ]]; then cp "$seeds"/* "$corpus"/; fi
+    echo "== $target: $runs inputs from seed 1"
+    run_target "$target" "$build/$target.log" "${artifacts[@]}" -seed=1 -runs="$runs" -print_final_stats=1 \
+      "$corpus" || status=1
+    rm -rf "$corpus"
   else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" || true
+    corpus="$build/corpus/$target"
+    mkdir -p "$corpus"
+    seconds=${FUZZ_SECONDS:-300}
+    dirs=("$corpus")
+    [[ -d "$seeds" ]] && dirs+=("$seeds")
+    [[ -d "$regressions" ]] && dirs+=("$regressions")
+    echo "== $target for ${seconds}s"
+    run_target "$target" "$build/$target.log" "${artifacts[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+      "${dirs[@]}" || status=1
   fi
+  grep -hE "stat::number_of_executed_units|stat::peak_rss_mb" "$build/$target.log" 2>/dev/null || true
 done
 exit $status

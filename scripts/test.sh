@@ -40,7 +40,7 @@ count "$log"
 
 if [[ -x "$here/scripts/fuzz.sh" ]]; then
   echo "== Fuzzing (bounded)"
-  if "$here/scripts/fuzz.sh"; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+  if "$here/scripts/fuzz.sh" --check; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 fi
 
 echo "Summary: $passed passed, $failed failed"

@@ -505,6 +505,43 @@ TEST(PictureDecodeBmp, AlphaMaskOfAV5HeaderIsHonoured) {
     EXPECT_EQ(CountMismatches(picture.pixels, px, 4, 4, 0, "bmp-v5-alpha"), 0);
 }
 
+// The masks a header has no room for follow it: each layout of header size
+// and mask count decodes, and none is read from past the header or the data.
+TEST(PictureDecodeBmp, BitfieldMasksAreReadWhereTheHeaderPutsThem) {
+    const auto px = Pattern(3, 2, true);
+    const std::array<uint32_t, 4> argb = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+    struct Case {
+        uint32_t headerSize;
+        uint32_t compression;
+        D3DFORMAT format;
+    } cases[] = {
+        {40, 3, D3DFMT_X8R8G8B8}, {40, 6, D3DFMT_A8R8G8B8}, {52, 3, D3DFMT_X8R8G8B8}, {52, 6, D3DFMT_A8R8G8B8},
+        {56, 3, D3DFMT_A8R8G8B8}, {56, 6, D3DFMT_A8R8G8B8}, {108, 6, D3DFMT_A8R8G8B8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("header " + std::to_string(c.headerSize) + ", compression " + std::to_string(c.compression));
+        const Bytes file =
+            EncodeBmp(3, 2, px, {.bpp = 32, .headerSize = c.headerSize, .compression = c.compression, .masks = argb});
+        DecodedPicture picture;
+        ASSERT_EQ(DecodePrefix(file, file.size(), &picture), D3D_OK);
+        EXPECT_EQ(picture.info.format, c.format);
+        if (c.format == D3DFMT_A8R8G8B8) {
+            EXPECT_EQ(CountMismatches(picture.pixels, px, 3, 2, 0, "bmp-masks"), 0);
+        }
+        // Cut inside the masks that follow the header, or inside the pixels.
+        for (size_t cut = 14 + c.headerSize; cut < file.size(); cut += 4)
+            EXPECT_EQ(DecodePrefix(file, cut, &picture), D3DXERR_INVALIDDATA) << "cut at " << cut;
+    }
+    // Found by fuzzing: a 52-byte header asking for four masks in a block that
+    // ends right after the header's three.
+    const Bytes found = FromBase64(
+        "Qk1GAAAAAAAAADYAAAE0AAAAAgAAAAIAAAABACAABgAAABAAAAAAAAAAAAAAZgAAAAAAAAAAAAD/AAAAAAAAACAAAA==");
+    DecodedPicture picture;
+    EXPECT_EQ(DecodePrefix(found, found.size(), &picture), D3DXERR_INVALIDDATA);
+    PictureInfo info;
+    EXPECT_EQ(InfoPrefix(found, found.size(), &info), D3DXERR_INVALIDDATA);
+}
+
 TEST(PictureDecodeBmp, MalformedHeadersAreRefused) {
     const Bytes good = EncodeBmp(4, 2, Pattern(4, 2, false), {.bpp = 24});
     DecodedPicture picture;

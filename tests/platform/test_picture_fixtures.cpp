@@ -299,9 +299,33 @@ uint32_t PackChannel(uint32_t value8, uint32_t mask) {
 }
 }  // namespace
 
+Bytes FromBase64(std::string_view text) {
+    constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char ch : text) {
+        if (ch == '=') break;
+        const size_t v = kAlphabet.find(ch);
+        if (v == std::string_view::npos) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>(bits >> count));
+        }
+    }
+    return out;
+}
+
 Bytes EncodeBmp(uint32_t width, uint32_t height, const std::vector<uint32_t>& values, const BmpOptions& o) {
-    const bool masksInHeader = o.headerSize >= 52;
-    const size_t maskBytes = (o.compression == 3 && !masksInHeader) ? 12 : 0;
+    // BI_BITFIELDS carries three masks, BI_ALPHABITFIELDS four; the header
+    // holds those it has room for (three at 52 bytes, four from 56) and the
+    // rest follow it.
+    const bool bitfields = o.compression == 3 || o.compression == 6;
+    const size_t maskCount = o.compression == 6 ? 4 : 3;
+    const size_t inHeader = bitfields ? std::min<size_t>(maskCount, (o.headerSize - 40) / 4) : 0;
+    const size_t maskBytes = bitfields ? 4 * (maskCount - inHeader) : 0;
     const size_t paletteBytes = o.bpp <= 8 ? o.palette.size() * 4 : 0;
     const size_t pixelOffset = 14 + o.headerSize + maskBytes + paletteBytes;
     const size_t stride = ((static_cast<size_t>(width) * o.bpp + 31) / 32) * 4;
@@ -320,10 +344,10 @@ Bytes EncodeBmp(uint32_t width, uint32_t height, const std::vector<uint32_t>& va
     Put32(b, 30, o.compression);
     Put32(b, 34, static_cast<uint32_t>(stride * height));
     if (o.bpp <= 8) Put32(b, 46, static_cast<uint32_t>(o.palette.size()));
-    if (o.compression == 3) {
-        const size_t at = masksInHeader ? 54 : 14 + o.headerSize;
-        for (int i = 0; i < 3; ++i) Put32(b, at + 4 * i, o.masks[i]);
-        if (masksInHeader && o.headerSize >= 56) Put32(b, 66, o.masks[3]);
+    if (bitfields) {
+        for (size_t i = 0; i < maskCount; ++i)
+            Put32(b, i < inHeader ? 54 + 4 * i : 14 + o.headerSize + 4 * (i - inHeader), o.masks[i]);
+        if (o.compression == 3 && o.headerSize >= 56) Put32(b, 66, o.masks[3]);
     }
     for (size_t i = 0; i < paletteBytes / 4; ++i) {
         const uint32_t e = o.palette[i];

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pictest {
@@ -55,12 +56,15 @@ enum class JpegKind {
 Bytes EncodeJpeg(uint32_t width, uint32_t height, const std::vector<uint32_t>& argb, JpegKind kind,
                  int quality = 95);
 
+// Standard base64 (with '=' padding) to bytes; other characters are skipped.
+Bytes FromBase64(std::string_view text);
+
 // ---- BMP -------------------------------------------------------------------
 struct BmpOptions {
     int bpp = 32;
     bool topDown = false;
-    uint32_t headerSize = 40;  // 40, 108 (V4) or 124 (V5)
-    uint32_t compression = 0;  // 0 BI_RGB, 3 BI_BITFIELDS
+    uint32_t headerSize = 40;  // 40, 52 (V2), 56 (V3), 108 (V4) or 124 (V5)
+    uint32_t compression = 0;  // 0 BI_RGB, 3 BI_BITFIELDS, 6 BI_ALPHABITFIELDS
     // Channel masks R, G, B, A used with BI_BITFIELDS (and for packing 16-bit
     // BI_RGB pixels as 555).
     std::array<uint32_t, 4> masks{};
