@@ -198,6 +198,7 @@ struct SpawnPlan {
         if (quiet) {
             if (posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) != 0) ok = false;
             if (posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) != 0) ok = false;
+            if (posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) != 0) ok = false;
         }
         // A session of its own, default signal handling and an empty mask,
         // whatever this process has set up for itself.

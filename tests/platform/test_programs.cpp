@@ -79,7 +79,7 @@ protected:
     }
 
     // A script that writes $0, its arguments (one a line), its working
-    // directory, its session id and what its standard input and output are
+    // directory, its session id and what its three standard streams are
     // to `record`, then runs `tail` (shell text).
     std::string WriteRecorder(const std::string& name, const std::string& record, const std::string& tail = "") {
         const std::string path = dir_ + "/" + name;
@@ -87,6 +87,7 @@ protected:
         out << "#!/bin/sh\n"
             << "in=$(readlink /proc/$$/fd/0)\n"
             << "out=$(readlink /proc/$$/fd/1)\n"
+            << "err=$(readlink /proc/$$/fd/2)\n"
             << "{\n"
             << "  echo \"0=$0\"\n"
             << "  for a in \"$@\"; do echo \"arg=$a\"; done\n"
@@ -95,6 +96,7 @@ protected:
             << "  echo \"pid=$$\"\n"
             << "  echo \"in=$in\"\n"
             << "  echo \"out=$out\"\n"
+            << "  echo \"err=$err\"\n"
             << "} > '" << record << ".tmp'\n"
             << "mv '" << record << ".tmp' '" << record << "'\n"
             << tail << "\n";
@@ -216,6 +218,7 @@ TEST_F(Programs, HiddenStartKeepsTheProcessIdInItsOwnSessionWithQuietStreams) {
     EXPECT_EQ(Field(lines, "sid"), std::to_string(handle)) << "leads a session of its own";
     EXPECT_EQ(Field(lines, "in"), "/dev/null");
     EXPECT_EQ(Field(lines, "out"), "/dev/null");
+    EXPECT_EQ(Field(lines, "err"), "/dev/null");
 }
 
 TEST_F(Programs, EmptyDirectoryMeansTheCurrentOne) {
