@@ -23,6 +23,11 @@ void KillMusic(uintptr_t musicPlayer) {
     if (musicPlayer) toolkit::KillProgram(musicPlayer);
 }
 
+// The music player's handle, for the exit taken when the display goes away
+// under the program (the toolkit then ends the process itself).
+uintptr_t g_musicPlayer = 0;
+void StopMusicOnLostDisplay() { KillMusic(g_musicPlayer); }
+
 void HandOver(uintptr_t musicPlayer, const char* emulatorParameters) {
     KillMusic(musicPlayer);
     toolkit::StartProgram(kEmulator, emulatorParameters, kCurrentDirectory, toolkit::PROGRAM_NORMAL);
@@ -47,6 +52,8 @@ void RunLauncher() {
 
     const uintptr_t musicPlayer = toolkit::StartProgram(kMusicPlayer, kMusicPlayerParameters, kCurrentDirectory,
                                                         toolkit::PROGRAM_HIDDEN_KEEP);
+    g_musicPlayer = musicPlayer;
+    toolkit::OnDisplayLost(StopMusicOnLostDisplay);
 
     toolkit::OpenWindow(kWindow, 0, 0, kWidth, kHeight, kWindowTitle, toolkit::WINDOW_FLAGS_FIXED);
     if (!toolkit::OpenWindowedScreen(toolkit::WindowHandle(kWindow), 0, 0, kWidth, kHeight, 1, 0, 0,

@@ -54,6 +54,13 @@ int OpenWindowedScreen(HWND window, int x, int y, int width, int height, int aut
 // Modal box with one OK button; on standard error when nothing can show it.
 void ShowMessageBox(const char* title, const char* text, uint32_t flags);
 
+// When the display goes away under the program (its X server ends, or the
+// connection to it breaks), `handler` runs once, one line on standard error
+// says so, and the process ends with exit code 0 without touching the
+// display again. A hang-up (SIGHUP, the terminal closing) is taken as a
+// close request: WaitEvent answers EVENT_CLOSE_WINDOW. Null: no handler.
+void OnDisplayLost(void (*handler)());
+
 // Off-screen backend controls (no effect on the desktop backend).
 void OffscreenPostEvent(int event);
 void OffscreenFailScreen(bool fail);

@@ -28,6 +28,11 @@ public:
     virtual void release() = 0;
 };
 
+// Runs the handler given to toolkit::OnDisplayLost (once), says on
+// standard error that the display `name` was lost and ends the process
+// with exit code 0, without running exit handlers that could touch it.
+[[noreturn]] void EndForLostDisplay(const char* name);
+
 WindowBackend& DesktopBackend();
 WindowBackend& OffscreenBackend();
 

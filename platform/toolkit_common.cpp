@@ -3,6 +3,9 @@
 // toolkit_sdl.cpp (desktop) and toolkit_offscreen.cpp.
 #include <SDL.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -24,6 +27,7 @@ struct HeldWindow {
 
 struct Registry {
     Backend backend = Backend::Desktop;
+    void (*displayLost)() = nullptr;
     std::map<int, HeldWindow> windows;
     std::unordered_set<void*> blocks;  // the private heap: every block handed out and not yet freed
 };
@@ -58,6 +62,7 @@ platform::Window* FindWindow(int number) {
 }  // namespace
 
 void SelectBackend(Backend backend) { State().backend = backend; }
+void OnDisplayLost(void (*handler)()) { State().displayLost = handler; }
 Backend CurrentBackend() { return State().backend; }
 
 void Startup() {
@@ -188,6 +193,24 @@ bool SetToolkitWindowVisible(HWND window, bool visible) {
 bool ToolkitWindowVisible(HWND window) {
     toolkit::HeldWindow* held = toolkit::FindHeld(window);
     return held && held->backend->isVisible(window);
+}
+
+}  // namespace platform::tk
+
+namespace platform::tk {
+
+void EndForLostDisplay(const char* name) {
+    // A second loss (another connection, or the handler touching the
+    // display) ends at once.
+    static bool ending = false;
+    if (!ending) {
+        ending = true;
+        if (auto handler = toolkit::State().displayLost) handler();
+        std::fprintf(stderr, "%s: lost the connection to the display%s%s; quitting\n", program_invocation_short_name,
+                     name && *name ? " " : "", name ? name : "");
+    }
+    std::fflush(stderr);
+    _exit(0);
 }
 
 }  // namespace platform::tk

@@ -3,6 +3,7 @@
 #include "platform/toolkit_sdl.h"
 
 #include <SDL.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -330,9 +331,10 @@ DesktopWindow* AsDesktop(HWND window) {
 // not set already, and removed again afterwards.
 class DefaultEnvironment {
 public:
+    // A null value sets nothing.
     DefaultEnvironment(const char* name, const char* value) : name_(name) {
         const char* now = std::getenv(name);
-        if (!(now && *now)) set_ = setenv(name, value, 1) == 0;
+        if (value && !(now && *now)) set_ = setenv(name, value, 1) == 0;
     }
     ~DefaultEnvironment() {
         if (set_) unsetenv(name_);
@@ -344,6 +346,23 @@ private:
     const char* name_;
     bool set_ = false;
 };
+
+// Whether SDL's video start-up will pick X11: the first driver asked for
+// by name, or else X11 wherever a display is named for it (SDL tries X11
+// before Wayland).
+bool StartsOnX11() {
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) {
+        const size_t first = std::strcspn(asked, ",");
+        return first == 3 && SDL_strncasecmp(asked, "x11", 3) == 0;
+    }
+    const char* display = SDL_getenv("DISPLAY");
+    return display && *display;
+}
+
+// Set by SIGHUP: the terminal the program was started from has closed.
+volatile sig_atomic_t g_hangUp = 0;
+void OnHangUp(int) { g_hangUp = 1; }
 
 bool IsDisplayDriver(const char* driver) {
     return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
@@ -393,8 +412,10 @@ public:
             if (timeoutMs > 0) SDL_Delay(static_cast<Uint32>(timeoutMs));
             return 0;
         }
+        // A hang-up ends the program as a close request does.
+        if (g_hangUp) return toolkit::EVENT_CLOSE_WINDOW;
         SDL_Event event{};
-        if (!SDL_WaitEventTimeout(&event, timeoutMs)) return 0;
+        if (!SDL_WaitEventTimeout(&event, timeoutMs)) return g_hangUp ? toolkit::EVENT_CLOSE_WINDOW : 0;
         switch (event.type) {
             case SDL_QUIT:
                 return toolkit::EVENT_CLOSE_WINDOW;
@@ -432,6 +453,11 @@ public:
 
     void release() override {
         if (!videoUp_) return;
+        if (watchingX11_) WatchX11Connections(nullptr);
+        watchingX11_ = false;
+        if (hangUpCaught_) sigaction(SIGHUP, &hangUpBefore_, nullptr);
+        hangUpCaught_ = false;
+        g_hangUp = 0;
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         videoUp_ = false;
     }
@@ -444,9 +470,6 @@ private:
         if (videoUp_) return true;
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-        // The software renderer then writes straight into the window's
-        // shared-memory image instead of going through a GL texture.
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         {
             // The windows take no text input, so SDL's X11 start-up needs
             // neither the locale's compose table, which opening the input
@@ -456,7 +479,9 @@ private:
             // maybe a new bus daemon). Both variables apply only while the
             // video subsystem starts; no thread of ours runs then and no
             // child is started, and SDL does not look for the bus again.
-            const DefaultEnvironment noCompose("XCOMPOSEFILE", "/dev/null");
+            // (On Wayland the compose table comes from xkbcommon, which
+            // cannot read /dev/null and says so: there it is left alone.)
+            const DefaultEnvironment noCompose("XCOMPOSEFILE", StartsOnX11() ? "/dev/null" : nullptr);
             const DefaultEnvironment noAutolaunchedBus("DBUS_SESSION_BUS_ADDRESS", "disabled:");
             if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
         }
@@ -465,12 +490,37 @@ private:
             SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
             return false;
         }
+        // On X11 the software renderer then writes straight into the
+        // window's shared-memory image instead of going through a GL
+        // texture. Wayland has no such image: there SDL needs its
+        // accelerated path to give a software renderer a surface at all.
+        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_StopTextInput();
+        // Every Xlib connection (SDL's, the keyboard's) ends the program
+        // through the lost-display exit when it breaks.
+        watchingX11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+        if (watchingX11_) WatchX11Connections(EndForLostDisplay);
+        catchHangUp();
         videoUp_ = true;
         return true;
     }
 
+    // SIGHUP becomes a close request, as SDL makes SIGINT and SIGTERM one;
+    // a hang-up ignored by whoever started the program (nohup) stays so.
+    void catchHangUp() {
+        if (sigaction(SIGHUP, nullptr, &hangUpBefore_) != 0 || hangUpBefore_.sa_handler != SIG_DFL) return;
+        struct sigaction caught {};
+        caught.sa_handler = OnHangUp;
+        sigemptyset(&caught.sa_mask);
+        caught.sa_flags = SA_RESTART;
+        hangUpCaught_ = sigaction(SIGHUP, &caught, nullptr) == 0;
+    }
+
     bool videoUp_ = false;
+    bool watchingX11_ = false;
+    bool hangUpCaught_ = false;
+    struct sigaction hangUpBefore_ {};
 };
 
 }  // namespace

@@ -12,6 +12,23 @@ _XDisplay* SharedX11Display() {
     return display;
 }
 
+namespace {
+
+void (*g_connectionLost)(const char*) = nullptr;
+
+int OnConnectionLost(Display* display) {
+    // Only the name is read: the connection itself is gone.
+    g_connectionLost(display ? DisplayString(display) : "");
+    return 0;  // not reached
+}
+
+}  // namespace
+
+void WatchX11Connections(void (*lost)(const char* displayName)) {
+    g_connectionLost = lost;
+    XSetIOErrorHandler(lost ? OnConnectionLost : nullptr);
+}
+
 bool HasDrmDevice() {
     DIR* dir = opendir("/dev/dri");
     if (!dir) return false;

@@ -17,6 +17,11 @@ _XDisplay* SharedX11Display();
 // own software renderer and gives no real vsync.
 bool X11OffersDirectRendering();
 
+// Has `lost` called with the display's name when any Xlib connection of the
+// process (SDL's or ours) breaks; `lost` must not return (Xlib would end
+// the process with code 1). The handler is process-wide: Xlib keeps one.
+void WatchX11Connections(void (*lost)(const char* displayName));
+
 // True when this machine has a DRM device node (/dev/dri/renderD* or card*).
 bool HasDrmDevice();
 

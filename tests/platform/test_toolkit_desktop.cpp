@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -151,6 +152,30 @@ TEST_F(DesktopOnDummyVideo, TerminateSignalBecomesACloseRequest) {
     }
     ASSERT_EQ(raise(SIGTERM), 0);
     EXPECT_EQ(toolkit::WaitEvent(100), toolkit::EVENT_CLOSE_WINDOW);
+}
+
+// A hang-up (the terminal closing) asks to close the window too; where it
+// was ignored by whoever started the program (nohup), it stays ignored.
+TEST(DesktopHangUp, BecomesACloseRequestUnlessIgnored) {
+    const EnvVar driver("SDL_VIDEODRIVER", "dummy");
+    for (const bool ignoredBefore : {false, true}) {
+        SCOPED_TRACE(ignoredBefore ? "ignored before" : "default before");
+        signal(SIGHUP, ignoredBefore ? SIG_IGN : SIG_DFL);
+        toolkit::SelectBackend(toolkit::Backend::Desktop);
+        toolkit::Startup();
+        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+        while (toolkit::WaitEvent(0) != 0) {
+        }
+        ASSERT_EQ(raise(SIGHUP), 0);
+        EXPECT_EQ(toolkit::WaitEvent(5), ignoredBefore ? 0 : toolkit::EVENT_CLOSE_WINDOW);
+        EXPECT_EQ(toolkit::WaitEvent(0), ignoredBefore ? 0 : toolkit::EVENT_CLOSE_WINDOW) << "and stays asked";
+        toolkit::Release();
+        SDL_Quit();
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, ignoredBefore ? SIG_IGN : SIG_DFL) << "given back on release";
+    }
+    signal(SIGHUP, SIG_DFL);
 }
 
 TEST_F(DesktopOnDummyVideo, WaitEventTimesOutWithZero) {
@@ -409,6 +434,61 @@ TEST_F(DesktopOnX11, KeyboardIsReadInTheBackgroundThroughTheXKeymap) {
     }
     keyboard->Release();
     input->Release();
+}
+
+// The X server going away under the program: whichever connection notices
+// first (SDL's in the event wait, ours in the keyboard read), the handler
+// runs, one line says the display was lost and the process ends with
+// exit code 0. Each case runs in a child process that owns its server.
+void LoseTheDisplay(bool byKeyboard) {
+    PrivateXServer server;
+    const std::string display = server.start();
+    if (display.empty()) {
+        std::fprintf(stderr, "no Xvfb\n");
+        _exit(0);
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    toolkit::SelectBackend(toolkit::Backend::Desktop);
+    toolkit::Startup();
+    toolkit::OnDisplayLost([] { std::fprintf(stderr, "handler ran\n"); });
+    if (!toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED) ||
+        !toolkit::OpenWindowedScreen(toolkit::WindowHandle(0), 0, 0, 320, 200, 1, 0, 0, 1))
+        _exit(2);
+    IDirectInputDevice8A* keyboard = nullptr;
+    if (byKeyboard) {
+        void* out = nullptr;
+        if (platform::CreateSystemDirectInput8(GetModuleHandleA(nullptr), 0x0800, IID_IDirectInput8A, &out,
+                                               nullptr) != DI_OK)
+            _exit(2);
+        auto* input = static_cast<IDirectInput8A*>(out);
+        if (input->CreateDevice(GUID_SysKeyboard, &keyboard, nullptr) != DI_OK ||
+            keyboard->SetDataFormat(&c_dfDIKeyboard) != DI_OK || keyboard->Acquire() != DI_OK)
+            _exit(2);
+    }
+    while (toolkit::WaitEvent(0) != 0) {
+    }
+    server.kill();
+    for (int i = 0; i < 5000; ++i) {
+        if (byKeyboard) {
+            BYTE state[256];
+            keyboard->GetDeviceState(256, state);
+        } else {
+            toolkit::WaitEvent(1);
+        }
+    }
+    std::fprintf(stderr, "still running\n");
+    _exit(3);
+}
+
+TEST(DesktopLostDisplay, EndsThroughTheHandlerWithExitCodeZero) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    const EnvVar wayland("WAYLAND_DISPLAY", nullptr), driver("SDL_VIDEODRIVER", nullptr);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "noticed by the keyboard" : "noticed by the event wait");
+        EXPECT_EXIT(LoseTheDisplay(byKeyboard), ::testing::ExitedWithCode(0),
+                    "^handler ran\n[a-z_0-9.-]+: lost the connection to the display :[0-9]+; quitting\n$");
+    }
 }
 
 TEST_F(DesktopOnX11, WindowedScreenPresentsOnTheWindow) {

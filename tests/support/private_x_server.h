@@ -17,6 +17,8 @@ public:
 
     // The display name (":N"), or empty when no server could be started.
     std::string start();
+    // Ends the server at once, as a crash would.
+    void kill();
 
 private:
     pid_t pid_ = 0;
