@@ -415,14 +415,12 @@ INT Font::DrawTextA(ID3DXSprite* pSprite, const char* pString, INT Count, RECT* 
 
 namespace platform::d3dx {
 
-// fontconfig's configuration lives until the process ends; it is given
-// back then so that leak checkers see a clean exit. Read once.
+// fontconfig's configuration is read once and lives until the process
+// ends. It is not given back at exit: other libraries in the process (the
+// window decorations SDL draws on Wayland, for one) share fontconfig's
+// caches, and FcFini aborts the process while any of them holds one.
 static bool InitFontconfig() {
-    static const bool ready = [] {
-        if (!FcInit()) return false;
-        std::atexit(FcFini);
-        return true;
-    }();
+    static const bool ready = FcInit() == FcTrue;
     return ready;
 }
 
