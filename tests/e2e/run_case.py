@@ -104,6 +104,11 @@ class Xvfb:
             raise CaseFailure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
 
+    def kill(self):
+        """Ends the server at once, as a crash would."""
+        self.proc.kill()
+        self.proc.wait()
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
@@ -114,10 +119,43 @@ class Xvfb:
                 self.proc.wait()
 
 
+class Weston:
+    """A Wayland compositor of its own, shown as a window on an X server."""
+
+    def __init__(self, xvfb):
+        self.runtime = tempfile.mkdtemp(prefix="ondavi-e2e-wayland-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = "wayland-ondavi"
+        env = dict(os.environ, DISPLAY=xvfb.display, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", f"--socket={self.socket}", "--idle-time=0", "--no-config"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = os.path.join(self.runtime, self.socket)
+        if not wait_for(lambda: os.path.exists(path), 10):
+            self.stop()
+            raise CaseFailure("weston did not start")
+        time.sleep(0.3)  # its shell and seat
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 class Run:
     """One ondavi process in its own directory with the stand-in programs."""
 
-    def __init__(self, binary, display):
+    def __init__(self, binary, display, wayland=None):
         self.dir = tempfile.mkdtemp(prefix="ondavi-e2e-")
         for name, text in (("vsid.exe", VSID_SCRIPT), ("x64.exe", X64_SCRIPT)):
             path = os.path.join(self.dir, name)
@@ -129,6 +167,8 @@ class Run:
             self.env.pop(name, None)
         if display:
             self.env["DISPLAY"] = display
+        if wayland:
+            self.env.update(WAYLAND_DISPLAY=wayland.socket, XDG_RUNTIME_DIR=wayland.runtime, SDL_VIDEODRIVER="wayland")
         self.stdout = open(os.path.join(self.dir, "stdout.txt"), "w+")
         self.stderr = open(os.path.join(self.dir, "stderr.txt"), "w+")
         self.window = None
@@ -346,6 +386,54 @@ def scene_case(run):
     check(run.wait_exit() == 0, "exit code not 0")
 
 
+def expect_display_lost_line(run):
+    lines = run.stderr_text().splitlines()
+    check(len(lines) <= 1, f"more than one line on standard error: {lines}")
+    check(not lines or "lost the connection to the display" in lines[0], f"standard error: {lines}")
+
+
+def display_lost_case(run, xvfb):
+    """The X server goes away under the running program."""
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    xvfb.kill()
+    code = run.wait_exit()
+    check(code == 0, f"exit code {code}")
+    expect_music_killed(pid)
+    expect_display_lost_line(run)
+    check(run.stderr_text().strip(), "nothing said the display was lost")
+    expect_no_emulator(run)
+
+
+def hangup_case(run):
+    """The terminal it was started from closes (SIGHUP)."""
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    run.proc.send_signal(signal.SIGHUP)
+    code = run.wait_exit()
+    check(code == 0, f"exit code {code}")
+    expect_music_killed(pid)
+    check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+    expect_no_emulator(run)
+
+
+def wayland_lost_case(run, compositor):
+    """The Wayland compositor goes away under the running program."""
+    pid = expect_music_started(run)
+    # No X window to look at: running with nothing on standard error a
+    # while after the start means the window and its screen came up (the
+    # error-box path ends at once).
+    time.sleep(1.5)
+    check(run.proc.poll() is None, f"ondavi ended early: {run.stderr_text()!r}")
+    check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+    compositor.kill()
+    code = run.wait_exit()
+    check(code == 0, f"exit code {code}")
+    expect_music_killed(pid)
+    expect_display_lost_line(run)
+    expect_no_emulator(run)
+
+
 def no_display_case(run):
     code = run.wait_exit(10)
     check(code == 0, f"exit code {code}")
@@ -521,20 +609,30 @@ def main():
         "close": lambda run: close_case(run, args.send_close),
         "scene": scene_case,
         "no_display": no_display_case,
+        "display_lost": lambda run: display_lost_case(run, xvfb),
+        "hangup": hangup_case,
+        "wayland_lost": lambda run: wayland_lost_case(run, weston),
     }
     if args.case not in cases:
         print(f"unknown case {args.case}", file=sys.stderr)
         return 2
-    xvfb = Xvfb() if args.case != "no_display" else None
-    run = Run(args.binary, xvfb.display if xvfb else None)
+    xvfb = weston = run = None
     try:
+        xvfb = Xvfb() if args.case != "no_display" else None
+        weston = Weston(xvfb) if args.case == "wayland_lost" else None
+        # On Wayland the program sees no X display at all.
+        run = Run(args.binary, xvfb.display if xvfb and not weston else None, weston)
         cases[args.case](run)
     except (CaseFailure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED {args.case}: {failure}", file=sys.stderr)
-        print(run.stderr_text(), file=sys.stderr)
+        if run:
+            print(run.stderr_text(), file=sys.stderr)
         return 1
     finally:
-        run.cleanup()
+        if run:
+            run.cleanup()
+        if weston:
+            weston.stop()
         if xvfb:
             xvfb.stop()
     print(f"passed {args.case}")
