@@ -8,6 +8,8 @@ packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libjpeg-dev li
           libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick clang weston)
+  # The package test: dpkg-shlibdeps and dpkg-deb, and the validators.
+  packages+=(dpkg-dev desktop-file-utils appstream man-db)
   # libFuzzer's runtime comes with clang's runtime package on Debian.
   clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n1 || true)
   if [[ -n "$clang_major" ]]; then packages+=("libclang-rt-${clang_major}-dev"); fi

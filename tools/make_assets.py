@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Builds Ondavi's built-in pictures and scroll text into assets/.
+"""Builds Ondavi's built-in pictures, scroll text and icons into assets/.
 
     /usr/bin/python3 tools/make_assets.py            write assets/*
     /usr/bin/python3 tools/make_assets.py --check    regenerate in memory, compare with assets/*
@@ -739,6 +739,72 @@ def check_scroll_text(text):
         fail("scroll text starts or ends with white space")
 
 
+# ---- icon ---------------------------------------------------------------------------
+
+ICON_MASTER = 512
+ICON_SIZES = (48, 64, 128, 256)   # hicolor sizes; the window carries the 64 one
+ICON_RIM = (0, 200, 255)          # the instruction panel's border colour
+
+
+def make_icon_master():
+    """The title artwork on a rounded tile: the logo's R in its fire gradient
+    before a night sky, palms and the tree line, with the panels' cyan rim."""
+    s = ICON_MASTER
+    rng = random.Random(0x1C0)
+    horizon = int(s * 0.74)
+    img = Image.new("RGB", (s, s))
+    img.paste(vertical_gradient((s, horizon), SKY, height=int(horizon / 0.805)), (0, 0))
+    img.paste(vertical_gradient((s, s - horizon), GROUND), (0, horizon))
+    d = ImageDraw.Draw(img)
+    for _ in range(70):
+        x, y = rng.randrange(0, s), int(rng.random() ** 1.4 * (horizon - 80))
+        c = lerp_rgb(img.getpixel((x, y)), (255, 255, 255), 0.3 + 0.6 * rng.random())
+        d.ellipse((x - 1.5, y - 1.5, x + 1.5, y + 1.5), fill=c)
+    scale = 2
+    near = Image.new("L", (s * scale, s * scale), 0)
+    nd = ImageDraw.Draw(near)
+    nd.rectangle((0, (horizon - 6) * scale, s * scale, (horizon + 4) * scale), fill=255)
+    x = -10.0
+    while x < s + 10:
+        r = rng.uniform(8, 18)
+        cy = horizon - 4 - rng.uniform(0, 9)
+        nd.ellipse(((x - r) * scale, (cy - r) * scale, (x + r) * scale, (cy + r) * scale), fill=255)
+        x += r * rng.uniform(0.8, 1.3)
+    for px, h, lean in ((40, 190, 0.2), (470, 160, -0.22)):
+        draw_palm(nd, px, horizon - 4, h, lean, scale)
+    paste_colour(img, (10, 1, 18), near.resize((s, s), Image.Resampling.LANCZOS), (0, 0))
+    mask = logo_mask("R", 250, 1.3, 0.16, 0)
+    box = mask.getbbox()
+    w, h = box[2] - box[0], box[3] - box[1]
+    at = ((s - w) // 2 - box[0] + 6, int(s * 0.52) - h // 2 - box[1])
+    draw_logo_part(img, mask, at, FIRE, (255, 80, 0), (255, 240, 200), (40, 0, 10), (20, 0, 30), 8)
+    shape = Image.new("L", (s * 2, s * 2), 0)
+    ImageDraw.Draw(shape).rounded_rectangle((8, 8, s * 2 - 9, s * 2 - 9), int(s * 0.36), fill=255)
+    shape = shape.resize((s, s), Image.Resampling.LANCZOS)
+    ring = ImageChops.subtract(shape, shape.filter(ImageFilter.MinFilter(9)))
+    paste_colour(img, ICON_RIM, ring, (0, 0))
+    out = img.convert("RGBA")
+    out.putalpha(shape)
+    return out
+
+
+def check_icon(name, data, size):
+    img = Image.open(io.BytesIO(data))
+    img.load()
+    if img.mode != "RGBA" or img.size != (size, size):
+        fail("%s: %s %r, want RGBA %d x %d" % (name, img.mode, img.size, size, size))
+    alpha = img.getchannel("A")
+    corners = [alpha.getpixel(p) for p in ((0, 0), (size - 1, 0), (0, size - 1), (size - 1, size - 1))]
+    if any(corners):
+        fail("%s: the corners are not transparent" % name)
+    inner = alpha.crop((size // 8, size // 8, size - size // 8, size - size // 8))
+    if inner.getextrema()[0] != 255:
+        fail("%s: the tile is not opaque inside" % name)
+    colours = img.convert("RGB").crop((size // 4, size // 4, 3 * size // 4, 3 * size // 4)).getcolors(size * size)
+    if colours is None or len(colours) < 20:
+        fail("%s: the middle of the icon is plain" % name)
+
+
 # ---- main ---------------------------------------------------------------------------
 
 
@@ -750,12 +816,18 @@ def build():
     check_overlay(overlay)
     font_png = encode_png(make_font())
     check_font(font_png)
-    return {
+    files = {
         "background.jpg": background,
         "overlay.png": overlay,
         "font.png": font_png,
         "scroll_text.txt": SCROLL_TEXT.encode("ascii"),
     }
+    master = make_icon_master()
+    for size in ICON_SIZES:
+        name = "icon-%d.png" % size
+        files[name] = encode_png(master.resize((size, size), Image.Resampling.LANCZOS))
+        check_icon(name, files[name], size)
+    return files
 
 
 def main():
