@@ -16,7 +16,7 @@
 #include "assets/assets.h"
 #include "platform/d3dx9.h"
 #include "platform/entry.h"
-#include "platform/picture_decode.h"
+#include "platform/picture/picture_decode.h"
 #include "platform/window.h"
 
 namespace {

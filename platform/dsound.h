@@ -1,5 +1,5 @@
 // DirectSound 8 as the engine uses it: the default playback device claimed
-// and kept paused (platform/sound.cpp, over SDL2 audio).
+// and kept paused (platform/sound/sound.cpp, over SDL2 audio).
 #pragma once
 
 #include "platform/wintypes.h"

@@ -2,6 +2,8 @@
 // functions that dispatch through it.
 #include "platform/entry.h"
 
+#include "platform/toolkit.h"
+
 namespace platform {
 
 EntryPoints DefaultEntryPoints() {
@@ -44,4 +46,14 @@ HRESULT DirectSoundCreate8(const GUID* pcGuidDevice, IDirectSound8** ppDS8, void
         return E_FAIL;
     }
     return create(pcGuidDevice, ppDS8, pUnkOuter);
+}
+
+uintptr_t toolkit::StartProgram(const char* name, const char* parameters, const char* directory, int flags) {
+    auto& start = platform::Entry().startProgram;
+    return start ? start(name, parameters, directory, flags) : 0;
+}
+
+void toolkit::KillProgram(uintptr_t handle) {
+    auto& kill = platform::Entry().killProgram;
+    if (kill) kill(handle);
 }

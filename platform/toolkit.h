@@ -1,7 +1,8 @@
 // The window toolkit: windows and their events, the windowed screen, the
 // message box, numbered images with a drawing layer, memory blocks and child
 // programs. Two backends: the desktop one over SDL2 and an off-screen one
-// (no display needed) for tests and headless tools.
+// (no display needed) for tests and headless tools, whose controls are in
+// platform/toolkit/toolkit_offscreen.h.
 #pragma once
 
 #include <cstddef>
@@ -60,12 +61,6 @@ void ShowMessageBox(const char* title, const char* text, uint32_t flags);
 // display again. A hang-up (SIGHUP, the terminal closing) is taken as a
 // close request: WaitEvent answers EVENT_CLOSE_WINDOW. Null: no handler.
 void OnDisplayLost(void (*handler)());
-
-// Off-screen backend controls (no effect on the desktop backend).
-void OffscreenPostEvent(int event);
-void OffscreenFailScreen(bool fail);
-// Title and text of the message boxes shown so far ("title\ntext" each).
-const std::vector<std::string>& OffscreenMessages();
 
 // ---- images --------------------------------------------------------------
 constexpr uint32_t RGB(unsigned r, unsigned g, unsigned b) {

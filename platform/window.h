@@ -1,6 +1,6 @@
 // The toolkit's window object (what an HWND points at) and the presentation
 // target a 3D device shows its frames on. Two kinds exist: the desktop window
-// over SDL2 (platform/toolkit_sdl.cpp) and the off-screen window below, which
+// over SDL2 (platform/toolkit/toolkit_sdl.cpp) and the off-screen window below, which
 // keeps its last presented frame in memory for tests and headless tools.
 #pragma once
 

@@ -1,10 +1,9 @@
 // The Direct3D 9 object of the software device: one adapter, its display
 // mode, format checks and caps, and device creation.
-#include <SDL.h>
-
 #include <new>
 
 #include "platform/entry.h"
+#include "platform/host/host_sdl.h"
 #include "platform/soft/soft_device.h"
 
 namespace platform::soft {
@@ -112,18 +111,16 @@ void FillSoftCaps(D3DCAPS9* caps) {
     caps->MaxAnisotropy = 1;
 }
 
-// The desktop's mode when SDL's video side is up; it is not started here
-// just to ask (headless tools and tests have no display).
+// The desktop's mode where a display is in use; otherwise a common one.
 void QuerySoftDisplayMode(D3DDISPLAYMODE* mode) {
     *mode = D3DDISPLAYMODE{kFallbackWidth, kFallbackHeight, kFallbackRefresh, D3DFMT_X8R8G8B8};
-    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
-    SDL_DisplayMode m;
-    if (SDL_GetCurrentDisplayMode(0, &m) != 0) return;
-    if (m.w > 0 && m.h > 0) {
-        mode->Width = static_cast<UINT>(m.w);
-        mode->Height = static_cast<UINT>(m.h);
+    host::DisplayMode desktop;
+    if (!host::DesktopDisplayMode(&desktop)) return;
+    if (desktop.width > 0 && desktop.height > 0) {
+        mode->Width = static_cast<UINT>(desktop.width);
+        mode->Height = static_cast<UINT>(desktop.height);
     }
-    if (m.refresh_rate > 0) mode->RefreshRate = static_cast<UINT>(m.refresh_rate);
+    if (desktop.refreshHz > 0) mode->RefreshRate = static_cast<UINT>(desktop.refreshHz);
 }
 
 }  // namespace platform::soft

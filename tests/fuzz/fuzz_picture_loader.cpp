@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/d3dx9.h"
-#include "platform/picture_decode.h"
+#include "platform/picture/picture_decode.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "launcher/launcher.h"
 #include "platform/entry.h"
 #include "platform/toolkit.h"
+#include "platform/toolkit/toolkit_offscreen.h"
 #include "platform/window.h"
 #include "tests/support/fake_input.h"
 #include "tests/support/recording_device.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "assets/assets.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 
 namespace ondavi::test {
 namespace {

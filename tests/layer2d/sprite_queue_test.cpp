@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tests/layer2d/capturing_sprite.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 
 namespace ondavi::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "assets/assets.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"
 
 namespace ondavi::test {

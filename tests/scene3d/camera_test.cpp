@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "scene3d/scene3d_internal.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 
 namespace ondavi::test {
 namespace {

@@ -1,5 +1,5 @@
 // Lights and the lighting / wireframe switch.
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 
 namespace ondavi::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "scene3d/scene3d_internal.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"
 
 namespace ondavi::test {

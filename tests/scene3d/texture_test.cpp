@@ -5,7 +5,7 @@
 #include "platform/toolkit.h"
 #include "platform/win32.h"
 #include "scene3d/scene3d_internal.h"
-#include "tests/scene3d/bare_engine.h"
+#include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"
 
 namespace ondavi::test {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "assets/assets.h"
-#include "platform/picture_decode.h"
+#include "platform/picture/picture_decode.h"
 #include "tests/support/engine_fixtures.h"
 
 namespace ondavi::test {

@@ -1,0 +1,383 @@
+// The direct-fetch fast path for 1:1 texel-to-pixel copies must give exactly
+// the pixels (and depths) of the general sampler.
+#include <random>
+
+#include "tests/platform/soft/raster_fixture.h"
+
+namespace raster_test {
+namespace {
+
+// D3DXMatrixOrthoOffCenterLH as the sprite batch uses it.
+D3DMATRIX OrthoOffCenter(float l, float r, float b, float t, float zn, float zf) {
+    D3DMATRIX m{};
+    m._11 = 2 / (r - l);
+    m._22 = 2 / (t - b);
+    m._33 = 1 / (zf - zn);
+    m._41 = (l + r) / (l - r);
+    m._42 = (t + b) / (b - t);
+    m._43 = zn / (zn - zf);
+    m._44 = 1;
+    return m;
+}
+
+struct Scene {
+    std::vector<TextureData> textures;
+    struct Draw {
+        int texture;
+        std::vector<Vertex> quad;  // transformed with the sprite projection
+        DWORD filter, address, blend, alphaTest, zfunc, cull;
+    };
+    std::vector<Draw> draws;
+};
+
+Scene RandomScene(uint32_t seed, int width, int height) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    Scene s;
+    for (int i = 0; i < 6; ++i) {
+        const int w = uni(1, 40), h = uni(1, 40);
+        std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+        for (uint32_t& t : texels) t = rng();
+        s.textures.push_back(MakeTexture(w, h, texels, i == 5 ? D3DFMT_X8R8G8B8 : D3DFMT_A8R8G8B8));
+    }
+    for (int i = 0; i < 120; ++i) {
+        Scene::Draw d;
+        d.texture = uni(0, 5);
+        const TextureData& t = s.textures[d.texture];
+        const int tw = t.levels[0].width, th = t.levels[0].height;
+        // A source rectangle, placed 1:1 at a whole-pixel position; some
+        // draws are scaled, shifted by part of a pixel or rotated instead.
+        const int sx = uni(0, tw - 1), sy = uni(0, th - 1);
+        const int sw = uni(1, tw - sx), sh = uni(1, th - sy);
+        float x0 = static_cast<float>(uni(-8, width - 2)), y0 = static_cast<float>(uni(-8, height - 2));
+        float x1 = x0 + sw, y1 = y0 + sh;
+        const int kind = uni(0, 9);
+        if (kind == 6) {  // a glyph column: one pixel wide, tall
+            x1 = x0 + 1;
+            y1 = y0 + uni(8, 30);
+        } else if (kind == 7) {
+            x1 = x0 + sw * 1.5f;
+            y1 = y0 + sh * 0.75f;
+        } else if (kind == 8) {
+            x0 += 0.5f;
+            x1 += 0.5f;
+        } else if (kind == 9) {
+            y0 += 0.25f;
+            y1 += 0.25f;
+        }
+        const float invW = 1.0f / tw, invH = 1.0f / th;
+        const float u0 = sx * invW, v0 = sy * invH, u1 = (sx + sw) * invW, v1 = (sy + sh) * invH;
+        const float z = std::uniform_real_distribution<float>(0.0f, 1.0f)(rng);
+        const DWORD colour = uni(0, 2) == 0 ? 0xFFFFFFFFu : (rng() | 0x20000000u);
+        const Vertex tl{x0, y0, z, colour, u0, v0}, tr{x1, y0, z, colour, u1, v0}, br{x1, y1, z, colour, u1, v1},
+            bl{x0, y1, z, colour, u0, v1};
+        if (uni(0, 3) == 0)
+            d.quad = {tl, bl, br, tl, br, tr};  // counter-clockwise, starting down the left side
+        else
+            d.quad = {tl, tr, br, tl, br, bl};
+        if (uni(0, 9) == 0) d.quad[2].color = 0xFF00FF00u;  // a Gouraud-shaded one now and then
+        d.filter = uni(0, 1) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        d.address = uni(0, 1) ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+        d.blend = static_cast<DWORD>(uni(0, 2));
+        d.alphaTest = static_cast<DWORD>(uni(0, 1));
+        d.zfunc = uni(0, 1) ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS;
+        d.cull = uni(0, 3) == 0 ? D3DCULL_CCW : D3DCULL_NONE;
+        s.draws.push_back(std::move(d));
+    }
+    return s;
+}
+
+class RasterFastPathTest : public RasterTest {
+protected:
+    void Render(const Scene& scene, Canvas& c, bool fast) {
+        detail::SetFastPathEnabled(*scratch, fast);
+        detail::ResetStats(*scratch);
+        const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
+        state.projection = OrthoOffCenter(0.5f, w + 0.5f, h + 0.5f, 0.5f, 0.0f, 1.0f);
+        ++state.revision;
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        for (const Scene::Draw& d : scene.draws) {
+            Texture(0, &scene.textures[d.texture]);
+            Samp(0, D3DSAMP_MINFILTER, d.filter);
+            Samp(0, D3DSAMP_MAGFILTER, d.filter);
+            Samp(0, D3DSAMP_ADDRESSU, d.address);
+            Samp(0, D3DSAMP_ADDRESSV, d.address);
+            Rs(D3DRS_ALPHABLENDENABLE, d.blend != 0);
+            Rs(D3DRS_SRCBLEND, d.blend == 2 ? D3DBLEND_INVSRCCOLOR : D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, d.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ALPHAREF, 0x40);
+            Rs(D3DRS_ZFUNC, d.zfunc);
+            Rs(D3DRS_CULLMODE, d.cull);
+            ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, d.quad, kFvf), D3D_OK);
+        }
+    }
+};
+
+TEST_F(RasterFastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
+    const int w = 48, h = 40;
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        Reset(w, h);
+        const Scene scene = RandomScene(seed, w, h);
+        Canvas fast(w, h, true, 0xFF203040u), general(w, h, true, 0xFF203040u);
+        Render(scene, fast, true);
+        const detail::PipelineStats fastStats = detail::Stats(*scratch);
+        Render(scene, general, false);
+        const detail::PipelineStats generalStats = detail::Stats(*scratch);
+        EXPECT_GT(fastStats.directSpans, fastStats.sampledSpans / 4) << "the fast path must actually run";
+        EXPECT_GT(fastStats.rectangles, 0u);
+        EXPECT_EQ(generalStats.directSpans, 0u);
+        EXPECT_EQ(generalStats.rectangles, 0u);
+        EXPECT_TRUE(SamePicture(fast, general, "_seed" + std::to_string(seed)));
+        EXPECT_EQ(fast.depthStore, general.depthStore) << "seed " << seed;
+        EXPECT_TRUE(fast.GuardUntouched(0xFF203040u));
+    }
+}
+
+TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
+    // The sprite batch's projection with a whole texture at (3, 2): every
+    // pixel is its texel, by the fast path.
+    const int w = 32, h = 24;
+    Reset(w, h);
+    std::mt19937 rng(11);
+    std::vector<uint32_t> texels(20 * 10);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    Scene scene;
+    scene.textures.push_back(MakeTexture(20, 10, texels));
+    Scene::Draw d{0, {}, D3DTEXF_LINEAR, D3DTADDRESS_CLAMP, 0, 0, D3DCMP_ALWAYS, D3DCULL_NONE};
+    auto v = [](float x, float y, float u, float vv) { return Vertex{x, y, 0.5f, 0xFFFFFFFFu, u, vv}; };
+    d.quad = {v(3, 2, 0, 0), v(23, 2, 1, 0), v(23, 12, 1, 1), v(3, 2, 0, 0), v(23, 12, 1, 1), v(3, 12, 0, 1)};
+    scene.draws.push_back(d);
+    Canvas c(w, h, true, 0);
+    Render(scene, c, true);
+    EXPECT_GT(detail::Stats(*scratch).directSpans, 0u);
+    EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= 3 && x < 23 && y >= 2 && y < 12;
+            ASSERT_EQ(c.At(x, y), inside ? texels[(y - 2) * 20 + (x - 3)] : 0u) << x << "," << y;
+        }
+}
+
+}  // namespace
+}  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The fused span kernel takes every 1:1 sprite span whose state it covers;
+// each state it covers must give the batch path's colours and depths. Per
+// case: rows of every length 1..13 (the kernel's four-pixel steps and its
+// tail), random texels and destination, depths that pass and fail.
+struct KernelCase {
+    const char* name;
+    std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> rs;
+    std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>> tss;
+    DWORD diffuse;
+    D3DFORMAT format;
+};
+
+std::vector<KernelCase> KernelCases() {
+    using R = std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>>;
+    using T = std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>>;
+    const T modulate = {{D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE},
+                        {D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}};
+    const R srcAlpha = {{D3DRS_ALPHABLENDENABLE, TRUE},
+                        {D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
+                        {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}};
+    std::vector<KernelCase> cases = {
+        {"opaque", {}, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8},
+        {"opaqueTinted", {}, modulate, 0xC0806040u, D3DFMT_A8R8G8B8},
+        {"srcAlphaWhite", srcAlpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8},
+        {"srcAlphaTinted", srcAlpha, modulate, 0x80FF7F01u, D3DFMT_A8R8G8B8},
+        {"srcAlphaNoAlphaFormat", srcAlpha, modulate, 0xFFFFFFFFu, D3DFMT_X8R8G8B8},
+        {"textureColourDiffuseAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG2}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
+         0x7F123456u,
+         D3DFMT_A8R8G8B8},
+        {"diffuseColourModulatedAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG2}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_MODULATE},
+          {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
+         0x9FABCDEFu,
+         D3DFMT_A8R8G8B8},
+    };
+    const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,         D3DBLEND_SRCCOLOR,    D3DBLEND_INVSRCCOLOR,
+                             D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA, D3DBLEND_DESTALPHA,   D3DBLEND_INVDESTALPHA,
+                             D3DBLEND_DESTCOLOR,    D3DBLEND_INVDESTCOLOR, DWORD{14} /* BLENDFACTOR */, DWORD{15} /* INVBLENDFACTOR */};
+    for (size_t i = 0; i < std::size(factors); ++i) {
+        const DWORD src = factors[i], dst = factors[(i * 5 + 3) % std::size(factors)];
+        cases.push_back({"factors", {{D3DRS_ALPHABLENDENABLE, TRUE}, {D3DRS_SRCBLEND, src}, {D3DRS_DESTBLEND, dst},
+                                     {D3DRS_BLENDFACTOR, 0x6A3F90C5u}},
+                         modulate, 0xE0F0D0B0u, D3DFMT_A8R8G8B8});
+    }
+    cases.push_back({"separateAlpha",
+                     {{D3DRS_ALPHABLENDENABLE, TRUE},
+                      {D3DRS_SRCBLEND, D3DBLEND_INVSRCCOLOR},
+                      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
+                      {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
+                      {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE},
+                      {D3DRS_DESTBLENDALPHA, D3DBLEND_DESTALPHA}},
+                     modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
+                           D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
+    for (DWORD f : funcs) {
+        R alpha = srcAlpha;
+        alpha.insert(alpha.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, f}, {D3DRS_ALPHAREF, 0x80}});
+        cases.push_back({"alphaFunc", alpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+        R depth = alpha;
+        depth.insert(depth.end(), {{D3DRS_ALPHAFUNC, D3DCMP_GREATER}, {D3DRS_ZFUNC, f}});
+        cases.push_back({"depthFunc", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+        depth.push_back({D3DRS_ZWRITEENABLE, FALSE});
+        cases.push_back({"depthFuncNoWrite", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    }
+    R masked = srcAlpha;
+    masked.push_back({D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA});
+    cases.push_back({"writeMask", masked, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    R noDepth = srcAlpha;
+    noDepth.push_back({D3DRS_ZENABLE, D3DZB_FALSE});
+    cases.push_back({"depthOff", noDepth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    return cases;
+}
+
+TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+    const int w = 16, h = 14;
+    std::mt19937 rng(11);
+    std::vector<uint32_t> texels(16 * 16);
+    for (uint32_t& t : texels) {
+        t = rng();
+        if ((t & 7) == 0) t &= 0x00FFFFFFu;  // fully transparent now and then
+        if ((t & 7) == 1) t |= 0xFF000000u;  // and opaque
+    }
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 3 == 0 ? 32767 : rng());  // 32767: the quads' own depth
+    int index = 0;
+    for (const KernelCase& kc : KernelCases()) {
+        const TextureData tex = MakeTexture(16, 16, texels, kc.format);
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            for (const auto& [s, v] : kc.tss) Tss(0, s, v);
+            for (const auto& [s, v] : kc.rs) Rs(s, v);
+            // Row y holds a 1:1 run of y + 1 texels (z = 0.5 gives depth 32767 or 32768).
+            for (int y = 0; y < h; ++y) {
+                const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f;
+                const float u0 = (y % 3) / 16.0f, v0 = y / 16.0f;
+                const std::vector<TLVertex> q =
+                    Quad(x0, y0, x0 + y + 1, y0 + 1, kc.diffuse, 0.5f, u0, v0, u0 + (y + 1) / 16.0f, v0 + 1 / 16.0f);
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+            }
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        EXPECT_GT(detail::Stats(*scratch).directSpans, 0u) << kc.name;
+        EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << kc.name;
+        render(batch, false);
+        const std::string tag = std::string("_") + kc.name + std::to_string(index++);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
+
+namespace raster_test {
+namespace {
+
+// The fused perspective kernel takes the perspective rows of one diffuse
+// colour and one texture level; for every state the span kernel covers, and
+// every filter and address mode it samples with, it must give the batch
+// path's colours and depths. Random triangles of differing 1/w (magnified
+// and minified, texel positions beyond the kernel's float range now and
+// then), over random colours and depths that pass and fail.
+TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+    const int w = 40, h = 24;
+    std::mt19937 rng(29);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<uint32_t> texels(12 * 12);
+    for (uint32_t& t : texels) {
+        t = rng();
+        if ((t & 7) == 0) t &= 0x00FFFFFFu;
+        if ((t & 7) == 1) t |= 0xFF000000u;
+    }
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
+    const DWORD addresses[] = {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, D3DTADDRESS_MIRROR, D3DTADDRESS_MIRRORONCE};
+    // Besides the span kernel's cases: the depth test without the alpha
+    // test (the perspective kernel writes depth itself then).
+    std::vector<KernelCase> cases = KernelCases();
+    const std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>> lit = {
+        {D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG1}};
+    for (DWORD f : {D3DCMP_LESS, D3DCMP_LESSEQUAL, D3DCMP_GREATER, D3DCMP_EQUAL}) {
+        cases.push_back({"depthOnly", {{D3DRS_ZFUNC, f}}, lit, 0xFF9080A0u, D3DFMT_X8R8G8B8});
+        cases.push_back({"depthOnlyNoWrite", {{D3DRS_ZFUNC, f}, {D3DRS_ZWRITEENABLE, FALSE}}, lit, 0xFF9080A0u,
+                         D3DFMT_X8R8G8B8});
+    }
+    int index = 0;
+    for (const KernelCase& kc : cases) {
+        const int tw = 1 + static_cast<int>(rng() % 12), th = 1 + static_cast<int>(rng() % 12);
+        const TextureData tex = MakeTexture(tw, th, std::vector<uint32_t>(texels.begin(), texels.begin() + tw * th),
+                                            kc.format);
+        const DWORD filter = index % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        const DWORD addressU = addresses[index % 4], addressV = addresses[(index / 4 + 1) % 4];
+        std::vector<TLVertex> tris;
+        for (int i = 0; i < 7; ++i) {
+            // The last two: texel positions past 2^15 (float lanes lose the
+            // half-texel step) and past 2^23 (past the 32-bit lanes).
+            const float far = i == 5 ? 40000.0f : (i == 6 ? 1e8f : 0.0f);
+            for (int k = 0; k < 3; ++k) {
+                const float base = far / static_cast<float>(tw);
+                tris.push_back({uni(-4, w + 4), uni(-4, h + 4), uni(0, 1), uni(0.2f, 1.5f), kc.diffuse,
+                                base + uni(-2, 3), uni(-2, 3)});
+            }
+        }
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, filter);
+            Samp(0, D3DSAMP_MAGFILTER, filter);
+            Samp(0, D3DSAMP_ADDRESSU, addressU);
+            Samp(0, D3DSAMP_ADDRESSV, addressV);
+            for (const auto& [s, v] : kc.tss) Tss(0, s, v);
+            for (const auto& [s, v] : kc.rs) Rs(s, v);
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        const std::string tag = std::string("_persp_") + kc.name + std::to_string(index++);
+        EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << tag;
+        render(batch, false);
+        EXPECT_EQ(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
+}
+
+}  // namespace
+}  // namespace raster_test
