@@ -9,58 +9,10 @@
 #include <numeric>
 #include <vector>
 
-namespace platform::d3dx {
+#include "platform/fvf_layout.h"
 
-bool DescribeFvf(DWORD fvf, FvfLayout* layout) {
-    FvfLayout l;
-    switch (fvf & D3DFVF_POSITION_MASK) {
-        case 0: l.positionSize = 0; break;
-        case 0x002: l.positionSize = 12; break;   // XYZ
-        case 0x004: l.positionSize = 16; break;   // XYZRHW
-        case 0x006: l.positionSize = 16; break;   // XYZB1
-        case 0x008: l.positionSize = 20; break;   // XYZB2
-        case 0x00A: l.positionSize = 24; break;   // XYZB3
-        case 0x00C: l.positionSize = 28; break;   // XYZB4
-        case 0x00E: l.positionSize = 32; break;   // XYZB5
-        case 0x4002: l.positionSize = 16; break;  // XYZW
-        default: return false;
-    }
-    UINT offset = l.positionSize;
-    if (fvf & D3DFVF_NORMAL) {
-        l.normal = static_cast<int>(offset);
-        offset += 12;
-    }
-    if (fvf & D3DFVF_PSIZE) {
-        l.pointSize = static_cast<int>(offset);
-        offset += 4;
-    }
-    if (fvf & D3DFVF_DIFFUSE) {
-        l.diffuse = static_cast<int>(offset);
-        offset += 4;
-    }
-    if (fvf & D3DFVF_SPECULAR) {
-        l.specular = static_cast<int>(offset);
-        offset += 4;
-    }
-    l.texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    if (l.texCount > 8) return false;
-    for (UINT i = 0; i < l.texCount; ++i) {
-        // Two format bits per set from bit 16: 0 = 2 floats, 1 = 3, 2 = 4, 3 = 1.
-        static const UINT kFloats[4] = {2, 3, 4, 1};
-        UINT size = kFloats[(fvf >> (16 + 2 * i)) & 3] * 4;
-        l.texCoord[i] = static_cast<int>(offset);
-        l.texCoordSize[i] = size;
-        offset += size;
-    }
-    l.size = offset;
-    if (layout) *layout = l;
-    return true;
-}
-
-}  // namespace platform::d3dx
-
-using platform::d3dx::DescribeFvf;
-using platform::d3dx::FvfLayout;
+using platform::DescribeFvf;
+using platform::FvfLayout;
 
 namespace {
 
@@ -82,8 +34,8 @@ public:
     static HRESULT Create(IDirect3DDevice9* device, DWORD faces, DWORD vertices, DWORD options, DWORD fvf,
                           Mesh** out) {
         *out = nullptr;
-        FvfLayout layout;
-        if (!device || faces == 0 || vertices == 0 || !DescribeFvf(fvf, &layout) || layout.positionSize == 0)
+        const FvfLayout layout = DescribeFvf(fvf);
+        if (!device || faces == 0 || vertices == 0 || !layout.valid || layout.positionSize == 0)
             return D3DERR_INVALIDCALL;
         bool is32 = (options & D3DXMESH_32BIT) != 0;
         if (!is32 && vertices > 0x10000) return D3DERR_INVALIDCALL;
@@ -239,8 +191,8 @@ HRESULT Mesh::CloneMeshFVF(DWORD Options, DWORD FVF, IDirect3DDevice9* pDevice, 
     if (!ppCloneMesh) return D3DERR_INVALIDCALL;
     *ppCloneMesh = nullptr;
     if (!pDevice) return D3DERR_INVALIDCALL;
-    FvfLayout from, to;
-    if (!DescribeFvf(fvf_, &from) || !DescribeFvf(FVF, &to)) return D3DERR_INVALIDCALL;
+    const FvfLayout from = DescribeFvf(fvf_), to = DescribeFvf(FVF);
+    if (!from.valid || !to.valid) return D3DERR_INVALIDCALL;
 
     Mesh* clone = nullptr;
     HRESULT hr = Create(pDevice, faces_, vertices_, Options, FVF, &clone);
@@ -260,9 +212,9 @@ HRESULT Mesh::CloneMeshFVF(DWORD Options, DWORD FVF, IDirect3DDevice9* pDevice, 
             CopyElement(d, to.pointSize, 4, s, from.pointSize, 4);
             CopyElement(d, to.diffuse, 4, s, from.diffuse, 4);
             CopyElement(d, to.specular, 4, s, from.specular, 4);
-            for (UINT t = 0; t < to.texCount; ++t)
-                CopyElement(d, to.texCoord[t], to.texCoordSize[t], s, t < from.texCount ? from.texCoord[t] : -1,
-                            t < from.texCount ? from.texCoordSize[t] : 0);
+            for (int t = 0; t < to.texCount; ++t)
+                CopyElement(d, to.tex[t], 4 * UINT(to.texDim[t]), s, t < from.texCount ? from.tex[t] : -1,
+                            t < from.texCount ? 4 * UINT(from.texDim[t]) : 0);
         }
         size_t count = size_t(faces_) * 3;
         for (size_t i = 0; i < count; ++i) {
@@ -329,8 +281,8 @@ HRESULT ComputeAdjacency(ID3DXMesh* mesh, DWORD* adjacency) {
 }  // namespace platform::d3dx
 
 UINT D3DXGetFVFVertexSize(DWORD FVF) {
-    FvfLayout layout;
-    return DescribeFvf(FVF, &layout) ? layout.size : 0;
+    const FvfLayout layout = DescribeFvf(FVF);
+    return layout.valid ? layout.size : 0;
 }
 
 HRESULT D3DXCreateBox(IDirect3DDevice9* pDevice, float Width, float Height, float Depth, ID3DXMesh** ppMesh,
@@ -407,8 +359,8 @@ namespace {
 
 HRESULT ComputeNormals(ID3DXMesh* pMesh, const DWORD* pAdjacency) {
     if (!pMesh) return D3DERR_INVALIDCALL;
-    FvfLayout layout;
-    if (!DescribeFvf(pMesh->GetFVF(), &layout) || layout.normal < 0 || layout.positionSize < 12)
+    const FvfLayout layout = DescribeFvf(pMesh->GetFVF());
+    if (!layout.valid || layout.normal < 0 || layout.positionSize < 12)
         return D3DERR_INVALIDCALL;
     DWORD faces = pMesh->GetNumFaces();
     DWORD vertices = pMesh->GetNumVertices();

@@ -30,23 +30,6 @@
 
 namespace platform::d3dx {
 
-// Offsets (in bytes) of the parts of a flexible vertex format; -1 = absent.
-struct FvfLayout {
-    UINT size = 0;
-    UINT positionSize = 0;  // bytes of the position element (with blend weights / rhw)
-    int normal = -1;
-    int pointSize = -1;
-    int diffuse = -1;
-    int specular = -1;
-    UINT texCount = 0;
-    int texCoord[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    UINT texCoordSize[8] = {};  // bytes of each coordinate set
-};
-
-// False for a format this stand-in cannot lay out (unknown position type,
-// more than 8 coordinate sets).
-bool DescribeFvf(DWORD fvf, FvfLayout* layout);
-
 // Neighbouring faces across each edge of each face (3 per face, 0xFFFFFFFF =
 // none); two faces are neighbours when an edge of one has the same two end
 // positions as an edge of the other. `adjacency` holds 3 x faces entries.

@@ -198,9 +198,9 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     if (!ElementsFor(type, primitiveCount, &needed)) return D3DERR_INVALIDCALL;
     if (primitiveCount == 0) return D3D_OK;
 
-    if (scratch.layout.fvf != vertices.fvf) scratch.layout = ComputeFvfLayout(vertices.fvf);
+    if (scratch.layout.fvf != vertices.fvf) scratch.layout = DescribeFvf(vertices.fvf);
     const FvfLayout& layout = scratch.layout;
-    if (!layout.valid || !vertices.data || vertices.stride < layout.size || vertices.stride == 0)
+    if (!layout.valid || layout.positionSize == 0 || !vertices.data || vertices.stride < layout.size || vertices.stride == 0)
         return D3DERR_INVALIDCALL;
 
     // Validate every vertex reference before anything is drawn.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/fvf_layout.h"
 #include "platform/soft/pipeline.h"
 
 namespace platform::soft::detail {
@@ -27,21 +28,7 @@ constexpr int kSubPixel = 1 << kSubPixelBits;
 constexpr double kGuardBand = 32768.0;
 constexpr int kBatch = 64;          // pixels per batch of the pixel stage
 
-// Where the fields of one vertex of a flexible vertex format lie.
-struct FvfLayout {
-    DWORD fvf = 0xFFFFFFFFu;
-    bool valid = false;
-    bool rhw = false;       // XYZRHW: already in screen space
-    bool hasW = false;      // XYZW: the position carries its own w
-    UINT size = 0;          // bytes per vertex
-    int normal = -1;        // byte offsets, -1 when absent
-    int diffuse = -1;
-    int specular = -1;
-    int texCount = 0;
-    int tex[8] = {};
-    int texDim[8] = {};     // 1..4 floats
-};
-FvfLayout ComputeFvfLayout(DWORD fvf);
+using platform::FvfLayout;
 
 // A vertex after transform and lighting, in homogeneous clip space.
 struct ClipVertex {

@@ -276,49 +276,6 @@ void DerivePixel(const DeviceState& s, Derived& d) {
 
 }  // namespace
 
-FvfLayout ComputeFvfLayout(DWORD fvf) {
-    FvfLayout l;
-    l.fvf = fvf;
-    UINT off = 0;
-    const DWORD pos = fvf & D3DFVF_POSITION_MASK;
-    switch (pos) {
-        case D3DFVF_XYZ: off = 12; break;
-        case D3DFVF_XYZRHW: off = 16; l.rhw = true; break;
-        case kPositionXYZW: off = 16; l.hasW = true; break;
-        case 0x6: case 0x8: case 0xA: case 0xC: case 0xE:
-            // XYZB1..XYZB5: position followed by blend weights, which are skipped
-            off = 12 + 4 * ((pos - 0x4) / 2);
-            break;
-        default: return l;  // no usable position
-    }
-    if (fvf & D3DFVF_NORMAL) {
-        l.normal = static_cast<int>(off);
-        off += 12;
-    }
-    if (fvf & D3DFVF_PSIZE) off += 4;
-    if (fvf & D3DFVF_DIFFUSE) {
-        l.diffuse = static_cast<int>(off);
-        off += 4;
-    }
-    if (fvf & D3DFVF_SPECULAR) {
-        l.specular = static_cast<int>(off);
-        off += 4;
-    }
-    l.texCount = static_cast<int>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
-    if (l.texCount > 8) return l;
-    for (int i = 0; i < l.texCount; ++i) {
-        // D3DFVF_TEXCOORDSIZEn: two bits per set from bit 16; 0 = 2 floats,
-        // 1 = 3, 2 = 4, 3 = 1.
-        static constexpr int kDims[4] = {2, 3, 4, 1};
-        l.texDim[i] = kDims[(fvf >> (16 + 2 * i)) & 3];
-        l.tex[i] = static_cast<int>(off);
-        off += 4 * static_cast<UINT>(l.texDim[i]);
-    }
-    l.size = off;
-    l.valid = true;
-    return l;
-}
-
 void DeriveWorld(const DeviceState& s, Derived& d) {
     d.worldRevision = s.worldRevision;
     float world[4][4], view[4][4], proj[4][4];

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fvf_layout.h"
 #include "platform/window.h"
 
 namespace platform::soft {
@@ -29,27 +30,8 @@ bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) { return std::memcmp(&a,
 // Bytes of one vertex of layout `fvf`; 0 when the layout has no position or
 // is malformed (nothing can be drawn from it).
 UINT FvfVertexSize(DWORD fvf) {
-    UINT size = 0;
-    switch (fvf & D3DFVF_POSITION_MASK) {
-        case 0x002: size = 12; break;  // XYZ
-        case 0x004: size = 16; break;  // XYZRHW
-        case 0x006: size = 16; break;  // XYZB1
-        case 0x008: size = 20; break;  // XYZB2
-        case 0x00A: size = 24; break;  // XYZB3
-        case 0x00C: size = 28; break;  // XYZB4
-        case 0x00E: size = 32; break;  // XYZB5
-        case 0x4002: size = 16; break;  // XYZW
-        default: return 0;
-    }
-    if (fvf & D3DFVF_NORMAL) size += 12;
-    if (fvf & D3DFVF_PSIZE) size += 4;
-    if (fvf & D3DFVF_DIFFUSE) size += 4;
-    if (fvf & D3DFVF_SPECULAR) size += 4;
-    const UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    if (sets > 8) return 0;
-    static constexpr UINT kCoordBytes[4] = {8, 12, 16, 4};  // D3DFVF_TEXTUREFORMAT2, 3, 4, 1
-    for (UINT i = 0; i < sets; ++i) size += kCoordBytes[(fvf >> (16 + 2 * i)) & 3];
-    return size;
+    const FvfLayout layout = DescribeFvf(fvf);
+    return layout.valid && layout.positionSize > 0 ? layout.size : 0;
 }
 
 // Vertices (or indices) that `primitives` primitives of `type` use; false

@@ -8,6 +8,7 @@
 
 #include "platform/d3dx9.h"
 #include "platform/d3dx/d3dx_mesh.h"
+#include "platform/fvf_layout.h"
 #include "tests/platform/d3dx/d3dx_memory_device.h"
 #include "tests/support/recording_device.h"
 
@@ -43,8 +44,8 @@ struct MeshContents {
 };
 MeshContents Read(ID3DXMesh* mesh) {
     MeshContents c;
-    platform::d3dx::FvfLayout layout;
-    EXPECT_TRUE(platform::d3dx::DescribeFvf(mesh->GetFVF(), &layout));
+    const platform::FvfLayout layout = platform::DescribeFvf(mesh->GetFVF());
+    EXPECT_TRUE(layout.valid);
     void* v = nullptr;
     void* i = nullptr;
     EXPECT_EQ(mesh->LockVertexBuffer(D3DLOCK_READONLY, &v), D3D_OK);
@@ -100,6 +101,41 @@ TEST(D3dxFvf, VertexSizes) {
         {D3DFVF_XYZ | 0x900, 0},           // nine sets: not a format
     };
     for (const Case& c : cases) EXPECT_EQ(D3DXGetFVFVertexSize(c.fvf), c.size) << std::hex << c.fvf;
+}
+
+// The one reading of a format that the device and D3DX share: where each
+// part lies, in the order position, normal, point size, diffuse, specular,
+// coordinate sets.
+TEST(D3dxFvf, PartsLieInTheirFixedOrder) {
+    const platform::FvfLayout all = platform::DescribeFvf(0x00A | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE |
+                                                          D3DFVF_SPECULAR | D3DFVF_TEX2 | 0x30000 | 0x40000);
+    ASSERT_TRUE(all.valid);
+    EXPECT_EQ(all.positionSize, 24u);  // XYZB3: position and three weights
+    EXPECT_EQ(all.normal, 24);
+    EXPECT_EQ(all.pointSize, 36);
+    EXPECT_EQ(all.diffuse, 40);
+    EXPECT_EQ(all.specular, 44);
+    ASSERT_EQ(all.texCount, 2);
+    EXPECT_EQ(all.tex[0], 48);
+    EXPECT_EQ(all.texDim[0], 1);
+    EXPECT_EQ(all.tex[1], 52);
+    EXPECT_EQ(all.texDim[1], 3);
+    EXPECT_EQ(all.size, 64u);
+
+    const platform::FvfLayout screen = platform::DescribeFvf(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    EXPECT_TRUE(screen.rhw);
+    EXPECT_FALSE(screen.hasW);
+    EXPECT_EQ(screen.diffuse, 16);
+    EXPECT_EQ(screen.normal, -1);
+
+    // No position: a size, but nothing a device can draw.
+    const platform::FvfLayout colourOnly = platform::DescribeFvf(D3DFVF_DIFFUSE);
+    EXPECT_TRUE(colourOnly.valid);
+    EXPECT_EQ(colourOnly.positionSize, 0u);
+    EXPECT_EQ(colourOnly.size, 4u);
+
+    EXPECT_FALSE(platform::DescribeFvf(0x0010 | 0x400E).valid) << "unknown position type";
+    EXPECT_FALSE(platform::DescribeFvf(D3DFVF_XYZ | 0x900).valid) << "nine coordinate sets";
 }
 
 TEST_F(D3dxMesh, BoxHasTwentyFourVerticesTwelveFacesOneSubset) {
