@@ -1,6 +1,19 @@
 // The fixed-function drawing pipeline: vertex (transform, lighting), clip,
 // setup, raster (top-left rule, perspective-correct interpolation) and pixel
 // (texture stages, alpha test, depth, blending, write mask) stages.
+//
+// Render states the pipeline reads (35 of the 74 the device stores; the
+// rest, among them fog, stencil, dither, scissor, clip planes, multisample,
+// point sprites and vertex blending, are kept for GetRenderState only):
+//   vertex   LIGHTING AMBIENT COLORVERTEX LOCALVIEWER NORMALIZENORMALS
+//            SPECULARENABLE DIFFUSE/SPECULAR/AMBIENT/EMISSIVEMATERIALSOURCE
+//            CLIPPING POINTSIZE POINTSIZE_MIN POINTSIZE_MAX
+//   setup    CULLMODE FILLMODE SHADEMODE LASTPIXEL
+//   pixel    TEXTUREFACTOR ALPHATESTENABLE ALPHAFUNC ALPHAREF
+//            ZENABLE ZFUNC ZWRITEENABLE
+//            ALPHABLENDENABLE SRCBLEND DESTBLEND BLENDOP BLENDFACTOR
+//            SEPARATEALPHABLENDENABLE SRCBLENDALPHA DESTBLENDALPHA BLENDOPALPHA
+//            COLORWRITEENABLE
 #pragma once
 
 #include "platform/soft/device_state.h"
