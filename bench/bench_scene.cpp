@@ -7,8 +7,10 @@
 
 #include "assets/assets.h"
 #include "engine/engine.h"
+#include "layer2d/layer2d.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
+#include "scene3d/scene3d.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "layer2d/layer2d.h"
+#include "scene3d/scene3d.h"
 
 namespace ondavi::launcher {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/engine.h"
+#include "layer2d/layer2d.h"
 
 namespace ondavi {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/engine.h"
+#include "layer2d/layer2d.h"
 
 namespace ondavi {
 

@@ -1,7 +1,7 @@
 // Sprites made from picture files held in memory: the picture is loaded into
 // a texture of its own, re-encoded once as a PNG in memory and loaded again,
 // and a sprite record with its own sprite batch refers to that texture.
-#include "engine/engine.h"
+#include "layer2d/layer2d.h"
 
 namespace ondavi {
 

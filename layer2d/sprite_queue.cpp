@@ -1,7 +1,7 @@
 // The sprite and text draw queues. A draw request copies what its sprite looks
 // like at that moment; once per frame every queued draw reaches the device on
 // its own, flushed alone so that each keeps its own blend factors.
-#include "engine/engine.h"
+#include "layer2d/layer2d.h"
 
 namespace ondavi {
 

@@ -1,7 +1,7 @@
 // Cameras: a view built from eye, target and up, put on the device whenever
 // the camera is created, moved or turned; the projection is put on the device
 // only when a camera is created.
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 
 namespace ondavi {

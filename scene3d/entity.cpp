@@ -1,7 +1,7 @@
 // PositionEntity and TurnEntity: one lookup shared by every kind of entity.
 // The mesh list is searched first, then the camera list, then the light list;
 // the first record whose address is the handle decides the case.
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 
 namespace ondavi {

@@ -2,7 +2,7 @@
 // the whole D3DLIGHT9 to the device again. Plus the lighting/wireframe switch.
 #include <cmath>
 
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 
 namespace ondavi {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 
 namespace ondavi {

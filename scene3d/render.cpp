@@ -3,7 +3,7 @@
 // found them.
 #include <cstring>
 
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 
 namespace ondavi {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "scene3d/scene3d.h"
 #include "platform/toolkit.h"
 #include "platform/win32.h"
 #include "scene3d/scene3d_internal.h"

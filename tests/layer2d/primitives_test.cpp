@@ -6,6 +6,7 @@
 #include <sstream>
 #include <utility>
 
+#include "layer2d/layer2d.h"
 #include "tests/layer2d/back_buffer_device.h"
 #include "tests/support/engine_fixtures.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "assets/assets.h"
+#include "layer2d/layer2d.h"
 #include "tests/support/bare_engine.h"
 
 namespace ondavi::test {

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "assets/assets.h"
+#include "layer2d/layer2d.h"
+#include "scene3d/scene3d.h"
 #include "tests/support/engine_fixtures.h"
 
 namespace ondavi::test {

@@ -2,6 +2,7 @@
 // what reaches the device and the batch per draw, and what stays queued.
 #include <cmath>
 
+#include "layer2d/layer2d.h"
 #include "tests/layer2d/capturing_sprite.h"
 #include "tests/support/bare_engine.h"
 

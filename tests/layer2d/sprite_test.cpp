@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/assets.h"
+#include "layer2d/layer2d.h"
 #include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"
 

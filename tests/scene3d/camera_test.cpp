@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 #include "tests/support/bare_engine.h"
 

@@ -1,4 +1,5 @@
 // Lights and the lighting / wireframe switch.
+#include "scene3d/scene3d.h"
 #include "tests/support/bare_engine.h"
 
 namespace ondavi::test {

@@ -2,6 +2,7 @@
 // PositionEntity and TurnEntity build the world matrix.
 #include <cmath>
 
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 #include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"

@@ -1,5 +1,6 @@
 // RenderEntity: the device calls in their order, textured and untextured, the
 // restored states, and a drawn cube on the software device.
+#include "scene3d/scene3d.h"
 #include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"
 

@@ -4,6 +4,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/win32.h"
+#include "scene3d/scene3d.h"
 #include "scene3d/scene3d_internal.h"
 #include "tests/support/bare_engine.h"
 #include "tests/support/engine_fixtures.h"

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "platform/toolkit.h"
+#include "scene3d/scene3d.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/frame_checks.h"
 
