@@ -5,21 +5,18 @@
 // sprites through RenderSpriteQueue, and the empty text queue).
 #include <benchmark/benchmark.h>
 
-#include "assets/assets.h"
 #include "engine/engine.h"
+#include "launcher/title_scene.h"
 #include "layer2d/layer2d.h"
 #include "platform/toolkit.h"
-#include "platform/window.h"
 #include "scene3d/scene3d.h"
 
 namespace {
 
 using namespace ondavi;
 
-constexpr int kWidth = 1000;
-constexpr int kHeight = 504;
-
 struct Scene {
+    launcher::TitleScene title;
     Handle cube = 0, background = 0, overlay = 0;
     bool ok = false;
 };
@@ -27,34 +24,12 @@ struct Scene {
 // Engine and scene as the launcher builds them, on the off-screen toolkit.
 Scene OpenScene() {
     Scene scene;
-    toolkit::SelectBackend(toolkit::Backend::Offscreen);
-    toolkit::Startup();
-    PrepareEngineTables();
-    if (!toolkit::OpenWindow(0, 0, 0, kWidth, kHeight, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED)) return scene;
-    if (OpenEngineOnWindow(toolkit::WindowHandle(0)) != 1 || !Engine().device) return scene;
-    SetViewportRect(0, 0, kWidth, kHeight);
-    SetClearColor(toolkit::RGB(4, 0, 15));
-
-    CreateCamera();
-    CreateLight(1);
-    scene.cube = CreateCube();
-    PositionEntity(scene.cube, 0, 0, 3.5f);
-    SetWireframe(0);
-    if (toolkit::CreateImage(0, 5, 5)) {
-        FillImageGradient(0, 0, toolkit::RGB(245, 176, 0), toolkit::RGB(44, 31, 96), toolkit::RGB(25, 12, 74),
-                          toolkit::RGB(100, 89, 87));
-        SetEntityTexture(scene.cube, CreateTextureFromImage(0));
-        toolkit::FreeImage(0);
-    }
-    const assets::Blob font = assets::FontPng();
-    LoadScrollFont(0, font.data, font.data + font.size);
-    SetScrollText(0, assets::ScrollText());
-    CreateScroller(0, 0, 0, 440, 0, 1010);
-    SetScrollerWave(0, 3, 0, 30, 10.0f);
-    SetScrollerSpeed(0, 3);
-    const assets::Blob jpeg = assets::BackgroundJpeg(), png = assets::OverlayPng();
-    scene.background = CreateSpriteFromMemory(jpeg.data, static_cast<uint32_t>(jpeg.size));
-    scene.overlay = CreateSpriteFromMemory(png.data, static_cast<uint32_t>(png.size));
+    launcher::ChooseHeadlessTitle();
+    launcher::PrepareTitle();
+    if (!launcher::OpenTitleWindow() || launcher::OpenTitleScene(scene.title) != 1) return scene;
+    scene.cube = scene.title.cube;
+    scene.background = scene.title.background;
+    scene.overlay = scene.title.overlay;
     // Three faces in view, as the turning cube shows most of the time.
     Engine().frameDelta = 1.0f / 60.0f;
     TurnEntity(scene.cube, 30.0f, 45.0f, 10.0f);
@@ -80,7 +55,7 @@ void BM_RenderEntityTexturedCube(benchmark::State& state) {
     const Scene scene = OpenScene();
     if (!SceneReady(scene, state)) return;
     IDirect3DDevice9* device = Engine().device;
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Engine().clearColour, 1.0f, 0);
     device->BeginScene();
     // The same pose every time: with LESSEQUAL each draw passes the depth
     // test again, so every iteration does the full work of one RenderEntity
@@ -120,7 +95,7 @@ void BM_TitleScene2DWork(benchmark::State& state) {
     const Scene scene = OpenScene();
     if (!SceneReady(scene, state)) return;
     IDirect3DDevice9* device = Engine().device;
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF04000F, 1.0f, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Engine().clearColour, 1.0f, 0);
     device->BeginScene();
     // Past the scroller's entry from the right edge: the band is full.
     for (int i = 0; i < 400; ++i) Frame2D(scene);

@@ -11,11 +11,7 @@ namespace ondavi::launcher {
 
 namespace {
 
-constexpr int kWindow = 0;
-constexpr int kWidth = 1000;
-constexpr int kHeight = 504;
 constexpr int kEventTimeoutMs = 1;
-constexpr int kFlipOnRetrace = 1;
 constexpr DWORD kAnimateMs = 300;
 constexpr const char* kCurrentDirectory = "";
 
@@ -33,52 +29,32 @@ void HandOver(uintptr_t musicPlayer, const char* emulatorParameters) {
     toolkit::StartProgram(kEmulator, emulatorParameters, kCurrentDirectory, toolkit::PROGRAM_NORMAL);
 }
 
-void DrawFrame(TitleScene& scene) {
-    BeginFrame();
-    DrawTitleScene(scene);
-    EndFrame();
-    PresentFrame();
-}
-
 }  // namespace
 
 // Every path returns from here to the common exit: the caller shuts the
 // toolkit down, which ends the process with exit code 0.
 void RunLauncher() {
-    toolkit::Startup();
-    PrepareEngineTables();
-    toolkit::UsePngDecoder();
-    toolkit::UseJpegDecoder();
+    PrepareTitle();
 
     const uintptr_t musicPlayer = toolkit::StartProgram(kMusicPlayer, kMusicPlayerParameters, kCurrentDirectory,
                                                         toolkit::PROGRAM_HIDDEN_KEEP);
     g_musicPlayer = musicPlayer;
     toolkit::OnDisplayLost(StopMusicOnLostDisplay);
 
-    toolkit::OpenWindow(kWindow, 0, 0, kWidth, kHeight, kWindowTitle, toolkit::WINDOW_FLAGS_FIXED);
-    if (!toolkit::OpenWindowedScreen(toolkit::WindowHandle(kWindow), 0, 0, kWidth, kHeight, 1, 0, 0,
-                                     kFlipOnRetrace)) {
+    if (!OpenTitleWindow()) {
         // The music player keeps running on this path.
         toolkit::ShowMessageBox(kErrorTitle, kErrorText, toolkit::MB_OK);
         return;
     }
 
-    OpenEngineOnWindow(toolkit::WindowHandle(kWindow));
-    // Whatever the status: without a device nothing is built or drawn (no
-    // engine operation may run on a missing device), but the keys and the
-    // close box still work. Statuses that leave a device (9, 10) draw.
+    // Whatever the status: without a device nothing is built or drawn, but
+    // the keys and the close box still work.
+    TitleScene scene;
+    OpenTitleScene(scene);
     const bool drawing = Engine().device != nullptr;
 
-    const int32_t viewX = 0, viewY = 0, viewWidth = kWidth, viewHeight = kHeight;
-    TitleScene scene;
-    if (drawing) {
-        SetViewportRect(viewX, viewY, viewWidth, viewHeight);
-        SetClearColor(toolkit::RGB(4, 0, 15));
-        BuildTitleScene(scene);
-    }
-
-    AnimateWindow(toolkit::WindowHandle(kWindow), kAnimateMs, AW_CENTER);
-    toolkit::ShowWindow(kWindow, 0);
+    AnimateWindow(toolkit::WindowHandle(kTitleWindow), kAnimateMs, AW_CENTER);
+    toolkit::ShowWindow(kTitleWindow, 0);
 
     for (;;) {
         // The keys come before Escape: 1 (or 2) held with Escape hands over.
@@ -101,7 +77,7 @@ void RunLauncher() {
             }
         } while (lastEvent != 0);
 
-        if (drawing) DrawFrame(scene);
+        if (drawing) DrawTitleFrame(scene);
     }
 }
 

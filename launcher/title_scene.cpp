@@ -3,8 +3,10 @@
 #include "launcher/title_scene.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "assets/assets.h"
+#include "launcher/launcher.h"
 #include "platform/toolkit.h"
 
 namespace ondavi::launcher {
@@ -13,8 +15,41 @@ namespace {
 
 constexpr int kScrollSlot = 0;
 constexpr int kGradientImage = 0;
+constexpr int kFlipOnRetrace = 1;
 
 }  // namespace
+
+void PrepareTitle() {
+    toolkit::Startup();
+    PrepareEngineTables();
+    toolkit::UsePngDecoder();
+    toolkit::UseJpegDecoder();
+}
+
+bool OpenTitleWindow() {
+    toolkit::OpenWindow(kTitleWindow, 0, 0, kTitleWidth, kTitleHeight, kWindowTitle, toolkit::WINDOW_FLAGS_FIXED);
+    return toolkit::OpenWindowedScreen(toolkit::WindowHandle(kTitleWindow), 0, 0, kTitleWidth, kTitleHeight, 1, 0,
+                                       0, kFlipOnRetrace) != 0;
+}
+
+int OpenTitleScene(TitleScene& scene) {
+    const int status = OpenEngineOnWindow(toolkit::WindowHandle(kTitleWindow));
+    // No engine operation may run on a missing device; statuses that leave
+    // one (9, 10) still draw.
+    if (Engine().device) SetUpTitleScene(scene);
+    return status;
+}
+
+void SetUpTitleScene(TitleScene& scene, int width, int height) {
+    SetViewportRect(0, 0, width, height);
+    SetClearColor(kTitleClearRgb);
+    BuildTitleScene(scene);
+}
+
+void ChooseHeadlessTitle() {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    toolkit::SelectBackend(toolkit::Backend::Offscreen);
+}
 
 void BuildTitleScene(TitleScene& scene) {
     scene.camera = CreateCamera();
@@ -67,6 +102,13 @@ void DrawTitleScene(TitleScene& scene) {
     RenderSpriteQueue();
     DrawTextQueue();
     RenderEntity(scene.cube);
+}
+
+void DrawTitleFrame(TitleScene& scene) {
+    BeginFrame();
+    DrawTitleScene(scene);
+    EndFrame();
+    PresentFrame();
 }
 
 }  // namespace ondavi::launcher

@@ -18,16 +18,14 @@
 
 #include "engine/engine.h"
 #include "engine/globals.h"
-#include "launcher/launcher.h"
 #include "launcher/title_scene.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 
 namespace {
 
-constexpr int kWindow = 0;
-constexpr int kWidth = 1000;
-constexpr int kHeight = 504;
+using ondavi::launcher::kTitleHeight;
+using ondavi::launcher::kTitleWidth;
 constexpr long kMaxFrames = 10'000'000;
 
 void Usage(std::FILE* to) {
@@ -35,7 +33,7 @@ void Usage(std::FILE* to) {
                  "usage: ondavi-frames --frames N --out FILE.png\n"
                  "  Draws N (1..%ld) frames of the title scene off-screen and writes the last one\n"
                  "  to FILE.png (RGB, %d x %d).\n",
-                 kMaxFrames, kWidth, kHeight);
+                 kMaxFrames, kTitleWidth, kTitleHeight);
 }
 
 struct Options {
@@ -167,38 +165,24 @@ bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int 
 // Start-up as the launcher does it, on the off-screen window; the window
 // or null (with a message) when the scene cannot be drawn.
 platform::OffscreenWindow* OpenScene(ondavi::launcher::TitleScene& scene) {
-    // Headless: the sound device is claimed through SDL's dummy driver
-    // (unless a driver was asked for), so no audio system is probed.
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    toolkit::SelectBackend(toolkit::Backend::Offscreen);
-    toolkit::Startup();
-    ondavi::PrepareEngineTables();
-    toolkit::UsePngDecoder();
-    toolkit::UseJpegDecoder();
-    if (!toolkit::OpenWindow(kWindow, 0, 0, kWidth, kHeight, ondavi::launcher::kWindowTitle,
-                             toolkit::WINDOW_FLAGS_FIXED)) {
-        std::fprintf(stderr, "ondavi-frames: the off-screen window cannot be opened\n");
+    ondavi::launcher::ChooseHeadlessTitle();
+    ondavi::launcher::PrepareTitle();
+    if (!ondavi::launcher::OpenTitleWindow()) {
+        std::fprintf(stderr, "ondavi-frames: the off-screen window or its screen cannot be opened\n");
         return nullptr;
     }
-    auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(kWindow));
+    auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(ondavi::launcher::kTitleWindow));
     if (!window) {
-        std::fprintf(stderr, "ondavi-frames: window 0 is not an off-screen window\n");
+        std::fprintf(stderr, "ondavi-frames: the title window is not an off-screen window\n");
         return nullptr;
     }
-    if (!toolkit::OpenWindowedScreen(toolkit::WindowHandle(kWindow), 0, 0, kWidth, kHeight, 1, 0, 0, 1)) {
-        std::fprintf(stderr, "ondavi-frames: the windowed screen cannot be opened\n");
-        return nullptr;
-    }
-    int status = ondavi::OpenEngineOnWindow(toolkit::WindowHandle(kWindow));
+    const int status = ondavi::launcher::OpenTitleScene(scene);
     if (!ondavi::Engine().device) {
         const char* text = ondavi::StatusText(status);
         std::fprintf(stderr, "ondavi-frames: the engine did not open (status %d%s%s)\n", status, *text ? ": " : "",
                      text);
         return nullptr;
     }
-    ondavi::SetViewportRect(0, 0, kWidth, kHeight);
-    ondavi::SetClearColor(toolkit::RGB(4, 0, 15));
-    ondavi::launcher::BuildTitleScene(scene);
     return window;
 }
 
@@ -212,12 +196,7 @@ int main(int argc, char** argv) {
     platform::OffscreenWindow* window = OpenScene(scene);
     int result = 1;
     if (window) {
-        for (long i = 0; i < options.frames; ++i) {
-            ondavi::BeginFrame();
-            ondavi::launcher::DrawTitleScene(scene);
-            ondavi::EndFrame();
-            ondavi::PresentFrame();
-        }
+        for (long i = 0; i < options.frames; ++i) ondavi::launcher::DrawTitleFrame(scene);
         if (window->presentCount() == 0) {
             std::fprintf(stderr, "ondavi-frames: no frame was presented\n");
         } else if (WritePng(options.out, window->frame(), window->clientWidth(), window->clientHeight())) {

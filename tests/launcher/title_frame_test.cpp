@@ -40,15 +40,8 @@ protected:
         ASSERT_EQ(composite_->size(), size_t(kWidth) * kHeight);
         engine = std::make_unique<EngineHarness>(EngineSetup{.toolkitWindow = true});
         ASSERT_EQ(engine->open(), 1);
-        SetViewportRect(0, 0, kWidth, kHeight);
-        SetClearColor(toolkit::RGB(4, 0, 15));
-        launcher::BuildTitleScene(scene);
-        for (int i = 0; i < kFrames; ++i) {
-            BeginFrame();
-            launcher::DrawTitleScene(scene);
-            EndFrame();
-            PresentFrame();
-        }
+        launcher::SetUpTitleScene(scene);
+        for (int i = 0; i < kFrames; ++i) launcher::DrawTitleFrame(scene);
         ASSERT_EQ(engine->window().presentCount(), kFrames);
         const MeshRecord* cube = FindRecord(*Engine().meshList, scene.cube);
         ASSERT_NE(cube, nullptr);

@@ -29,9 +29,7 @@ public:
     TitleRun() : engine_(std::make_unique<EngineHarness>(EngineSetup{.recordDevice = true, .toolkitWindow = true})) {
         opened_ = engine_->open() == 1;
         if (!opened_) return;
-        SetViewportRect(0, 0, kWidth, kHeight);
-        SetClearColor(toolkit::RGB(4, 0, 15));
-        launcher::BuildTitleScene(scene);
+        launcher::SetUpTitleScene(scene);
     }
     bool opened() const { return opened_; }
     // One pass of the frame cycle; true when its present reached the window.

@@ -24,16 +24,9 @@ protected:
         engine = std::make_unique<EngineHarness>(
             EngineSetup{.width = width, .height = height, .recordDevice = record, .toolkitWindow = true});
         ASSERT_EQ(engine->open(), 1);
-        SetViewportRect(0, 0, width, height);
-        SetClearColor(toolkit::RGB(4, 0, 15));
-        launcher::BuildTitleScene(scene);
+        launcher::SetUpTitleScene(scene, width, height);
     }
-    void Frame() {
-        BeginFrame();
-        launcher::DrawTitleScene(scene);
-        EndFrame();
-        PresentFrame();
-    }
+    void Frame() { launcher::DrawTitleFrame(scene); }
     CameraRecord* Camera() { return FindRecord(*Engine().cameraList, scene.camera); }
     SpriteRecord* Sprite(Handle h) { return FindRecord(*Engine().spriteList, h); }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "launcher/title_scene.h"
 #include "platform/toolkit.h"
 #include "scene3d/scene3d.h"
 #include "tests/support/engine_fixtures.h"
@@ -51,7 +52,7 @@ protected:
     // Builds the cube as the title scene does, turns it once, draws one frame.
     void Draw(float turnX, float turnY, float turnZ) {
         SetViewportRect(0, 0, kWidth, kHeight);
-        SetClearColor(toolkit::RGB(4, 0, 15));
+        SetClearColor(launcher::kTitleClearRgb);
         ASSERT_NE(CreateCamera(), 0u);
         ASSERT_NE(CreateLight(1), 0u);
         const Handle cube = CreateCube();

@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "launcher/title_scene.h"
 #include "platform/d3dx9.h"
 
 namespace ondavi::test {
 
-constexpr uint32_t kTitleClearColour = 0x04000Fu;  // RGB(4, 0, 15) on the device
+// The title's clear colour as the device holds it (X8R8G8B8, alpha aside).
+constexpr uint32_t kTitleClearColour = ((launcher::kTitleClearRgb & 0xFFu) << 16) | (launcher::kTitleClearRgb & 0xFF00u) |
+                                       ((launcher::kTitleClearRgb >> 16) & 0xFFu);
 
 struct Colour {
     int r = 0, g = 0, b = 0;
