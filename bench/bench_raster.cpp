@@ -33,12 +33,6 @@ struct CubeVertex {
 };
 constexpr DWORD kCubeFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
-D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
 TextureData RandomTexture(int w, int h, uint32_t seed, bool holes) {
     std::mt19937 rng(seed);
     TextureData t;
@@ -120,7 +114,7 @@ void ScrollerColumns(benchmark::State& bs, bool offscreen) {
             const int glyphColumn = (i * 7) % 320;
             const float y = (offscreen ? -100.0f : 420.0f) + std::floor(12.0f * std::sin(i * 0.05f));
             SpriteQuad(v, 0, 0, 1, 16, 0.0f, glyphColumn * invW, 16 * invH, (glyphColumn + 1) * invW, 32 * invH);
-            s.world = Identity();
+            s.world = IdentityMatrix();
             s.world._41 = static_cast<float>(i);
             s.world._42 = y;
             ++s.revision;
@@ -238,7 +232,7 @@ void BM_LitCube(benchmark::State& bs) {
         target.ClearDepth();  // about 30 us of the figure; without it the depth test hides the cube
         angle += 0.0157f;
         const float c = std::cos(angle), sn = std::sin(angle);
-        D3DMATRIX w = Identity();  // about y, then about x by the same angle
+        D3DMATRIX w = IdentityMatrix();  // about y, then about x by the same angle
         w._11 = c;
         w._13 = -sn;
         w._21 = sn * sn;

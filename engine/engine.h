@@ -15,6 +15,9 @@ namespace ondavi {
 int PrepareEngineTables();
 int OpenEngineOnWindow(HWND window);
 int EngineStartup();
+// The engine's object lists and queues, empty (lists there are already are
+// dropped with their elements): EngineStartup's first step.
+void CreateObjectLists();
 int SetViewportRect(int32_t x, int32_t y, int32_t width, int32_t height);
 int SetClearColor(uint32_t rgb);
 int ApplyRenderDefaults();
@@ -40,5 +43,15 @@ int PollJoystick();
 
 // ---- device-loss recovery ------------------------------------------------------------
 int RecoverDevice(int32_t mode);
+
+// ---- camera matrices -------------------------------------------------------------------
+// Degrees to radians as cameras and meshes convert them (deliberately not
+// the exact pi / 180).
+constexpr float kDegreesToRadians = 0.017453f;
+// A camera's matrices, as the scene's cameras and device recovery both need
+// them: the projection from its field of view and planes for the engine's
+// current view size, and the view from its eye, target and up.
+void BuildCameraProjection(CameraRecord& camera);
+void BuildCameraView(CameraRecord& camera);
 
 }  // namespace ondavi

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ Record* FindRecord(ObjectList<Record>& list, Handle handle) {
     for (Record& r : list)
         if (HandleOf(r) == handle) return &r;
     return nullptr;
+}
+
+// The same in one of the engine's lists, which exist only once EngineStartup
+// made them: null while `list` is absent.
+template <class Record>
+Record* FindRecord(std::optional<ObjectList<Record>>& list, Handle handle) {
+    return list ? FindRecord(*list, handle) : nullptr;
 }
 
 struct Rotation {

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kLauncherWindow = 0;
 constexpr DWORD kRecoveryPauseMs = 100;
-constexpr float kDegreesToRadians = 0.017453f;
 
 // Applies the mode's change to the present parameters. Returns false when
 // the call is to end at once (modes 1 and 2 on a working device).
@@ -103,11 +102,9 @@ void RestoreActiveCamera() {
         g.device->SetViewport(&v);
         g.viewWidth = static_cast<int32_t>(v.Width - v.X);
         g.viewHeight = static_cast<int32_t>(v.Height - v.Y);
-        const float aspect = static_cast<float>(g.viewWidth) / static_cast<float>(g.viewHeight);
-        D3DXMatrixPerspectiveFovLH(&camera.projection, camera.fieldOfView * kDegreesToRadians, aspect,
-                                   camera.nearPlane, camera.farPlane);
+        BuildCameraProjection(camera);
         g.device->SetTransform(D3DTS_PROJECTION, &camera.projection);
-        D3DXMatrixLookAtLH(&camera.view, &camera.eye, &camera.target, &camera.up);
+        BuildCameraView(camera);
         g.device->SetTransform(D3DTS_VIEW, &camera.view);
         return;  // the first active camera only
     }

@@ -47,9 +47,8 @@ int PrepareEngineTables() {
     return 0;
 }
 
-int EngineStartup() {
+void CreateObjectLists() {
     EngineGlobals& g = Engine();
-
     // emplace drops a list that exists already, with its elements.
     g.meshList.emplace();
     g.textureList.emplace();
@@ -60,7 +59,11 @@ int EngineStartup() {
     g.spriteDrawQueue.emplace();
     g.textDrawQueue.emplace();
     g.fontList.emplace();
+}
 
+int EngineStartup() {
+    EngineGlobals& g = Engine();
+    CreateObjectLists();
     g.frameDelta = FrameDeltaAtStart();
     g.KeyStates.assign(257, 0);
     g.lastPresentTime = ReadInterruptTime();

@@ -29,16 +29,6 @@ void RemoveTextureRecord(Handle texture) {
     }
 }
 
-SpriteRecord* FindSprite(Handle sprite) {
-    EngineGlobals& engine = Engine();
-    return engine.spriteList ? FindRecord(*engine.spriteList, sprite) : nullptr;
-}
-
-TextureRecord* FindTexture(Handle texture) {
-    EngineGlobals& engine = Engine();
-    return engine.textureList ? FindRecord(*engine.textureList, texture) : nullptr;
-}
-
 D3DSURFACE_DESC LevelDesc(IDirect3DTexture9* texture, int level) {
     D3DSURFACE_DESC desc{};
     if (texture && level >= 0) texture->GetLevelDesc(static_cast<UINT>(level), &desc);
@@ -88,7 +78,7 @@ Handle LoadTextureFromMemory(const void* address, uint32_t length, int mipLevels
 Handle MakeSpriteFromTexture(Handle texture) {
     EngineGlobals& engine = Engine();
     if (!engine.spriteList || !engine.device) return 0;
-    TextureRecord* record = FindTexture(texture);
+    TextureRecord* record = FindRecord(Engine().textureList, texture);
     if (!record || !record->texture) return 0;
 
     // Level 0 through a PNG in memory and back: the second texture has the
@@ -153,20 +143,20 @@ int FreeSprite(Handle sprite) {
 }
 
 int SpriteWidth(Handle sprite) {
-    const SpriteRecord* record = FindSprite(sprite);
+    const SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
     if (!record) return 0;
-    const TextureRecord* texture = FindTexture(record->texture);
+    const TextureRecord* texture = FindRecord(Engine().textureList, record->texture);
     if (!texture) return 0;
     return static_cast<int>(LevelDesc(texture->texture, 0).Width);
 }
 
 int TextureHeight(Handle texture, int level) {
-    const TextureRecord* record = FindTexture(texture);
+    const TextureRecord* record = FindRecord(Engine().textureList, texture);
     return record ? static_cast<int>(LevelDesc(record->texture, level).Height) : 0;
 }
 
 int TextureWidth(Handle texture, int level) {
-    const TextureRecord* record = FindTexture(texture);
+    const TextureRecord* record = FindRecord(Engine().textureList, texture);
     return record ? static_cast<int>(LevelDesc(record->texture, level).Width) : 0;
 }
 

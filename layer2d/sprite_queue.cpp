@@ -7,16 +7,11 @@ namespace ondavi {
 
 namespace {
 
-SpriteRecord* FindSprite(Handle sprite) {
-    EngineGlobals& engine = Engine();
-    return engine.spriteList ? FindRecord(*engine.spriteList, sprite) : nullptr;
-}
-
 // Appends a draw of `sprite` with the sprite's current look; null when the
 // handle is no sprite or there is no queue yet.
 SpriteDraw* AppendDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha) {
     EngineGlobals& engine = Engine();
-    SpriteRecord* record = FindSprite(sprite);
+    SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
     if (!record || !engine.spriteDrawQueue) return nullptr;
     SpriteDraw& draw = engine.spriteDrawQueue->emplace_back();
     draw.sprite = sprite;
@@ -70,14 +65,14 @@ int DrawSpriteRect(Handle sprite, int x, int y, int srcX, int srcY, int w, int h
 }
 
 int SetSpriteScale(Handle sprite, float xPercent, float yPercent) {
-    SpriteRecord* record = FindSprite(sprite);
+    SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
     if (!record) return 0;
     record->scale = {xPercent / 100.0f, yPercent / 100.0f};
     return 1;
 }
 
 int SetSpriteDepth(Handle sprite, float distance) {
-    SpriteRecord* record = FindSprite(sprite);
+    SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
     if (!record) return 0;
     if (distance == 0.0f) {
         record->depth = 0.0f;
@@ -97,7 +92,7 @@ int SetSpriteDepth(Handle sprite, float distance) {
 }
 
 int SetSpriteBlend(Handle sprite, int32_t srcBlend, int32_t destBlend) {
-    SpriteRecord* record = FindSprite(sprite);
+    SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
     if (!record) return 0;
     if (IsBlendFactor(srcBlend)) record->srcBlend = srcBlend;
     if (IsBlendFactor(destBlend)) record->destBlend = destBlend;
@@ -113,11 +108,10 @@ int RenderSpriteQueue() {
 
 int RenderSprite(Handle handle) {
     EngineGlobals& engine = Engine();
-    SpriteRecord* sprite = FindSprite(handle);
+    SpriteRecord* sprite = FindRecord(Engine().spriteList, handle);
     if (!sprite || !sprite->batch || !engine.spriteDrawQueue) return 0;
     IDirect3DDevice9* device = engine.device;
-    const TextureRecord* textureRecord =
-        engine.textureList ? FindRecord(*engine.textureList, sprite->texture) : nullptr;
+    const TextureRecord* textureRecord = FindRecord(engine.textureList, sprite->texture);
     IDirect3DTexture9* texture = textureRecord ? textureRecord->texture : nullptr;
 
     ID3DXSprite* batch = sprite->batch;

@@ -34,16 +34,14 @@ Handle CreateCamera() {
     engine.viewWidth = static_cast<int32_t>(vp.Width - vp.X);
     engine.viewHeight = static_cast<int32_t>(vp.Height - vp.Y);
 
-    const float aspect = static_cast<float>(engine.viewWidth) / static_cast<float>(engine.viewHeight);
-    D3DXMatrixPerspectiveFovLH(&camera.projection, camera.fieldOfView * scene3d::DEGREES_TO_RADIANS, aspect,
-                               camera.nearPlane, camera.farPlane);
+    BuildCameraProjection(camera);
     device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
     camera.eye = D3DXVECTOR3(0, 0, 0);
     camera.target = D3DXVECTOR3(0, 0, 1);
     camera.up = D3DXVECTOR3(0, 1, 0);
     camera.active = 1;
-    D3DXMatrixLookAtLH(&camera.view, &camera.eye, &camera.target, &camera.up);
+    BuildCameraView(camera);
     device->SetTransform(D3DTS_VIEW, &camera.view);
     return HandleOf(camera);
 }
@@ -56,7 +54,7 @@ int PositionCamera(CameraRecord& camera, float x, float y, float z) {
     camera.target.y = camera.target.y - camera.eye.y + y;
     camera.target.z = camera.target.z - camera.eye.z + z;
     camera.eye = D3DXVECTOR3(x, y, z);
-    D3DXMatrixLookAtLH(&camera.view, &camera.eye, &camera.target, &camera.up);
+    BuildCameraView(camera);
     ActivateCamera(camera);
     return 1;
 }
@@ -69,9 +67,8 @@ int TurnCamera(CameraRecord& camera, float x, float y, float z) {
     // The orientation always follows from the accumulated angles applied to
     // the initial direction and up, so it never drifts.
     D3DXMATRIX rotation;
-    D3DXMatrixRotationYawPitchRoll(&rotation, camera.rotation.yaw * DEGREES_TO_RADIANS,
-                                   camera.rotation.pitch * DEGREES_TO_RADIANS,
-                                   camera.rotation.roll * DEGREES_TO_RADIANS);
+    D3DXMatrixRotationYawPitchRoll(&rotation, camera.rotation.yaw * kDegreesToRadians,
+                                   camera.rotation.pitch * kDegreesToRadians, camera.rotation.roll * kDegreesToRadians);
     const D3DXVECTOR3 forward(0, 0, 1);
     const D3DXVECTOR3 upright(0, 1, 0);
     D3DXVECTOR3 direction;
@@ -79,7 +76,7 @@ int TurnCamera(CameraRecord& camera, float x, float y, float z) {
     D3DXVec3TransformCoord(&camera.up, &upright, &rotation);
 
     camera.target = D3DXVECTOR3(camera.eye.x + direction.x, camera.eye.y + direction.y, camera.eye.z + direction.z);
-    D3DXMatrixLookAtLH(&camera.view, &camera.eye, &camera.target, &camera.up);
+    BuildCameraView(camera);
     ActivateCamera(camera);
     return 1;
 }

@@ -12,18 +12,15 @@ enum class Turn { Position, Rotate };
 
 int ApplyToEntity(Turn what, Handle entity, float x, float y, float z) {
     EngineGlobals& engine = Engine();
-    if (engine.meshList)
-        if (MeshRecord* mesh = FindRecord(*engine.meshList, entity))
-            return what == Turn::Position ? scene3d::PositionMesh(*mesh, x, y, z)
-                                          : scene3d::TurnMesh(*mesh, x, y, z);
-    if (engine.cameraList)
-        if (CameraRecord* camera = FindRecord(*engine.cameraList, entity))
-            return what == Turn::Position ? scene3d::PositionCamera(*camera, x, y, z)
-                                          : scene3d::TurnCamera(*camera, x, y, z);
-    if (engine.lightList)
-        if (LightRecord* light = FindRecord(*engine.lightList, entity))
-            return what == Turn::Position ? scene3d::PositionLight(*light, x, y, z)
-                                          : scene3d::TurnLight(*light, x, y, z);
+    if (MeshRecord* mesh = FindRecord(engine.meshList, entity))
+        return what == Turn::Position ? scene3d::PositionMesh(*mesh, x, y, z)
+                                      : scene3d::TurnMesh(*mesh, x, y, z);
+    if (CameraRecord* camera = FindRecord(engine.cameraList, entity))
+        return what == Turn::Position ? scene3d::PositionCamera(*camera, x, y, z)
+                                      : scene3d::TurnCamera(*camera, x, y, z);
+    if (LightRecord* light = FindRecord(engine.lightList, entity))
+        return what == Turn::Position ? scene3d::PositionLight(*light, x, y, z)
+                                      : scene3d::TurnLight(*light, x, y, z);
     return 0;
 }
 

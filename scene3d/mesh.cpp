@@ -115,8 +115,8 @@ int TurnMesh(MeshRecord& mesh, float x, float y, float z) {
 
     const float px = mesh.world._41, py = mesh.world._42, pz = mesh.world._43;
     D3DXMATRIX rotation, scaling;
-    D3DXMatrixRotationYawPitchRoll(&rotation, mesh.rotation.yaw * DEGREES_TO_RADIANS,
-                                   mesh.rotation.pitch * DEGREES_TO_RADIANS, mesh.rotation.roll * DEGREES_TO_RADIANS);
+    D3DXMatrixRotationYawPitchRoll(&rotation, mesh.rotation.yaw * kDegreesToRadians,
+                                   mesh.rotation.pitch * kDegreesToRadians, mesh.rotation.roll * kDegreesToRadians);
     D3DXMatrixScaling(&scaling, mesh.scale.x, mesh.scale.y, mesh.scale.z);
     D3DXMatrixMultiply(&mesh.world, &scaling, &rotation);
     mesh.world._41 = px;

@@ -31,7 +31,7 @@ void DrawTextured(IDirect3DDevice9* device, MeshRecord& entity) {
     for (Handle handle : entity.layers.layers) {
         // A layer holding no texture record (possible below a textured layer)
         // draws nothing of its own.
-        TextureRecord* texture = engine.textureList ? FindRecord(*engine.textureList, handle) : nullptr;
+        TextureRecord* texture = FindRecord(engine.textureList, handle);
         if (texture) {
             device->SetRenderState(D3DRS_SPECULARENABLE, SpecularFor(texture->material));
             device->SetTexture(static_cast<DWORD>(texture->stage), texture->texture);
@@ -63,7 +63,7 @@ void DrawEntity(IDirect3DDevice9* device, MeshRecord& entity) {
 int RenderEntity(Handle entity) {
     EngineGlobals& engine = Engine();
     if (!engine.meshList || !engine.device) return 0;
-    MeshRecord* record = FindRecord(*engine.meshList, entity);
+    MeshRecord* record = FindRecord(engine.meshList, entity);
     if (!record) return 0;
     IDirect3DDevice9* device = engine.device;
 

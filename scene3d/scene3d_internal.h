@@ -15,10 +15,6 @@ int TurnCamera(CameraRecord& camera, float x, float y, float z);
 int PositionLight(LightRecord& light, float x, float y, float z);
 int TurnLight(LightRecord& light, float x, float y, float z);
 
-// Degrees to radians as cameras and meshes convert them (deliberately not
-// the exact pi / 180).
-constexpr float DEGREES_TO_RADIANS = 0.017453f;
-
 // The 48 texture coordinates (u, v per vertex) of the cube's 24 vertices, in
 // the order D3DXCreateBox emits them.
 extern const float CUBE_TEXTURE_COORDINATES[48];

@@ -176,9 +176,9 @@ int SetEntityTextureLayer(Handle entity, Handle texture, int layer, int stage) {
     if (!engine.meshList) return 0;
 
     if (texture != 0) {
-        TextureRecord* record = engine.textureList ? FindRecord(*engine.textureList, texture) : nullptr;
+        TextureRecord* record = FindRecord(engine.textureList, texture);
         if (!record) return 0;
-        MeshRecord* mesh = FindRecord(*engine.meshList, entity);
+        MeshRecord* mesh = FindRecord(engine.meshList, entity);
         if (!mesh) return 0;
         record->stage = stage;
 
@@ -196,7 +196,7 @@ int SetEntityTextureLayer(Handle entity, Handle texture, int layer, int stage) {
         return 1;
     }
 
-    MeshRecord* mesh = FindRecord(*engine.meshList, entity);
+    MeshRecord* mesh = FindRecord(engine.meshList, entity);
     if (!mesh) return 0;
     TextureLayers& layers = mesh->layers;
     const int n = static_cast<int>(layers.layers.size());

@@ -7,18 +7,15 @@
 // and writes the last presented one as an RGB PNG. The off-screen present
 // never waits for a retrace, so frames run as fast as they are drawn.
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "engine/engine.h"
-#include "engine/globals.h"
 #include "launcher/title_scene.h"
+#include "platform/d3dx/d3dx_png.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 
@@ -92,70 +89,34 @@ int ParseArguments(int argc, char** argv, Options* options) {
     return 0;
 }
 
-struct PngError {
-    std::jmp_buf jump;
-    char message[200] = "";
-};
-
-void PngFail(png_structp png, png_const_charp message) {
-    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-    std::snprintf(error->message, sizeof error->message, "%s", message);
-    std::longjmp(error->jump, 1);
-}
-void PngWarn(png_structp, png_const_charp) {}
-
-// libpng part of WritePng, kept apart so that nothing with a destructor
-// lives across the setjmp.
-bool EncodePng(std::FILE* file, png_bytep* rows, int width, int height, PngError* error) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngFail, PngWarn);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::snprintf(error->message, sizeof error->message, "out of memory");
-        return false;
-    }
-    if (setjmp(error->jump)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
 // Writes X8R8G8B8 pixels (width x height, top row first) as an 8-bit RGB
-// PNG; false, with a message on standard error, when that fails.
+// PNG through the project's PNG writer; false, with a message on standard
+// error, when that fails.
 bool WritePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height) {
     const size_t count = static_cast<size_t>(width) * height;
     if (pixels.size() < count) {
         std::fprintf(stderr, "ondavi-frames: the frame is smaller than the window\n");
         return false;
     }
-    std::vector<uint8_t> rgb(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-        rgb[i * 3 + 0] = static_cast<uint8_t>(pixels[i] >> 16);
-        rgb[i * 3 + 1] = static_cast<uint8_t>(pixels[i] >> 8);
-        rgb[i * 3 + 2] = static_cast<uint8_t>(pixels[i]);
+    std::vector<uint8_t> png;
+    // Little-endian X8R8G8B8 words are the bytes B, G, R, X.
+    if (FAILED(platform::d3dx::EncodePng(reinterpret_cast<const uint8_t*>(pixels.data()), width * 4,
+                                         static_cast<uint32_t>(width), static_cast<uint32_t>(height), false,
+                                         platform::d3dx::PngPacking::Default, &png))) {
+        std::fprintf(stderr, "ondavi-frames: the frame cannot be encoded as a PNG\n");
+        return false;
     }
-    std::vector<png_bytep> rows(height);
-    for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<size_t>(y) * width * 3;
-
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         std::fprintf(stderr, "ondavi-frames: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    PngError error;
-    bool encoded = EncodePng(file, rows.data(), width, height, &error);
-    bool closed = std::fclose(file) == 0;
-    if (!encoded || !closed) {
+    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
         std::fprintf(stderr, "ondavi-frames: cannot write %s: %s\n", path.c_str(),
-                     !encoded ? error.message : std::strerror(errno));
+                     std::strerror(!written ? writeErrno : errno));
         std::remove(path.c_str());
         return false;
     }

@@ -19,6 +19,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "platform/d3dx/d3dx_png.h"
 #include "platform/d3dx9.h"
 
 namespace {
@@ -51,8 +52,8 @@ void PngWrite(png_structp png, png_bytep data, size_t length) {
 
 void PngFlush(png_structp) {}
 
-// Encodes w x h pixels whose rows start `pitch` bytes apart.
-HRESULT EncodePng(const uint8_t* pixels, int pitch, uint32_t w, uint32_t h, bool alpha, PngSink* sink) {
+HRESULT EncodePngInto(const uint8_t* pixels, int pitch, uint32_t w, uint32_t h, bool alpha,
+                      platform::d3dx::PngPacking packing, PngSink* sink) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, sink, PngWriteError, PngWriteWarning);
     if (png == nullptr) return E_OUTOFMEMORY;
     // Changed between setjmp and a longjmp, hence volatile.
@@ -68,8 +69,10 @@ HRESULT EncodePng(const uint8_t* pixels, int pitch, uint32_t w, uint32_t h, bool
         png_error(png, "no memory");
     }
     png_set_write_fn(png, sink, PngWrite, PngFlush);
-    png_set_compression_level(png, Z_NO_COMPRESSION);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (packing == platform::d3dx::PngPacking::Stored) {
+        png_set_compression_level(png, Z_NO_COMPRESSION);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
     png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
@@ -128,6 +131,31 @@ HRESULT EncodeBmp(const uint8_t* pixels, int pitch, uint32_t w, uint32_t h, bool
 
 }  // namespace
 
+namespace platform::d3dx {
+
+HRESULT EncodePng(const uint8_t* pixels, int pitch, uint32_t width, uint32_t height, bool alpha, PngPacking packing,
+                  std::vector<uint8_t>* out) {
+    if (!pixels || !out || width == 0 || height == 0 || pitch < static_cast<int64_t>(width) * 4)
+        return D3DERR_INVALIDCALL;
+    PngSink sink;
+    HRESULT hr;
+    try {
+        if (packing == PngPacking::Stored) {
+            // Stored deflate blocks: the rows, a filter byte each, and a
+            // little framing per 64 KiB block and per chunk.
+            const size_t raw = static_cast<size_t>(height) * (1 + static_cast<size_t>(width) * (alpha ? 4 : 3));
+            sink.bytes.reserve(raw + raw / 1024 + 4096);
+        }
+        hr = EncodePngInto(pixels, pitch, width, height, alpha, packing, &sink);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) *out = std::move(sink.bytes);
+    return hr;
+}
+
+}  // namespace platform::d3dx
+
 HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** ppDestBuf, D3DXIMAGE_FILEFORMAT DestFormat,
                                       IDirect3DSurface9* pSrcSurface, const PALETTEENTRY* /*pSrcPalette*/,
                                       const RECT* pSrcRect) {
@@ -162,31 +190,28 @@ HRESULT D3DXSaveSurfaceToFileInMemory(ID3DXBuffer** ppDestBuf, D3DXIMAGE_FILEFOR
     const uint32_t h = static_cast<uint32_t>(r.bottom - r.top);
     const bool alpha = desc.Format == D3DFMT_A8R8G8B8;
 
-    PngSink sink;
-    try {
-        // Stored deflate blocks: the rows, a filter byte each, and a little
-        // framing per 64 KiB block and per chunk.
-        const size_t raw = static_cast<size_t>(h) * (1 + static_cast<size_t>(w) * (alpha ? 4 : 3));
-        sink.bytes.reserve(raw + raw / 1024 + 4096);
-        if (DestFormat == D3DXIFF_PNG)
-            hr = EncodePng(first, locked.Pitch, w, h, alpha, &sink);
-        else
-            hr = EncodeBmp(first, locked.Pitch, w, h, alpha, &sink.bytes);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
+    std::vector<uint8_t> bytes;
+    if (DestFormat == D3DXIFF_PNG) {
+        hr = platform::d3dx::EncodePng(first, locked.Pitch, w, h, alpha, platform::d3dx::PngPacking::Stored, &bytes);
+    } else {
+        try {
+            hr = EncodeBmp(first, locked.Pitch, w, h, alpha, &bytes);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
     pSrcSurface->UnlockRect();
     if (FAILED(hr)) return hr;
-    if (sink.bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
+    if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
 
     ID3DXBuffer* buffer = nullptr;
-    hr = D3DXCreateBuffer(static_cast<DWORD>(sink.bytes.size()), &buffer);
+    hr = D3DXCreateBuffer(static_cast<DWORD>(bytes.size()), &buffer);
     if (FAILED(hr)) return hr;
-    if (buffer == nullptr || buffer->GetBufferPointer() == nullptr || buffer->GetBufferSize() != sink.bytes.size()) {
+    if (buffer == nullptr || buffer->GetBufferPointer() == nullptr || buffer->GetBufferSize() != bytes.size()) {
         if (buffer != nullptr) buffer->Release();
         return E_OUTOFMEMORY;
     }
-    std::memcpy(buffer->GetBufferPointer(), sink.bytes.data(), sink.bytes.size());
+    std::memcpy(buffer->GetBufferPointer(), bytes.data(), bytes.size());
     *ppDestBuf = buffer;
     return D3D_OK;
 }

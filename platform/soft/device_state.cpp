@@ -14,12 +14,6 @@ DWORD FloatBits(float f) {
     return d;
 }
 
-D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
 void SetRenderStateDefaults(DWORD* rs, bool hasDepth) {
     std::memset(rs, 0, sizeof(DWORD) * D3DRS_COUNT);
     rs[D3DRS_ZENABLE] = hasDepth ? D3DZB_TRUE : D3DZB_FALSE;
@@ -136,6 +130,12 @@ void SetSamplerDefaults(DWORD* ss) {
 
 }  // namespace
 
+D3DMATRIX IdentityMatrix() {
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.0f;
+    return m;
+}
+
 // Resource bindings (textures, stream, indices, FVF) are references the
 // device holds and releases itself, so they are left as they are here.
 void SetDefaultState(DeviceState& state, bool hasDepth, UINT viewportWidth, UINT viewportHeight) {
@@ -143,11 +143,11 @@ void SetDefaultState(DeviceState& state, bool hasDepth, UINT viewportWidth, UINT
     for (DWORD s = 0; s < D3DMAX_STAGES; ++s) {
         SetStageDefaults(state.stageState[s], s);
         SetSamplerDefaults(state.samplerState[s]);
-        state.textureTransform[s] = Identity();
+        state.textureTransform[s] = IdentityMatrix();
     }
-    state.world = Identity();
-    state.view = Identity();
-    state.projection = Identity();
+    state.world = IdentityMatrix();
+    state.view = IdentityMatrix();
+    state.projection = IdentityMatrix();
     state.viewport = D3DVIEWPORT9{0, 0, viewportWidth, viewportHeight, 0.0f, 1.0f};
     state.material = D3DMATERIAL9{};
     state.lights.clear();

@@ -80,4 +80,7 @@ struct DeviceState {
 // has (or lacks) an automatic depth buffer, with the given viewport size.
 void SetDefaultState(DeviceState& state, bool hasDepth, UINT viewportWidth, UINT viewportHeight);
 
+// The identity transform, every transform's default.
+D3DMATRIX IdentityMatrix();
+
 }  // namespace platform::soft

@@ -19,12 +19,6 @@ namespace platform::soft {
 
 namespace {
 
-D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
 bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Bytes of one vertex of layout `fvf`; 0 when the layout has no position or
@@ -82,7 +76,7 @@ SoftDevice::SoftDevice(IDirect3D9* d3d, HWND window)
       window_(window),
       backSurface_(this, nullptr, this, &backBuffer_, D3DFMT_X8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT) {
     d3d_->AddRef();
-    for (D3DMATRIX& m : worlds_) m = Identity();
+    for (D3DMATRIX& m : worlds_) m = IdentityMatrix();
 }
 
 SoftDevice::~SoftDevice() {
@@ -206,7 +200,7 @@ void SoftDevice::restoreDefaults() {
     releaseBindings();
     SetDefaultState(state_, hasDepth_, static_cast<UINT>(backBuffer_.width), static_cast<UINT>(backBuffer_.height));
     state_.fvf = 0;
-    for (D3DMATRIX& m : worlds_) m = Identity();
+    for (D3DMATRIX& m : worlds_) m = IdentityMatrix();
     lightDefined_.clear();
     inScene_ = false;
     bump();

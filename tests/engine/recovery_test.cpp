@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "platform/toolkit.h"
 #include "tests/support/engine_fixtures.h"
+#include "tests/support/matrix_checks.h"
 
 namespace ondavi::test {
 namespace {
@@ -54,13 +55,6 @@ LightRecord& AddLight(int32_t index) {
     l.angleX = 12.0f;
     l.angleY = 34.0f;
     return l;
-}
-
-bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (a.m[r][c] != b.m[r][c]) return false;
-    return true;
 }
 
 // ---- modes --------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "platform/toolkit.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/frame_checks.h"
+#include "tests/support/matrix_checks.h"
 
 namespace ondavi::test {
 namespace {
@@ -74,12 +75,7 @@ void ExpectSameFrame(const std::vector<uint32_t>& expected, const std::vector<ui
     }
 }
 
-bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (std::fabs(a.m[r][c] - b.m[r][c]) > 1e-6f) return false;
-    return true;
-}
+constexpr float kMatrixTolerance = 1e-6f;
 
 // What a reset wipes and recovery puts back, asked of the device and the batches.
 void ExpectDeviceStateRestored(TitleRun& run) {
@@ -92,9 +88,9 @@ void ExpectDeviceStateRestored(TitleRun& run) {
     CameraAlongZ(D3DXVECTOR3(run.scene.swayOffset, -0.5f, 0.0f), kWidth, kHeight, &view, &projection);
     D3DMATRIX onDevice{};
     device->GetTransform(D3DTS_VIEW, &onDevice);
-    EXPECT_TRUE(SameMatrix(onDevice, view)) << "view";
+    EXPECT_TRUE(SameMatrix(onDevice, view, kMatrixTolerance)) << "view";
     device->GetTransform(D3DTS_PROJECTION, &onDevice);
-    EXPECT_TRUE(SameMatrix(onDevice, projection)) << "projection";
+    EXPECT_TRUE(SameMatrix(onDevice, projection, kMatrixTolerance)) << "projection";
     D3DVIEWPORT9 viewport{};
     device->GetViewport(&viewport);
     EXPECT_EQ(viewport.Width, UINT(kWidth));

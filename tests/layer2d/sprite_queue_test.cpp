@@ -140,7 +140,7 @@ TEST_F(SpriteQueueTest, DrawArgumentsAndTransform) {
     EXPECT_FALSE(a.hasPosition);
     EXPECT_EQ(a.colour, 0x40FFFFFFu);
     // Scaled about the centre, which lands on x + centre x scale.
-    D3DXMATRIX expected = Identity();
+    D3DXMATRIX expected = IdentityMatrix();
     expected._11 = 0.5f;
     expected._22 = 0.5f;
     expected._41 = 100.0f + 100.0f * 0.5f;

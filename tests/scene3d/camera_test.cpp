@@ -38,7 +38,7 @@ TEST_F(CameraTest, NewCameraLooksAlongZWithIdentityView) {
     EXPECT_EQ(c.nearPlane, 1.0f);
     EXPECT_EQ(c.farPlane, 1000.0f);
     EXPECT_EQ(device->log, (CallLog{"GetViewport", "SetTransform(3)", "SetTransform(2)"}));
-    EXPECT_TRUE(SameMatrix(c.view, Identity(), 1e-6f));
+    EXPECT_TRUE(SameMatrix(c.view, IdentityMatrix(), 1e-6f));
     EXPECT_TRUE(SameMatrix(DeviceTransform(device, D3DTS_VIEW), c.view));
 }
 

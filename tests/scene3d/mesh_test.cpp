@@ -19,7 +19,7 @@ class MeshTransformTest : public BareEngineTest {};
 TEST_F(MeshTransformTest, PositionWritesOnlyTheFourthRow) {
     const Handle h = HandleOf(AddMesh());
     EXPECT_EQ(PositionEntity(h, 0, 0, 3.5f), 1);
-    D3DXMATRIX expected = Identity();
+    D3DXMATRIX expected = IdentityMatrix();
     expected._43 = 3.5f;
     EXPECT_TRUE(SameMatrix(Mesh(h).world, expected));
     EXPECT_EQ(PositionEntity(h, 1, 2, 3), 1);  // absolute, not added
@@ -115,7 +115,7 @@ TEST_F(CubeTest, CubeIsTwentyFourWhiteVerticesWithTheTableCoordinates) {
     EXPECT_EQ(m.mesh->GetFVF(), 0x152u);
     EXPECT_EQ(m.mesh->GetNumBytesPerVertex(), 36u);
     EXPECT_EQ(m.mesh->GetOptions() & 0x221u, 0x221u);
-    EXPECT_TRUE(SameMatrix(m.world, Identity()));
+    EXPECT_TRUE(SameMatrix(m.world, IdentityMatrix()));
     EXPECT_EQ(m.scale.x, 1.0f);
     EXPECT_EQ(m.scale.z, 1.0f);
     EXPECT_EQ(m.zWrite, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/support/matrix_checks.h"
 #include "tests/support/recording_device.h"
 
 namespace ondavi::test {
@@ -122,18 +123,8 @@ class BareEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EngineGlobals& engine = Engine();
-        engine.meshList.emplace();
-        engine.textureList.emplace();
-        engine.cameraList.emplace();
-        engine.lightList.emplace();
-        engine.primitiveQueue.emplace();
-        engine.spriteList.emplace();
-        engine.spriteDrawQueue.emplace();
-        engine.textDrawQueue.emplace();
-        engine.fontList.emplace();
-        engine.ScrollFonts = std::make_unique<std::array<ScrollFont, SCROLL_SLOTS>>();
-        engine.ScrollTexts = std::make_unique<std::array<std::string, SCROLL_SLOTS>>();
-        engine.Scrollers = std::make_unique<std::array<Scroller, SCROLL_SLOTS>>();
+        CreateObjectLists();
+        PrepareEngineTables();
         device = new RecordingDevice();
         engine.device = device;
         const D3DVIEWPORT9 viewport{0, 0, 1000, 504, 0.0f, 1.0f};
@@ -168,18 +159,5 @@ protected:
 
     RecordingDevice* device = nullptr;
 };
-
-inline bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b, float tolerance = 0.0f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (!(std::abs(a.m[r][c] - b.m[r][c]) <= tolerance)) return false;
-    return true;
-}
-
-inline D3DXMATRIX Identity() {
-    D3DXMATRIX m;
-    D3DXMatrixIdentity(&m);
-    return m;
-}
 
 }  // namespace ondavi::test

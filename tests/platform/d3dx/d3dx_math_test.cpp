@@ -5,8 +5,11 @@
 #include <cmath>
 
 #include "platform/d3dx9.h"
+#include "tests/support/matrix_checks.h"
 
 namespace {
+
+using ondavi::test::IdentityMatrix;
 
 constexpr float kDegree = 0.017453f;  // the engine's degree-to-radian factor
 
@@ -25,12 +28,6 @@ void ExpectVectorNear(const D3DXVECTOR3& v, float x, float y, float z, float tol
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
     EXPECT_NEAR(v.z, z, tolerance);
-}
-
-D3DXMATRIX Identity() {
-    D3DXMATRIX m;
-    D3DXMatrixIdentity(&m);
-    return m;
 }
 
 TEST(D3dxMath, IdentityAndTranspose) {
@@ -82,7 +79,7 @@ TEST(D3dxMath, LookAtLH) {
     D3DXMATRIX v;
     D3DXVECTOR3 eye(0, 0, 0), at(0, 0, 1), up(0, 1, 0);
     EXPECT_EQ(D3DXMatrixLookAtLH(&v, &eye, &at, &up), &v);
-    ExpectMatrixNear(v, Identity(), 0.0f);
+    ExpectMatrixNear(v, IdentityMatrix(), 0.0f);
 
     // A camera elsewhere: the target lands on the +z axis at its distance,
     // the eye at the origin, and up stays up.
@@ -170,19 +167,19 @@ TEST(D3dxMath, InverseUndoesAndReportsTheDeterminant) {
     EXPECT_EQ(D3DXMatrixInverse(&inv, &det, &m), &inv);
     EXPECT_NEAR(det, 24.0f, 1e-4f);
     D3DXMatrixMultiply(&product, &m, &inv);
-    ExpectMatrixNear(product, Identity());
+    ExpectMatrixNear(product, IdentityMatrix());
 
     D3DXMATRIX singular;  // all zero
-    D3DXMATRIX untouched = Identity();
+    D3DXMATRIX untouched = IdentityMatrix();
     EXPECT_EQ(D3DXMatrixInverse(&untouched, &det, &singular), nullptr);
     EXPECT_EQ(det, 0.0f);
-    ExpectMatrixNear(untouched, Identity(), 0.0f);
+    ExpectMatrixNear(untouched, IdentityMatrix(), 0.0f);
 }
 
 TEST(D3dxMath, Transformation2DCases) {
     D3DXMATRIX m;
     EXPECT_EQ(D3DXMatrixTransformation2D(&m, nullptr, 0, nullptr, nullptr, 0, nullptr), &m);
-    ExpectMatrixNear(m, Identity(), 0.0f);
+    ExpectMatrixNear(m, IdentityMatrix(), 0.0f);
 
     struct Case {
         const char* name;
@@ -219,13 +216,13 @@ TEST(D3dxMath, Transformation2DCases) {
 }
 
 TEST(D3dxMath, TransformCoordDividesByW) {
-    D3DXMATRIX m = Identity();
+    D3DXMATRIX m = IdentityMatrix();
     m._44 = 2.0f;
     m._41 = 4.0f;
     ExpectVectorNear(Apply(m, 2, 4, 6), 3, 2, 3);
 
     // w = 0: no projection exists; the undivided point comes back.
-    D3DXMATRIX flat = Identity();
+    D3DXMATRIX flat = IdentityMatrix();
     flat._44 = 0.0f;
     flat._41 = 5.0f;
     D3DXVECTOR3 out = Apply(flat, 0, 1, 2);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "platform/d3dx/d3dx_png.h"
 #include "platform/d3dx9.h"
 #include "platform/picture/picture_decode.h"
 #include "tests/support/picture_fixtures.h"
@@ -174,4 +175,44 @@ TEST(SurfaceSave, RefusesWhatItCannotWrite) {
     EXPECT_EQ(surface->UnlockRect(), D3D_OK);
     surface->Release();
     t->Release();
+}
+
+// The writer itself, as ondavi-frames uses it: both packings give the same
+// pixels, the default one a smaller file of a plain picture, and rows are
+// read `pitch` bytes apart.
+TEST(PngWriter, PackingsGiveTheSamePixelsAndDefaultIsSmaller) {
+    constexpr uint32_t kWidth = 64, kHeight = 16, kPitchWords = kWidth + 3;
+    std::vector<uint32_t> rows(size_t(kPitchWords) * kHeight, 0xDEADBEEFu);  // padding that must not show
+    std::vector<uint32_t> expected(size_t(kWidth) * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            rows[size_t(y) * kPitchWords + x] = expected[size_t(y) * kWidth + x] = 0xFF000000u | (x < 32 ? 0x0F0004u : y);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rows.data());
+    std::vector<uint8_t> stored, packed;
+    ASSERT_EQ(platform::d3dx::EncodePng(bytes, kPitchWords * 4, kWidth, kHeight, false,
+                                        platform::d3dx::PngPacking::Stored, &stored),
+              D3D_OK);
+    ASSERT_EQ(platform::d3dx::EncodePng(bytes, kPitchWords * 4, kWidth, kHeight, false,
+                                        platform::d3dx::PngPacking::Default, &packed),
+              D3D_OK);
+    EXPECT_LT(packed.size(), stored.size() / 4);
+    for (const Bytes& png : {stored, packed}) {
+        EXPECT_EQ(PngDepthAndType(png), std::make_pair(8, int(PNG_COLOR_TYPE_RGB)));
+        platform::DecodedPicture picture;
+        ASSERT_EQ(platform::DecodePicture(png.data(), png.size(), &picture), D3D_OK);
+        ASSERT_EQ(picture.width(), kWidth);
+        ASSERT_EQ(picture.height(), kHeight);
+        EXPECT_EQ(CountMismatches(picture.pixels, expected, kWidth, kHeight, 0, "png-writer"), 0);
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(platform::d3dx::EncodePng(bytes, kWidth * 4 - 1, kWidth, kHeight, false,
+                                        platform::d3dx::PngPacking::Default, &out),
+              D3DERR_INVALIDCALL)
+        << "rows narrower than the picture";
+    EXPECT_EQ(platform::d3dx::EncodePng(nullptr, kWidth * 4, kWidth, kHeight, false,
+                                        platform::d3dx::PngPacking::Default, &out),
+              D3DERR_INVALIDCALL);
+    EXPECT_EQ(platform::d3dx::EncodePng(bytes, kWidth * 4, 0, kHeight, false, platform::d3dx::PngPacking::Default,
+                                        &out),
+              D3DERR_INVALIDCALL);
 }

@@ -14,6 +14,7 @@
 #include "platform/soft/device_state.h"
 #include "platform/soft/pipeline.h"
 #include "platform/soft/pipeline_internal.h"
+#include "tests/support/matrix_checks.h"
 
 namespace raster_test {
 
@@ -128,11 +129,7 @@ inline ::testing::AssertionResult SamePicture(Canvas& actual, Canvas& expected, 
     return ::testing::AssertionSuccess();
 }
 
-inline D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
+using ondavi::test::IdentityMatrix;
 
 inline DWORD FloatBits(float f) {
     DWORD d;

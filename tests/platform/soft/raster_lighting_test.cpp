@@ -108,7 +108,7 @@ TEST_F(RasterLightingTest, LightsAreTransformedWithTheView) {
     l.Ambient = {0.12f, 0.2f, 0.0f, 0.0f};
     l.Direction = {0.7071068f, 0, 0.7071068f};
     SetLight(l);
-    D3DMATRIX rz = Identity();  // 90 degrees about z
+    D3DMATRIX rz = IdentityMatrix();  // 90 degrees about z
     rz._11 = 0;
     rz._12 = 1;
     rz._21 = -1;

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "platform/entry.h"
+#include "tests/support/matrix_checks.h"
 #include "tests/support/soft_fixtures.h"
 
 namespace {
 
+using ondavi::test::IdentityMatrix;
+using ondavi::test::SameMatrix;
 using ondavi::test::SoftDeviceHarness;
 using ondavi::test::WindowedPresentParameters;
 
@@ -21,19 +24,12 @@ DWORD Bits(float f) {
     return d;
 }
 
-D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
-}
-
 D3DMATRIX Numbered(float base) {
     D3DMATRIX m{};
     for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = base + static_cast<float>(i);
     return m;
 }
 
-bool Same(const D3DMATRIX& a, const D3DMATRIX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct D3DObject {
     IDirect3D9* d3d = platform::CreateSoftwareDirect3D9(0x80000020u);
@@ -416,7 +412,7 @@ TEST(SoftDeviceState, TransformsStartAsIdentityAndRoundTrip) {
         const auto type = static_cast<D3DTRANSFORMSTATETYPE>(t);
         D3DMATRIX m{};
         ASSERT_EQ(h.device->GetTransform(type, &m), D3D_OK) << t;
-        EXPECT_TRUE(Same(m, Identity())) << "default of transform " << t;
+        EXPECT_TRUE(SameMatrix(m, IdentityMatrix())) << "default of transform " << t;
         const D3DMATRIX set = Numbered(base += 16.0f);
         ASSERT_EQ(h.device->SetTransform(type, &set), D3D_OK);
     }
@@ -424,14 +420,14 @@ TEST(SoftDeviceState, TransformsStartAsIdentityAndRoundTrip) {
     for (UINT t : types) {
         D3DMATRIX m{};
         ASSERT_EQ(h.device->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(t), &m), D3D_OK);
-        EXPECT_TRUE(Same(m, Numbered(base += 16.0f))) << "transform " << t;
+        EXPECT_TRUE(SameMatrix(m, Numbered(base += 16.0f))) << "transform " << t;
     }
     // The pipeline sees world, view and projection where it reads them.
-    EXPECT_TRUE(Same(h.soft()->state().world, Numbered(17.0f)));
-    EXPECT_TRUE(Same(h.soft()->state().view, Numbered(33.0f)));
-    EXPECT_TRUE(Same(h.soft()->state().projection, Numbered(49.0f)));
+    EXPECT_TRUE(SameMatrix(h.soft()->state().world, Numbered(17.0f)));
+    EXPECT_TRUE(SameMatrix(h.soft()->state().view, Numbered(33.0f)));
+    EXPECT_TRUE(SameMatrix(h.soft()->state().projection, Numbered(49.0f)));
 
-    D3DMATRIX m = Identity();
+    D3DMATRIX m = IdentityMatrix();
     for (UINT bad : {0u, 1u, 4u, 15u, 24u, 255u, 512u})
         EXPECT_EQ(h.device->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(bad), &m), D3DERR_INVALIDCALL) << bad;
     EXPECT_EQ(h.device->SetTransform(D3DTS_WORLD, nullptr), D3DERR_INVALIDCALL);
@@ -716,9 +712,9 @@ TEST(SoftDeviceReset, PutsEveryStateBackAndKeepsManagedTextures) {
     EXPECT_EQ(v, static_cast<DWORD>(D3DTEXF_POINT));
     D3DMATRIX got{};
     h.device->GetTransform(D3DTS_WORLD, &got);
-    EXPECT_TRUE(Same(got, Identity()));
+    EXPECT_TRUE(SameMatrix(got, IdentityMatrix()));
     h.device->GetTransform(D3DTS_PROJECTION, &got);
-    EXPECT_TRUE(Same(got, Identity()));
+    EXPECT_TRUE(SameMatrix(got, IdentityMatrix()));
     D3DVIEWPORT9 gotVp{};
     h.device->GetViewport(&gotVp);
     EXPECT_EQ(gotVp.X, 0u);
