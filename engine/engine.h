@@ -12,7 +12,28 @@
 namespace ondavi {
 
 // ---- start-up and device creation --------------------------------------------
+// What OpenEngineOnWindow answers; kStartupNoSound is not answered but left
+// in the status code when there is no sound device. Statuses 9 and 10 leave
+// a device behind, the other failures none.
+enum StartupStatus : int {
+    kStartupOk = 1,
+    kStartupNoDevice = 2,           // CreateDevice failed
+    kStartupNoDepthBuffer = 3,      // no D16 depth buffer
+    kStartupNoBackBufferFormat = 4, // the display format cannot be a back buffer
+    kStartupNoDisplayMode = 5,      // the adapter's display mode is unknown
+    kStartupNoDirect3D = 6,         // no Direct3D object, or a device exists already
+    kStartupNoExclusiveSound = 9,   // the sound device's exclusive level was refused
+    kStartupNoDefaultFont = 10,     // the default font could not be made
+    kStartupNoDeviceCaps = 11,      // GetDeviceCaps failed
+    kStartupNoSound = 13,
+};
+constexpr StartupStatus kStartupStatuses[] = {
+    kStartupOk,         kStartupNoDevice,         kStartupNoDepthBuffer, kStartupNoBackBufferFormat,
+    kStartupNoDisplayMode, kStartupNoDirect3D,    kStartupNoExclusiveSound, kStartupNoDefaultFont,
+    kStartupNoDeviceCaps, kStartupNoSound};
+
 int PrepareEngineTables();
+// The engine on `window`: a StartupStatus.
 int OpenEngineOnWindow(HWND window);
 int EngineStartup();
 // The engine's object lists and queues, empty (lists there are already are
@@ -23,8 +44,8 @@ int SetClearColor(uint32_t rgb);
 int ApplyRenderDefaults();
 HWND TopLevelWindow(HWND window);
 uint32_t RequestTimerResolution(uint32_t resolution);
-// The fixed text of an OpenEngineOnWindow status (or status code 13); empty
-// for numbers without one.
+// The fixed text of a StartupStatus ("#<number> ..."); empty for numbers
+// that are none.
 const char* StatusText(int status);
 
 // ---- frame cycle -------------------------------------------------------------------

@@ -81,24 +81,24 @@ int EngineStartup() {
     IDirectSound8* sound = nullptr;
     hr = DirectSoundCreate8(nullptr, &sound, nullptr);
     g.directSound = SUCCEEDED(hr) ? sound : nullptr;
-    if (!g.directSound) g.statusCode = 13;
+    if (!g.directSound) g.statusCode = kStartupNoSound;
     return 1;
 }
 
 int OpenEngineOnWindow(HWND window) {
     EngineStartup();
     EngineGlobals& g = Engine();
-    if (!g.direct3D || g.device) return 6;
+    if (!g.direct3D || g.device) return kStartupNoDirect3D;
 
     D3DDISPLAYMODE mode{};
-    if (FAILED(g.direct3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode))) return 5;
+    if (FAILED(g.direct3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode))) return kStartupNoDisplayMode;
     if (FAILED(g.direct3D->CheckDeviceType(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, mode.Format, TRUE)))
-        return 4;
+        return kStartupNoBackBufferFormat;
     if (FAILED(g.direct3D->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, mode.Format, D3DUSAGE_DEPTHSTENCIL,
                                              D3DRTYPE_SURFACE, D3DFMT_D16)))
-        return 3;
+        return kStartupNoDepthBuffer;
     D3DCAPS9 caps{};
-    if (FAILED(g.direct3D->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps))) return 11;
+    if (FAILED(g.direct3D->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &caps))) return kStartupNoDeviceCaps;
 
     const DWORD behaviour =
         caps.VertexProcessingCaps != 0 ? D3DCREATE_HARDWARE_VERTEXPROCESSING : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
@@ -123,7 +123,7 @@ int OpenEngineOnWindow(HWND window) {
     IDirect3DDevice9* device = nullptr;
     HRESULT hr = g.direct3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, behaviour, &pp, &device);
     g.device = SUCCEEDED(hr) ? device : nullptr;
-    if (!g.device) return 2;
+    if (!g.device) return kStartupNoDevice;
 
     ApplyRenderDefaults();
 
@@ -132,7 +132,8 @@ int OpenEngineOnWindow(HWND window) {
     OpenMouseDevice(top, DISCL_NONEXCLUSIVE | DISCL_BACKGROUND);
     OpenJoystickDevice(top, DISCL_EXCLUSIVE | DISCL_BACKGROUND);
 
-    if (g.directSound && FAILED(g.directSound->SetCooperativeLevel(top, DSSCL_EXCLUSIVE))) return 9;
+    if (g.directSound && FAILED(g.directSound->SetCooperativeLevel(top, DSSCL_EXCLUSIVE)))
+        return kStartupNoExclusiveSound;
 
     FontRecord& font = g.fontList->emplace_back();
     font.description = DefaultFontDescription();
@@ -140,12 +141,12 @@ int OpenEngineOnWindow(HWND window) {
     ID3DXFont* made = nullptr;
     hr = D3DXCreateFontIndirectA(g.device, &font.description, &made);
     font.font = SUCCEEDED(hr) ? made : nullptr;
-    if (!font.font) return 10;
+    if (!font.font) return kStartupNoDefaultFont;
 
     g.device->GetViewport(&g.viewport.viewport);
     g.viewWidth = static_cast<int32_t>(g.viewport.viewport.Width - g.viewport.viewport.X);
     g.viewHeight = static_cast<int32_t>(g.viewport.viewport.Height - g.viewport.viewport.Y);
-    return 1;
+    return kStartupOk;
 }
 
 int SetViewportRect(int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -61,14 +61,6 @@ TEST(FrameDelta, TakesBothTimesAsSignedIntegers) {
     EXPECT_GT(Engine().frameDelta, -100.5f);
 }
 
-TEST(ReadInterruptTime, CountsUpInHundredNanosecondUnits) {
-    const uint64_t a = ReadInterruptTime();
-    Sleep(20);
-    const uint64_t b = ReadInterruptTime();
-    EXPECT_GE(b - a, 200000u);  // at least the 20 ms slept
-    EXPECT_GE(b, a);
-}
-
 TEST(BeginFrame, ClearsToTheClearColour) {
     EngineHarness engine;
     ASSERT_EQ(engine.open(), 1);

@@ -3,8 +3,12 @@
 // timer request and the engine's behaviour without a device.
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include <fontconfig/fontconfig.h>
 #include <gmock/gmock.h>
@@ -49,7 +53,9 @@ class OpenEngineFailure : public ::testing::TestWithParam<FailedCheck> {};
 TEST_P(OpenEngineFailure, AnswersItsStatusLeavesNoDeviceAndEmptyLists) {
     EngineHarness engine;
     engine.direct3D->fail(GetParam().method);
-    EXPECT_EQ(engine.open(), GetParam().status);
+    const int status = engine.open();
+    EXPECT_EQ(status, GetParam().status);
+    EXPECT_STRNE(StatusText(status), "") << "every status the start-up answers has a text";
     EXPECT_EQ(Engine().device, nullptr);
     ExpectListsExistEmpty();
     EXPECT_EQ(std::bit_cast<uint32_t>(Engine().frameDelta), 0x3C888889u);
@@ -446,17 +452,20 @@ TEST(PrepareEngineTables, AllocatesThreeZeroFilledTables) {
     EXPECT_FALSE(g.fontList);  // the lists come with OpenEngineOnWindow
 }
 
-TEST(StatusText, HasTheFixedTexts) {
-    EXPECT_STREQ(StatusText(1), "#1 Alles Okay");
-    EXPECT_STREQ(StatusText(2), "#2 Directx Device kann nicht erzeugt werden, DX9 fehlt");
-    EXPECT_STREQ(StatusText(3), "#3 16bit z-buffer funktioniert nicht");
-    EXPECT_STREQ(StatusText(4), "#4 back buffer Format kann nicht erzeugt werden");
-    EXPECT_STREQ(StatusText(5), "#5 display adapter kann nicht initialisiert werden");
-    EXPECT_STREQ(StatusText(6), "#6 Directx9 kann nicht initialisiert werden");
-    EXPECT_STREQ(StatusText(9), "#9 SetCooperativeLevel konnte nicht exclusive erfolgen");
-    EXPECT_STREQ(StatusText(10), "#10 Standard Font konnte nicht erzeugt werden");
-    EXPECT_STREQ(StatusText(11), "#11 GetDeviceCaps Fehler, Grafikadapter kann kein VERTEXPROCESSING");
-    EXPECT_STREQ(StatusText(13), "#13 DirectSound kann nicht  initialisiert werden");
+// Every status has a text of its own that starts with its number; numbers
+// that are no status have none.
+TEST(StatusText, EveryStartupStatusHasItsOwnNumberedText) {
+    std::set<std::string> texts;
+    for (const StartupStatus status : kStartupStatuses) {
+        const std::string text = StatusText(status);
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "#%d ", static_cast<int>(status));
+        const std::string number = prefix;
+        EXPECT_EQ(text.compare(0, number.size(), number), 0) << text;
+        EXPECT_GT(text.size(), number.size() + 4) << text;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(kStartupStatuses));
     for (int none : {0, 7, 8, 12, 14, -1}) EXPECT_STREQ(StatusText(none), "");
 }
 

@@ -17,6 +17,8 @@
 #include "assets/assets.h"
 #include "tests/support/engine_fixtures.h"
 
+namespace ondavi::test {
+
 namespace {
 
 using ondavi::assets::Blob;
@@ -438,3 +440,5 @@ TEST(BuiltInTexts, EveryCharacterOfTheScrollTextHasAGlyph) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -1,6 +1,7 @@
 // A device that is nothing but a back buffer in memory of a chosen format (4
 // or 2 bytes per pixel): GetBackBuffer, the surface's LockRect / UnlockRect
-// and ColorFill work on it and are counted; every other call is refused.
+// and ColorFill work on it and are counted; every other call is refused
+// (RefusingDevice).
 #pragma once
 
 #include <cstring>
@@ -8,12 +9,13 @@
 #include <vector>
 
 #include "platform/d3d9.h"
+#include "tests/support/refusing_device.h"
 
 namespace ondavi::test {
 
-class MemorySurface final : public IDirect3DSurface9 {
+class BackBufferSurface final : public IDirect3DSurface9 {
 public:
-    MemorySurface(UINT width, UINT height, D3DFORMAT format, int bytesPerPixel, int padPixels = 3)
+    BackBufferSurface(UINT width, UINT height, D3DFORMAT format, int bytesPerPixel, int padPixels = 3)
         : width(width), height(height), format(format), bytesPerPixel(bytesPerPixel),
           pitch((width + padPixels) * bytesPerPixel), bytes(static_cast<size_t>(pitch) * height, 0) {}
 
@@ -71,18 +73,12 @@ public:
     int lockCalls = 0, unlockCalls = 0, unexpectedLocks = 0;
 };
 
-#define ONDAVI_REFUSE(signature) \
-    signature override { return D3DERR_INVALIDCALL; }
-
-class BackBufferDevice final : public IDirect3DDevice9 {
+class BackBufferDevice final : public RefusingDevice {
 public:
-    explicit BackBufferDevice(MemorySurface* surface) : surface_(surface) {}
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
+    explicit BackBufferDevice(BackBufferSurface* surface) : surface_(surface) {}
 
     std::vector<std::string> log;  // "GetBackBuffer", "ColorFill(l t r b ffffffff)"
     bool failGetBackBuffer = false;
-    ULONG refs = 1;
 
     HRESULT GetBackBuffer(UINT chain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** out) override {
         log.push_back("GetBackBuffer(" + std::to_string(chain) + ", " + std::to_string(index) + ", " +
@@ -111,48 +107,6 @@ public:
         return D3D_OK;
     }
 
-    ONDAVI_REFUSE(HRESULT TestCooperativeLevel())
-    ONDAVI_REFUSE(HRESULT GetDirect3D(IDirect3D9**))
-    ONDAVI_REFUSE(HRESULT GetDeviceCaps(D3DCAPS9*))
-    ONDAVI_REFUSE(HRESULT GetDisplayMode(UINT, D3DDISPLAYMODE*))
-    ONDAVI_REFUSE(HRESULT Reset(D3DPRESENT_PARAMETERS*))
-    ONDAVI_REFUSE(HRESULT Present(const RECT*, const RECT*, HWND, const void*))
-    ONDAVI_REFUSE(HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*))
-    ONDAVI_REFUSE(HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*))
-    ONDAVI_REFUSE(HRESULT CreateIndexBuffer(UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DIndexBuffer9**, HANDLE*))
-    ONDAVI_REFUSE(HRESULT BeginScene())
-    ONDAVI_REFUSE(HRESULT EndScene())
-    ONDAVI_REFUSE(HRESULT Clear(DWORD, const D3DRECT*, DWORD, D3DCOLOR, float, DWORD))
-    ONDAVI_REFUSE(HRESULT SetTransform(D3DTRANSFORMSTATETYPE, const D3DMATRIX*))
-    ONDAVI_REFUSE(HRESULT GetTransform(D3DTRANSFORMSTATETYPE, D3DMATRIX*))
-    ONDAVI_REFUSE(HRESULT SetViewport(const D3DVIEWPORT9*))
-    ONDAVI_REFUSE(HRESULT GetViewport(D3DVIEWPORT9*))
-    ONDAVI_REFUSE(HRESULT SetMaterial(const D3DMATERIAL9*))
-    ONDAVI_REFUSE(HRESULT GetMaterial(D3DMATERIAL9*))
-    ONDAVI_REFUSE(HRESULT SetLight(DWORD, const D3DLIGHT9*))
-    ONDAVI_REFUSE(HRESULT GetLight(DWORD, D3DLIGHT9*))
-    ONDAVI_REFUSE(HRESULT LightEnable(DWORD, BOOL))
-    ONDAVI_REFUSE(HRESULT GetLightEnable(DWORD, BOOL*))
-    ONDAVI_REFUSE(HRESULT SetRenderState(D3DRENDERSTATETYPE, DWORD))
-    ONDAVI_REFUSE(HRESULT GetRenderState(D3DRENDERSTATETYPE, DWORD*))
-    ONDAVI_REFUSE(HRESULT GetTexture(DWORD, IDirect3DBaseTexture9**))
-    ONDAVI_REFUSE(HRESULT SetTexture(DWORD, IDirect3DBaseTexture9*))
-    ONDAVI_REFUSE(HRESULT GetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD*))
-    ONDAVI_REFUSE(HRESULT SetTextureStageState(DWORD, D3DTEXTURESTAGESTATETYPE, DWORD))
-    ONDAVI_REFUSE(HRESULT GetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD*))
-    ONDAVI_REFUSE(HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD))
-    ONDAVI_REFUSE(HRESULT DrawPrimitive(D3DPRIMITIVETYPE, UINT, UINT))
-    ONDAVI_REFUSE(HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT))
-    ONDAVI_REFUSE(HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE, UINT, const void*, UINT))
-    ONDAVI_REFUSE(
-        HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*, UINT))
-    ONDAVI_REFUSE(HRESULT SetFVF(DWORD))
-    ONDAVI_REFUSE(HRESULT GetFVF(DWORD*))
-    ONDAVI_REFUSE(HRESULT SetStreamSource(UINT, IDirect3DVertexBuffer9*, UINT, UINT))
-    ONDAVI_REFUSE(HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9**, UINT*, UINT*))
-    ONDAVI_REFUSE(HRESULT SetIndices(IDirect3DIndexBuffer9*))
-    ONDAVI_REFUSE(HRESULT GetIndices(IDirect3DIndexBuffer9**))
-
     // R5G6B5 of a device colour, written out here independently of the code
     // under test.
     static uint32_t Pack565(D3DCOLOR c) {
@@ -160,9 +114,7 @@ public:
     }
 
 private:
-    MemorySurface* surface_;
+    BackBufferSurface* surface_;
 };
-
-#undef ONDAVI_REFUSE
 
 }  // namespace ondavi::test

@@ -18,7 +18,7 @@ typedef std::set<std::pair<int, int>> Pixels;
 class PrimitiveTest : public ::testing::Test {
 protected:
     void Use(D3DFORMAT format, int bytesPerPixel, int width = 64, int height = 48) {
-        surface = std::make_unique<MemorySurface>(width, height, format, bytesPerPixel);
+        surface = std::make_unique<BackBufferSurface>(width, height, format, bytesPerPixel);
         device = std::make_unique<BackBufferDevice>(surface.get());
         EngineGlobals& engine = Engine();
         engine.primitiveQueue.emplace();
@@ -47,7 +47,7 @@ protected:
         return s.str();
     }
 
-    std::unique_ptr<MemorySurface> surface;
+    std::unique_ptr<BackBufferSurface> surface;
     std::unique_ptr<BackBufferDevice> device;
 };
 

@@ -14,7 +14,7 @@
 // clang-format on
 #include <png.h>
 
-namespace pictest {
+namespace ondavi::test {
 
 int PngChannels(int colourType) {
     switch (colourType) {
@@ -434,4 +434,4 @@ int CountMismatches(const std::vector<uint32_t>& actual, const std::vector<uint3
     return mismatches;
 }
 
-}  // namespace pictest
+}  // namespace ondavi::test

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pictest {
+namespace ondavi::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -86,4 +86,4 @@ int CountMismatches(const std::vector<uint32_t>& actual, const std::vector<uint3
                     uint32_t height, int tolerance, const std::string& name);
 std::string Hex(uint32_t v);
 
-}  // namespace pictest
+}  // namespace ondavi::test

@@ -100,10 +100,10 @@ RecordingDevice::~RecordingDevice() {
     if (inner_) inner_->Release();
 }
 
-ULONG RecordingDevice::AddRef() { return ++refs_; }
+ULONG RecordingDevice::AddRef() { return ++refs; }
 
 ULONG RecordingDevice::Release() {
-    ULONG left = --refs_;
+    ULONG left = --refs;
     if (left == 0) delete this;
     return left;
 }

@@ -1,8 +1,8 @@
 // Test doubles for the 3D device side of the platform:
 //
-// - RecordingDevice: an IDirect3DDevice9 that appends one readable line per
-//   call to its log and forwards the call to an optional inner device. With no
-//   inner device it answers D3D_OK and keeps the state it was given, so Get*
+// - RecordingDevice: a device (every call of RefusingDevice overridden) that
+//   appends one readable line per call to its log and forwards the call to an
+//   optional inner device. With no inner device it answers D3D_OK and keeps the state it was given, so Get*
 //   answer what was Set (creation calls then answer D3DERR_NOTAVAILABLE).
 //   Chosen calls can be made to fail by method name.
 // - RecordingSprite / RecordingFont: the same for ID3DXSprite and ID3DXFont,
@@ -39,6 +39,7 @@
 
 #include "platform/d3d9.h"
 #include "platform/d3dx9.h"
+#include "tests/support/refusing_device.h"
 
 namespace ondavi::test {
 
@@ -70,7 +71,7 @@ int FindCall(const CallLog& log, const std::string& line, int from = 0);
 // The lines that start with one of `prefixes`, in log order.
 CallLog Filter(const CallLog& log, const std::vector<std::string>& prefixes);
 
-class RecordingDevice final : public IDirect3DDevice9 {
+class RecordingDevice final : public RefusingDevice {
 public:
     // Takes a reference on `inner` (may be null) and releases it at the end.
     explicit RecordingDevice(IDirect3DDevice9* inner = nullptr);
@@ -154,7 +155,6 @@ private:
     ~RecordingDevice() override;
     void note(std::string line);
 
-    ULONG refs_ = 1;
     IDirect3DDevice9* inner_ = nullptr;
 
     // State kept when there is no inner device.

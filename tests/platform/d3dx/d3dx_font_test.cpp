@@ -15,13 +15,13 @@
 
 #include "platform/d3dx9.h"
 #include "platform/d3dx/d3dx_font.h"
-#include "tests/platform/d3dx/d3dx_memory_device.h"
+#include "tests/support/memory_device.h"
 #include "tests/support/soft_fixtures.h"
+
+namespace ondavi::test {
 
 namespace {
 
-using d3dxtest::MemoryDevice;
-using d3dxtest::MemoryTexture;
 
 // The engine's default font.
 D3DXFONT_DESCA DefaultDescription() {
@@ -68,7 +68,6 @@ public:
 class D3dxFont : public ::testing::Test {
 protected:
     void SetUp() override {
-        device = new MemoryDevice();
         sprite = new CaptureSprite();
         D3DXFONT_DESCA desc = DefaultDescription();
         ASSERT_EQ(D3DXCreateFontIndirectA(device, &desc, &font), D3D_OK);
@@ -91,7 +90,8 @@ protected:
             for (LONG x = d.src.left; x < d.src.right; ++x) sum += atlas->texel(x, y) >> 24;
         return sum;
     }
-    MemoryDevice* device = nullptr;
+    MemoryDevice memory;
+    MemoryDevice* device = &memory;
     CaptureSprite* sprite = nullptr;
     ID3DXFont* font = nullptr;
 };
@@ -134,7 +134,8 @@ TEST(D3dxFontFace, DefaultDescriptionChoosesABoldSansFace) {
 }
 
 TEST(D3dxFontFace, UnknownFaceNameIsSubstituted) {
-    auto* device = new MemoryDevice();
+    MemoryDevice memory;
+    auto* device = &memory;
     D3DXFONT_DESCA desc = DefaultDescription();
     std::strcpy(desc.FaceName, "No Such Face Qwxz");
     ID3DXFont* font = nullptr;
@@ -150,7 +151,8 @@ TEST(D3dxFontFace, NoFaceAtAllFailsCreation) {
     ASSERT_NE(system, nullptr);
     FcConfig* empty = FcConfigCreate();
     ASSERT_TRUE(FcConfigSetCurrent(empty));
-    auto* device = new MemoryDevice();
+    MemoryDevice memory;
+    auto* device = &memory;
     D3DXFONT_DESCA desc = DefaultDescription();
     ID3DXFont* font = reinterpret_cast<ID3DXFont*>(1);
     EXPECT_EQ(D3DXCreateFontIndirectA(device, &desc, &font), D3DERR_NOTAVAILABLE);
@@ -162,7 +164,8 @@ TEST(D3dxFontFace, NoFaceAtAllFailsCreation) {
 }
 
 TEST(D3dxFontFace, FaceFilesFreeTypeCannotOpenAreRefused) {
-    auto* device = new MemoryDevice();
+    MemoryDevice memory;
+    auto* device = &memory;
     ID3DXFont* font = reinterpret_cast<ID3DXFont*>(1);
     platform::d3dx::FaceChoice missing;
     missing.file = "/nonexistent/no-such-font.ttf";
@@ -194,8 +197,9 @@ TEST_F(D3dxFont, DrawTextDrawsOneGlyphPerVisibleCharacter) {
     ASSERT_EQ(sprite->drawn.size(), 7u) << "the blank draws nothing";
     ASSERT_EQ(device->createdTextures.size(), 1u);
     MemoryTexture* atlas = device->createdTextures[0];
-    EXPECT_EQ(atlas->desc.Format, D3DFMT_A8R8G8B8);
-    EXPECT_EQ(atlas->desc.Pool, D3DPOOL_MANAGED);
+    ASSERT_EQ(device->creates.size(), 1u);
+    EXPECT_EQ(device->creates[0].format, D3DFMT_A8R8G8B8);
+    EXPECT_EQ(device->creates[0].pool, D3DPOOL_MANAGED);
     float lastX = -1;
     for (const auto& d : sprite->drawn) {
         EXPECT_EQ(d.texture, atlas);
@@ -347,7 +351,7 @@ TEST_F(D3dxFont, DrawTextWithoutASpriteUsesItsOwnBatch) {
     EXPECT_EQ(font->DrawTextA(nullptr, "Ok", -1, nullptr, 0, 0xFFFFFFFF), 16);
     ASSERT_FALSE(device->draws.empty());
     const auto& d = device->draws.back();
-    EXPECT_EQ(d.kind, d3dxtest::DrawRecord::PrimitiveUP);
+    EXPECT_EQ(d.kind, ondavi::test::DrawRecord::PrimitiveUP);
     EXPECT_EQ(d.renderState[D3DRS_ALPHABLENDENABLE], DWORD(TRUE));
     EXPECT_EQ(d.texture0, device->createdTextures.at(0));
     UINT triangles = 0;
@@ -368,14 +372,14 @@ TEST_F(D3dxFont, LostFontDrawsNothingUntilReset) {
 }
 
 TEST_F(D3dxFont, NoAtlasNoText) {
-    device->createFails = true;
+    device->settings.createResult = D3DERR_INVALIDCALL;
     EXPECT_EQ(font->DrawTextA(sprite, "Text", -1, nullptr, 0, 0xFFFFFFFF), 0);
     EXPECT_TRUE(sprite->drawn.empty());
     // Measuring needs no atlas.
     RECT r{0, 0, 0, 0};
     EXPECT_EQ(font->DrawTextA(sprite, "Text", -1, &r, DT_CALCRECT, 0xFFFFFFFF), 16);
     EXPECT_GT(r.right, 0);
-    device->createFails = false;
+    device->settings.createResult = D3D_OK;
     EXPECT_EQ(font->DrawTextA(sprite, "Text", -1, nullptr, 0, 0xFFFFFFFF), 16);
     EXPECT_EQ(sprite->drawn.size(), 4u);
 }
@@ -415,7 +419,6 @@ TEST_F(D3dxFont, HighBytesAreWindows1252) {
 
 namespace {
 
-using ondavi::test::SoftDeviceHarness;
 
 struct InkBox {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
@@ -498,3 +501,5 @@ TEST_F(D3dxFontPixels, TextDrawsThroughTheGivenSpriteAtItsTransform) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -7,9 +7,10 @@
 #include "platform/d3dx9.h"
 #include "tests/support/matrix_checks.h"
 
+namespace ondavi::test {
+
 namespace {
 
-using ondavi::test::IdentityMatrix;
 
 constexpr float kDegree = 0.017453f;  // the engine's degree-to-radian factor
 
@@ -266,3 +267,5 @@ TEST(D3dxMath, VectorHelpers) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

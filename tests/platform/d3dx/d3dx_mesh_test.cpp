@@ -9,14 +9,13 @@
 #include "platform/d3dx9.h"
 #include "platform/d3dx/d3dx_mesh.h"
 #include "platform/fvf_layout.h"
-#include "tests/platform/d3dx/d3dx_memory_device.h"
+#include "tests/support/memory_device.h"
 #include "tests/support/recording_device.h"
+
+namespace ondavi::test {
 
 namespace {
 
-using d3dxtest::MemoryDevice;
-using d3dxtest::MemoryIndexBuffer;
-using d3dxtest::MemoryVertexBuffer;
 
 // The engine's cube texture-coordinate table, by vertex number.
 const float kCubeUv[24][2] = {
@@ -69,7 +68,6 @@ MeshContents Read(ID3DXMesh* mesh) {
 
 class D3dxMesh : public ::testing::Test {
 protected:
-    void SetUp() override { device = new MemoryDevice(); }
     void TearDown() override {
         if (box) box->Release();
         EXPECT_EQ(device->Release(), 0u) << "a mesh kept a device reference";
@@ -78,7 +76,8 @@ protected:
         EXPECT_EQ(D3DXCreateBox(device, w, h, d, &box, nullptr), D3D_OK);
         return box;
     }
-    MemoryDevice* device = nullptr;
+    MemoryDevice memory;
+    MemoryDevice* device = &memory;
     ID3DXMesh* box = nullptr;
 };
 
@@ -279,7 +278,7 @@ TEST_F(D3dxMesh, BoxRefusesBadArguments) {
     EXPECT_EQ(D3DXCreateBox(device, -1, 1, 1, &mesh, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXCreateBox(device, 1, NAN, 1, &mesh, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(D3DXCreateBox(device, 1, 1, 1, nullptr, nullptr), D3DERR_INVALIDCALL);
-    device->createFails = true;
+    device->settings.createResult = D3DERR_INVALIDCALL;
     EXPECT_TRUE(FAILED(D3DXCreateBox(device, 1, 1, 1, &mesh, nullptr)));
     EXPECT_EQ(mesh, nullptr);
 }
@@ -474,3 +473,5 @@ TEST_F(D3dxMesh, MeshReleasesItsBuffers) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -8,15 +8,14 @@
 #include <cstring>
 
 #include "platform/d3dx9.h"
-#include "tests/platform/d3dx/d3dx_memory_device.h"
+#include "tests/support/memory_device.h"
 #include "tests/support/recording_device.h"
 #include "tests/support/soft_fixtures.h"
 
+namespace ondavi::test {
+
 namespace {
 
-using d3dxtest::DrawRecord;
-using d3dxtest::MemoryDevice;
-using d3dxtest::MemoryTexture;
 
 struct SpriteVertex {
     float x, y, z;
@@ -48,7 +47,6 @@ ScreenPoint ToScreen(const DrawRecord& d, const D3DVIEWPORT9& vp, float x, float
 class D3dxSprite : public ::testing::Test {
 protected:
     void SetUp() override {
-        device = new MemoryDevice();
         device->fillDistinctState();
         ASSERT_EQ(D3DXCreateSprite(device, &sprite), D3D_OK);
         texture = new MemoryTexture(device, 64, 32, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
@@ -62,7 +60,8 @@ protected:
         }
         EXPECT_EQ(device->Release(), 0u) << "the batch kept a device reference";
     }
-    MemoryDevice* device = nullptr;
+    MemoryDevice memory;
+    MemoryDevice* device = &memory;
     ID3DXSprite* sprite = nullptr;
     MemoryTexture* texture = nullptr;
 };
@@ -110,7 +109,7 @@ TEST_F(D3dxSprite, BeginWithAlphaBlendSetsTheSpriteStates) {
 
 TEST_F(D3dxSprite, MipFilterFollowsTheCaps) {
     sprite->Release();
-    device->caps.TextureFilterCaps = 0x00020000;  // linear mip filtering
+    device->settings.textureFilterCaps = 0x00020000;  // linear mip filtering
     ASSERT_EQ(D3DXCreateSprite(device, &sprite), D3D_OK);
     sprite->Begin(0);
     EXPECT_EQ(device->samplerState[0][D3DSAMP_MIPFILTER], DWORD(D3DTEXF_LINEAR));
@@ -433,7 +432,6 @@ TEST_F(D3dxSprite, LostBatchRefusesBeginUntilReset) {
 
 namespace {
 
-using ondavi::test::SoftDeviceHarness;
 
 // A managed A8R8G8B8 texture filled by `texel(i, j)`.
 template <class Fn>
@@ -617,3 +615,5 @@ TEST_F(D3dxSpritePixels, AlphaTestKeepsTransparentTexelsOutOfTheDepthBuffer) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

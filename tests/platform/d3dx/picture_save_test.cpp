@@ -8,9 +8,11 @@
 #include "platform/d3dx9.h"
 #include "platform/picture/picture_decode.h"
 #include "tests/support/picture_fixtures.h"
-#include "tests/platform/d3dx/picture_memory_device.h"
+#include "tests/support/memory_device.h"
 
-using namespace pictest;
+namespace ondavi::test {
+
+using namespace ondavi::test;
 
 namespace {
 
@@ -216,3 +218,5 @@ TEST(PngWriter, PackingsGiveTheSamePixelsAndDefaultIsSmaller) {
                                         &out),
               D3DERR_INVALIDCALL);
 }
+
+}  // namespace ondavi::test

@@ -11,7 +11,9 @@
 #include "platform/window.h"
 #include "tests/support/picture_fixtures.h"
 
-using namespace pictest;
+namespace ondavi::test {
+
+using namespace ondavi::test;
 
 namespace {
 
@@ -159,3 +161,5 @@ TEST_F(SoftDevicePictures, OverlayKeepsTranslucentBlackAndFontLosesOpaqueBlack) 
     EXPECT_GT(opaqueBlackInFile, 0);
     t->Release();
 }
+
+}  // namespace ondavi::test

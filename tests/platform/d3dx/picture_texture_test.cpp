@@ -8,9 +8,11 @@
 
 #include "platform/d3dx9.h"
 #include "tests/support/picture_fixtures.h"
-#include "tests/platform/d3dx/picture_memory_device.h"
+#include "tests/support/memory_device.h"
 
-using namespace pictest;
+namespace ondavi::test {
+
+using namespace ondavi::test;
 
 namespace {
 
@@ -439,3 +441,5 @@ TEST(TextureLoad, FailuresLeaveNoTexture) {
         EXPECT_EQ(device.liveTextures, 0) << "the texture made was released";
     }
 }
+
+}  // namespace ondavi::test

@@ -13,6 +13,8 @@
 #include "platform/input/input_keymap.h"
 #include "platform/win32.h"
 
+namespace ondavi::test {
+
 namespace {
 
 using platform::input::EvdevToDik;
@@ -333,3 +335,5 @@ TEST_F(InputDevices, ReferenceCountsKeepDevicesAlive) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -13,7 +13,9 @@
 #include "platform/picture/picture_decode.h"
 #include "tests/support/picture_fixtures.h"
 
-using namespace pictest;
+namespace ondavi::test {
+
+using namespace ondavi::test;
 using platform::DecodedPicture;
 using platform::DecodePicture;
 using platform::PictureInfo;
@@ -747,3 +749,5 @@ TEST(PictureProcessing, ResampleFilters) {
     EXPECT_EQ(platform::ResamplePixels(&one, 0, 1, &out, 1, 1, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
     EXPECT_EQ(platform::ResamplePixels(&one, 1, 1, &out, 1, 0, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
 }
+
+}  // namespace ondavi::test

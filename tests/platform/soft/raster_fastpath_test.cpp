@@ -4,7 +4,7 @@
 
 #include "tests/platform/soft/raster_fixture.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 // D3DXMatrixOrthoOffCenterLH as the sprite batch uses it.
@@ -163,9 +163,9 @@ TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 // The fused span kernel takes every 1:1 sprite span whose state it covers;
@@ -295,9 +295,9 @@ TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCove
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 // The fused perspective kernel takes the perspective rows of one diffuse
@@ -380,4 +380,4 @@ TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStat
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test

@@ -16,7 +16,7 @@
 #include "platform/soft/pipeline_internal.h"
 #include "tests/support/matrix_checks.h"
 
-namespace raster_test {
+namespace ondavi::test {
 
 using namespace platform::soft;
 
@@ -208,4 +208,4 @@ protected:
     }
 };
 
-}  // namespace raster_test
+}  // namespace ondavi::test

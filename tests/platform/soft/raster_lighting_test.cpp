@@ -4,7 +4,7 @@
 
 #include "tests/platform/soft/raster_fixture.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 // Hand-computed expectations use: global ambient 0x20 (0.1255), a
@@ -201,4 +201,4 @@ TEST_F(RasterLightingTest, AWorldOnlyChangeMovesAndRelightsTheNextDraw) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test

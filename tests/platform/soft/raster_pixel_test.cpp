@@ -2,7 +2,7 @@
 // alpha test, blending and the colour write mask.
 #include "tests/platform/soft/raster_fixture.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 class RasterPixelTest : public RasterTest {
@@ -193,4 +193,4 @@ TEST_F(RasterPixelTest, ColourWriteMaskKeepsMaskedChannels) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test

@@ -5,6 +5,8 @@
 
 #include "platform/soft/device_state.h"
 
+namespace ondavi::test {
+
 namespace {
 
 using namespace platform::soft;
@@ -106,3 +108,5 @@ TEST(RasterDefaultState, StagesSamplersTransformsViewportLightsMaterial) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

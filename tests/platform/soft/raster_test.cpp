@@ -6,7 +6,7 @@
 
 #include "tests/platform/soft/raster_fixture.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
@@ -487,4 +487,4 @@ TEST_F(RasterTest, ANewRevisionIsSeenByTheNextDraw) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test

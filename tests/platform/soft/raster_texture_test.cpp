@@ -5,7 +5,7 @@
 
 #include "tests/platform/soft/raster_fixture.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 uint32_t Grey(uint32_t v) { return 0xFF000000u | v * 0x010101u; }
@@ -302,13 +302,13 @@ TEST_F(RasterTextureTest, SpecularIsAddedAfterTheStages) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test
 
 #include <random>
 
 #include "platform/soft/pipeline_pixel.h"
 
-namespace raster_test {
+namespace ondavi::test {
 namespace {
 
 // Bilinear filtering is two 8-bit interpolation steps, each rounded:
@@ -331,4 +331,4 @@ TEST(BilinearFilter, IsTwoRoundedLerpsPerChannel) {
 }
 
 }  // namespace
-}  // namespace raster_test
+}  // namespace ondavi::test

@@ -6,11 +6,10 @@
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/soft_fixtures.h"
 
+namespace ondavi::test {
+
 namespace {
 
-using ondavi::test::ScriptedWindow;
-using ondavi::test::SoftDeviceHarness;
-using ondavi::test::WindowedPresentParameters;
 using platform::SurfaceState;
 
 void Fill(IDirect3DDevice9* device, const RECT& r, D3DCOLOR c) {
@@ -252,3 +251,5 @@ TEST(SoftDeviceLoss, ManagedTexturesSurviveTheCycle) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -10,9 +10,10 @@
 
 #include "tests/support/soft_fixtures.h"
 
+namespace ondavi::test {
+
 namespace {
 
-using ondavi::test::SoftDeviceHarness;
 
 ::testing::AssertionResult RegionIs(const SoftDeviceHarness& h, const RECT& inside, uint32_t in, uint32_t out,
                                     const std::string& name) {
@@ -635,3 +636,5 @@ TEST(SoftDrawWiring, StreamOffsetBaseVertexAndUserMemoryReachThePipeline) {
 }  // namespace wiring
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -11,12 +11,10 @@
 #include "tests/support/matrix_checks.h"
 #include "tests/support/soft_fixtures.h"
 
+namespace ondavi::test {
+
 namespace {
 
-using ondavi::test::IdentityMatrix;
-using ondavi::test::SameMatrix;
-using ondavi::test::SoftDeviceHarness;
-using ondavi::test::WindowedPresentParameters;
 
 DWORD Bits(float f) {
     DWORD d;
@@ -802,3 +800,5 @@ TEST(SoftDeviceScene, BeginAndEndMustAlternate) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

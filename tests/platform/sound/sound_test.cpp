@@ -12,6 +12,8 @@
 #include "platform/dsound.h"
 #include "platform/entry.h"
 
+namespace ondavi::test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(Sound, GlobalEntryPointDispatchesThroughTheTable) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

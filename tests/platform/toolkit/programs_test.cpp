@@ -20,6 +20,8 @@
 #include "platform/entry.h"
 #include "platform/toolkit.h"
 
+namespace ondavi::test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -315,3 +317,5 @@ TEST_F(Programs, DefaultEntryPointsAreTheSystemStarters) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

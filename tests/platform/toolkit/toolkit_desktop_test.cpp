@@ -33,6 +33,8 @@ extern char** environ;
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace ondavi::test {
+
 namespace {
 
 class EnvVar {
@@ -316,7 +318,6 @@ TEST(DesktopWithoutDisplay, WindowAndScreenFailAndTheMessageGoesToStandardError)
 
 // ---- X11 -----------------------------------------------------------------------------------------
 
-using ondavi::test::PrivateXServer;
 
 class DesktopOnX11 : public ::testing::Test {
 protected:
@@ -508,3 +509,5 @@ TEST_F(DesktopOnX11, WindowedScreenPresentsOnTheWindow) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -8,6 +8,8 @@
 #include "platform/toolkit.h"
 #include "platform/win32.h"
 
+namespace ondavi::test {
+
 namespace {
 
 BITMAPINFOHEADER Header(int width, int height) {
@@ -196,3 +198,5 @@ TEST_F(Images, RecreatingANumberGivesAFreshBlackImage) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

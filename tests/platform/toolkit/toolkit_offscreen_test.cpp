@@ -13,6 +13,8 @@
 #include "platform/win32.h"
 #include "platform/window.h"
 
+namespace ondavi::test {
+
 namespace {
 
 class OffscreenToolkit : public ::testing::Test {
@@ -213,3 +215,5 @@ TEST(ToolkitPrograms, StartAndKillDispatchThroughTheEntryTable) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -23,11 +23,12 @@
 #include "platform/host/host_x11.h"
 #include "platform/window.h"
 
+namespace ondavi::test {
+
 extern char** environ;
 
 namespace {
 
-using ondavi::test::PrivateXServer;
 
 // True when a shared library whose file name starts with `prefix` is mapped.
 bool Loaded(const char* prefix) {
@@ -137,3 +138,5 @@ TEST_F(RendererOnXvfb, NoSessionBusStaysUnset) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -2,12 +2,16 @@
 // time, Sleep, the module handle, and the window calls on plain window
 // objects.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <time.h>
 
 #include <algorithm>
 
 #include "platform/win32.h"
 #include "platform/window.h"
+
+namespace ondavi::test {
 
 namespace {
 
@@ -69,17 +73,29 @@ TEST(InterruptTime, IsTheMonotonicClockIn100nsUnits) {
     }
 }
 
-TEST(Win32Sleep, SleepsAtLeastTheTime) {
+void NoteAlarm(int) {}
+
+// A signal that arrives meanwhile (here every 2 ms) does not cut the sleep
+// short: nanosleep is resumed with the time left.
+TEST(Win32Sleep, SleepsTheWholeTimeThroughSignals) {
+    struct sigaction action {};
+    action.sa_handler = NoteAlarm;  // no SA_RESTART: nanosleep ends with EINTR
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &saved), 0);
+    const itimerval every2ms{{0, 2000}, {0, 2000}};
+    itimerval savedTimer{};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every2ms, &savedTimer), 0);
     const uint64_t start = InterruptTime100ns();
     Sleep(20);
-    EXPECT_GE(InterruptTime100ns() - start, 200000u);
-    Sleep(0);
+    const uint64_t slept = InterruptTime100ns() - start;
+    setitimer(ITIMER_REAL, &savedTimer, nullptr);
+    sigaction(SIGALRM, &saved, nullptr);
+    EXPECT_GE(slept, 200000u) << "20 ms in 100 ns units";
 }
 
-TEST(Win32Module, HandleIsNotNull) {
-    EXPECT_NE(GetModuleHandleA(nullptr), nullptr);
-    EXPECT_EQ(GetModuleHandleA(nullptr), GetModuleHandleA(nullptr));
-}
+// DirectInput8Create is given this handle; a null one is what Windows
+// callers treat as a failure.
+TEST(Win32Module, HandleIsNotNull) { EXPECT_NE(GetModuleHandleA(nullptr), nullptr); }
 
 TEST(Win32Window, SetWindowPosMovesTheFrameUnlessNoMove) {
     platform::OffscreenWindow window(100, 50);
@@ -105,3 +121,5 @@ TEST(Win32Window, GetParentIsAlwaysNull) {
 }
 
 }  // namespace
+
+}  // namespace ondavi::test

@@ -1,59 +1,31 @@
-// A device that only makes textures in memory, for the picture loader and
-// saver tests: its caps are the test's to set (power-of-two only, smaller
-// limits), its texture rows have padding after them (so a writer that
-// ignores the pitch is caught), chosen calls can be made to fail, and it
-// counts its live textures (so leaks on failure paths are caught). Every
-// other device call answers D3DERR_INVALIDCALL.
+// The base of the tests' device doubles: an IDirect3DDevice9 that refuses
+// every call (D3DERR_INVALIDCALL, outputs untouched) and counts its
+// references without ever deleting itself (the test owns it). Each double
+// overrides the calls it serves.
 #pragma once
-
-#include <cstdint>
-#include <vector>
 
 #include "platform/d3d9.h"
 
-namespace pictest {
+namespace ondavi::test {
 
-// Bytes after each texture row; they hold kPadByte and must keep it.
-constexpr int kRowPadding = 12;
-constexpr uint8_t kPadByte = 0xA5;
-
-class MemoryTexture;
-
-struct MemoryDeviceSettings {
-    DWORD maxTextureSide = 8192;
-    bool pow2Only = false;
-    bool nonPow2Conditional = false;
-    HRESULT createResult = D3D_OK;  // CreateTexture answers this when not D3D_OK
-    int failLockOfLevel = -1;       // LockRect of this level fails
-};
-
-struct CreateTextureCall {
-    UINT width, height, levels;
-    DWORD usage;
-    D3DFORMAT format;
-    D3DPOOL pool;
-};
-
-class MemoryDevice final : public IDirect3DDevice9 {
+class RefusingDevice : public IDirect3DDevice9 {
 public:
-    MemoryDeviceSettings settings;
-    std::vector<CreateTextureCall> creates;
-    int liveTextures = 0;
-    int capsQueries = 0;
+    ~RefusingDevice() override = default;
 
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override { return --refs_; }  // lives on the test's stack
-
-    HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
-    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
-                          IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override { return --refs; }
+    ULONG refs = 1;
 
     HRESULT TestCooperativeLevel() override { return D3DERR_INVALIDCALL; }
     HRESULT GetDirect3D(IDirect3D9**) override { return D3DERR_INVALIDCALL; }
+    HRESULT GetDeviceCaps(D3DCAPS9*) override { return D3DERR_INVALIDCALL; }
     HRESULT GetDisplayMode(UINT, D3DDISPLAYMODE*) override { return D3DERR_INVALIDCALL; }
     HRESULT Reset(D3DPRESENT_PARAMETERS*) override { return D3DERR_INVALIDCALL; }
     HRESULT Present(const RECT*, const RECT*, HWND, const void*) override { return D3DERR_INVALIDCALL; }
     HRESULT GetBackBuffer(UINT, UINT, D3DBACKBUFFER_TYPE, IDirect3DSurface9**) override { return D3DERR_INVALIDCALL; }
+    HRESULT CreateTexture(UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DTexture9**, HANDLE*) override {
+        return D3DERR_INVALIDCALL;
+    }
     HRESULT CreateVertexBuffer(UINT, DWORD, DWORD, D3DPOOL, IDirect3DVertexBuffer9**, HANDLE*) override {
         return D3DERR_INVALIDCALL;
     }
@@ -83,9 +55,7 @@ public:
     HRESULT GetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD*) override { return D3DERR_INVALIDCALL; }
     HRESULT SetSamplerState(DWORD, D3DSAMPLERSTATETYPE, DWORD) override { return D3DERR_INVALIDCALL; }
     HRESULT DrawPrimitive(D3DPRIMITIVETYPE, UINT, UINT) override { return D3DERR_INVALIDCALL; }
-    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override {
-        return D3DERR_INVALIDCALL;
-    }
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE, INT, UINT, UINT, UINT, UINT) override { return D3DERR_INVALIDCALL; }
     HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE, UINT, const void*, UINT) override { return D3DERR_INVALIDCALL; }
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE, UINT, UINT, UINT, const void*, D3DFORMAT, const void*,
                                    UINT) override {
@@ -97,17 +67,6 @@ public:
     HRESULT GetStreamSource(UINT, IDirect3DVertexBuffer9**, UINT*, UINT*) override { return D3DERR_INVALIDCALL; }
     HRESULT SetIndices(IDirect3DIndexBuffer9*) override { return D3DERR_INVALIDCALL; }
     HRESULT GetIndices(IDirect3DIndexBuffer9**) override { return D3DERR_INVALIDCALL; }
-
-private:
-    ULONG refs_ = 1;
 };
 
-// Texels of one level, top row first, without the padding; and whether all
-// padding bytes of all levels are untouched.
-std::vector<uint32_t> LevelTexels(IDirect3DTexture9* texture, UINT level);
-bool PaddingIntact(IDirect3DTexture9* texture);
-// A texture of the memory device filled with the given texels (one level).
-IDirect3DTexture9* MakeFilledTexture(MemoryDevice* device, uint32_t w, uint32_t h, D3DFORMAT format,
-                                     const std::vector<uint32_t>& texels);
-
-}  // namespace pictest
+}  // namespace ondavi::test
