@@ -1,7 +1,8 @@
 // The toolkit's window object (what an HWND points at) and the presentation
 // target a 3D device shows its frames on. Two kinds exist: the desktop window
-// over SDL2 (platform/toolkit/toolkit_sdl.cpp) and the off-screen window below, which
-// keeps its last presented frame in memory for tests and headless tools.
+// over SDL2 (platform/toolkit/toolkit_sdl.cpp) and the off-screen window
+// below (window.cpp), which keeps its last presented frame in memory for
+// tests and headless tools.
 #pragma once
 
 #include <cstdint>
