@@ -2,9 +2,10 @@
 // over the public device interface: the picture is decoded to A8R8G8B8
 // (platform/picture/picture_decode.h), colour-keyed, scaled to the texture's size,
 // its mip levels generated, and written into the texture through LockRect.
-// At the picture's own size (the common case) it is decoded straight into
-// the locked top level, with no copy in between; a file that turns out to
-// be corrupt only then releases the texture made for it.
+// The picture is decoded whole before the texture is made, so a file that
+// declares a large size and then turns out short or corrupt costs the rows
+// it held and no texture (the decoded rows are copied once, into the
+// locked level, with the colour key applied on the way).
 //
 // Choices where the API leaves room:
 // - The colour key is applied to the decoded picture before any scaling, so
@@ -137,9 +138,10 @@ HRESULT ChooseFormat(D3DFORMAT requested, D3DFORMAT fileFormat, D3DFORMAT* out) 
     }
 }
 
-// Writes one level's texels into the locked rectangle, row by row.
+// Writes one level's texels into the locked rectangle, row by row, with
+// the colour key (0: none) applied on the way.
 HRESULT FillLevel(IDirect3DTexture9* texture, UINT level, const uint32_t* pixels, uint32_t w, uint32_t h,
-                  bool opaque) {
+                  bool opaque, D3DCOLOR colorKey) {
     D3DLOCKED_RECT locked{};
     HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -151,10 +153,15 @@ HRESULT FillLevel(IDirect3DTexture9* texture, UINT level, const uint32_t* pixels
     for (uint32_t y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * static_cast<size_t>(locked.Pitch));
         const uint32_t* src = pixels + static_cast<size_t>(y) * w;
-        if (!opaque) {
+        if (!opaque && colorKey == 0) {
             std::copy(src, src + w, row);
         } else {
-            for (uint32_t x = 0; x < w; ++x) row[x] = src[x] == 0 ? 0u : (src[x] | 0xFF000000u);
+            // Plain selects, so that the compiler can vectorise the loop.
+            const uint32_t keep = opaque ? 0xFF000000u : 0u;
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t p = src[x];
+                row[x] = (p == colorKey || p == 0) ? 0u : (p | keep);
+            }
         }
     }
     return texture->UnlockRect(level);
@@ -168,62 +175,6 @@ struct TextureGuard {
         if (texture != nullptr) texture->Release();
     }
 };
-
-// The colour key, and the unused byte of X8R8G8B8 set, on rows in place.
-// Written as plain selects so that the compiler can vectorise the loops.
-void FinishRows(uint8_t* base, size_t pitch, uint32_t w, uint32_t h, D3DCOLOR colorKey, bool opaque) {
-    if (colorKey == 0 && !opaque) return;
-    const uint32_t keep = opaque ? 0xFF000000u : 0u;
-    for (uint32_t y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitch);
-        if (colorKey == 0) {
-            for (uint32_t x = 0; x < w; ++x) row[x] |= keep;
-        } else {
-            for (uint32_t x = 0; x < w; ++x) row[x] = row[x] == colorKey ? 0u : (row[x] | keep);
-        }
-    }
-}
-
-// Level 0 at the picture's own size: decoded straight into the locked
-// level, the key applied there. With more levels to make, a copy of it is
-// kept in *copy as their source.
-HRESULT DecodeIntoLevel0(IDirect3DTexture9* texture, const void* data, size_t size, uint32_t w, uint32_t h,
-                         D3DCOLOR colorKey, bool opaque, std::vector<uint32_t>* copy) {
-    D3DLOCKED_RECT locked{};
-    HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    if (locked.pBits == nullptr || locked.Pitch < static_cast<INT>(w * 4)) {
-        texture->UnlockRect(0);
-        return D3DERR_INVALIDCALL;
-    }
-    auto* base = static_cast<uint8_t*>(locked.pBits);
-    const auto pitch = static_cast<size_t>(locked.Pitch);
-    hr = platform::DecodePictureInto(data, size, w, h, base, pitch);
-    if (SUCCEEDED(hr)) {
-        FinishRows(base, pitch, w, h, colorKey, opaque);
-        if (copy != nullptr) {
-            copy->resize(static_cast<size_t>(w) * h);
-            for (uint32_t y = 0; y < h; ++y) {
-                const auto* row = reinterpret_cast<const uint32_t*>(base + static_cast<size_t>(y) * pitch);
-                std::copy(row, row + w, copy->data() + static_cast<size_t>(y) * w);
-            }
-        }
-    }
-    const HRESULT unlocked = texture->UnlockRect(0);
-    return FAILED(hr) ? hr : unlocked;
-}
-
-// Level 0 at another size: decoded, keyed, then scaled with the filter.
-HRESULT DecodeScaled(const void* data, size_t size, uint32_t w, uint32_t h, DWORD filter, D3DCOLOR colorKey,
-                     std::vector<uint32_t>* out) {
-    DecodedPicture picture;
-    HRESULT hr = platform::DecodePicture(data, size, &picture);
-    if (FAILED(hr)) return hr;
-    platform::ApplyColorKey(picture.pixels.data(), picture.pixels.size(), colorKey);
-    out->resize(static_cast<size_t>(w) * h);
-    return platform::ResamplePixels(picture.pixels.data(), picture.width(), picture.height(), out->data(), w, h,
-                                    filter);
-}
 
 HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, const PictureInfo& file, UINT width,
                     UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
@@ -250,15 +201,20 @@ HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, con
     else
         levels = std::min<uint32_t>(mipLevels, chain);
 
-    // `current` holds the level being filled (and the source of the next)
-    // whenever it cannot be decoded in place.
+    // The picture, keyed, is the source of level 0; `current` holds the
+    // level being filled (and the source of the next) once it is scaled.
+    DecodedPicture picture;
+    hr = platform::DecodePicture(data, size, &picture);
+    if (FAILED(hr)) return hr;
+    if (picture.width() != file.width || picture.height() != file.height) return D3DXERR_INVALIDDATA;
+    // Keyed texels filter as transparent black, so the key comes before any
+    // scaling; a single level at the picture's size takes it while copied.
+    const bool keyWhileCopying = levels == 1 && w == file.width && h == file.height;
+    if (!keyWhileCopying) platform::ApplyColorKey(picture.pixels.data(), picture.pixels.size(), colorKey);
     std::vector<uint32_t> current;
     std::vector<uint32_t> next;
-    const bool inPlace = w == file.width && h == file.height;
-    if (!inPlace) {
-        hr = DecodeScaled(data, size, w, h, filter, colorKey, &current);
-        if (FAILED(hr)) return hr;
-    }
+    const uint32_t* source = picture.pixels.data();
+    uint32_t sw = file.width, sh = file.height;
 
     IDirect3DTexture9* created = nullptr;
     hr = device->CreateTexture(w, h, levels, usage, textureFormat, pool, &created, nullptr);
@@ -267,7 +223,8 @@ HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, con
     TextureGuard guard{created};
     IDirect3DTexture9* texture = created;
 
-    uint32_t lw = w, lh = h;
+    // Each level is the level above (level 0: the picture) scaled to the
+    // size the device gave it: with Filter for level 0, MipFilter below.
     const DWORD createdLevels = texture->GetLevelCount();
     for (UINT level = 0; level < createdLevels; ++level) {
         D3DSURFACE_DESC desc{};
@@ -276,34 +233,17 @@ HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, con
             hr = D3DERR_INVALIDCALL;
         if (FAILED(hr)) return hr;
         const bool opaque = desc.Format == D3DFMT_X8R8G8B8;
-        const bool sizeAsAsked = desc.Width == lw && desc.Height == lh;
-        if (level == 0 && inPlace && sizeAsAsked) {
-            hr = DecodeIntoLevel0(texture, data, size, lw, lh, colorKey, opaque,
-                                  createdLevels > 1 ? &current : nullptr);
-        } else {
-            if (level == 0 && inPlace) {
-                hr = DecodeScaled(data, size, lw, lh, filter, colorKey, &current);
-                if (FAILED(hr)) return hr;
-            }
-            if (!sizeAsAsked) {
-                // The device chose another size for this level: scale to it.
-                next.resize(static_cast<size_t>(desc.Width) * desc.Height);
-                hr = platform::ResamplePixels(current.data(), lw, lh, next.data(), desc.Width, desc.Height,
-                                              level == 0 ? filter : mipFilter);
-                current.swap(next);
-                lw = desc.Width;
-                lh = desc.Height;
-            }
-            if (SUCCEEDED(hr)) hr = FillLevel(texture, level, current.data(), lw, lh, opaque);
-        }
-        if (SUCCEEDED(hr) && level + 1 < createdLevels) {
-            const uint32_t nw = std::max<uint32_t>(1, lw / 2), nh = std::max<uint32_t>(1, lh / 2);
-            next.resize(static_cast<size_t>(nw) * nh);
-            hr = platform::ResamplePixels(current.data(), lw, lh, next.data(), nw, nh, mipFilter);
+        if (desc.Width != sw || desc.Height != sh) {
+            next.resize(static_cast<size_t>(desc.Width) * desc.Height);
+            hr = platform::ResamplePixels(source, sw, sh, next.data(), desc.Width, desc.Height,
+                                          level == 0 ? filter : mipFilter);
+            if (FAILED(hr)) return hr;
             current.swap(next);
-            lw = nw;
-            lh = nh;
+            source = current.data();
+            sw = desc.Width;
+            sh = desc.Height;
         }
+        hr = FillLevel(texture, level, source, sw, sh, opaque, keyWhileCopying ? colorKey : 0);
         if (FAILED(hr)) return hr;
     }
     guard.texture = nullptr;

@@ -1,5 +1,6 @@
-// BMP (own reader), JPEG (libjpeg-turbo) and PNG (libpng) decoding from
-// memory into A8R8G8B8 pixels. See picture_decode.h for the choices made.
+// BMP (own reader), JPEG (libjpeg-turbo) and PNG (libpng, and an own reader
+// for stored-block files) decoding from memory into A8R8G8B8 pixels. See
+// picture_decode.h for the choices made.
 //
 // libjpeg and libpng report errors through callbacks that must not return;
 // both are given callbacks that longjmp back into the decoding function.
@@ -13,6 +14,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -21,6 +23,7 @@
 #include <jerror.h>
 // clang-format on
 #include <png.h>
+#include <zlib.h>
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are written as B, G, R, A bytes, which is 0xAARRGGBB only on little-endian machines");
@@ -32,72 +35,69 @@ uint32_t EffectiveMaxSide(uint32_t maxSide) { return std::min<uint32_t>(maxSide,
 
 bool SideAllowed(uint64_t side, uint32_t maxSide) { return side >= 1 && side <= maxSide; }
 
-// Where decoded rows go. Asked once the picture's size is known and
-// checked, before any row is written.
-class PixelSink {
+// The rows of a DecodedPicture, set aside as the decoder reaches them, so
+// that a file which declares a large picture and then stops costs only the
+// rows it held. Memory for the rows the data can hold is reserved (not
+// touched) up front, so a whole file grows its picture without copies.
+class RowStore {
 public:
-    // Row 0's address and the distance between rows (a multiple of 4 bytes,
-    // at least width x 4), or null with the reason in *failure.
-    virtual uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) = 0;
+    explicit RowStore(DecodedPicture* out) : out_(out) {}
 
-protected:
-    ~PixelSink() = default;
-};
-
-// Rows into a DecodedPicture's own pixel store.
-class PictureSink final : public PixelSink {
-public:
-    explicit PictureSink(DecodedPicture* out) : out_(out) {}
-    uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) override {
-        try {
-            out_->pixels.assign(static_cast<size_t>(info.width) * info.height, 0u);
-        } catch (const std::bad_alloc&) {
-            out_->pixels = {};
-            *failure = E_OUTOFMEMORY;
-            return nullptr;
-        } catch (const std::length_error&) {
-            out_->pixels = {};
-            *failure = E_OUTOFMEMORY;
-            return nullptr;
-        }
+    // The picture's size is known and checked; `likelyRows` is how many
+    // rows the data can hold at most.
+    HRESULT begin(const PictureInfo& info, uint64_t likelyRows) {
         out_->info = info;
-        *pitch = static_cast<size_t>(info.width) * 4;
-        return reinterpret_cast<uint8_t*>(out_->pixels.data());
+        out_->pixels.clear();
+        ready_ = 0;
+        capacityRows_ = 0;
+        return reserve(static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(likelyRows, 1), info.height)))
+                   ? D3D_OK
+                   : E_OUTOFMEMORY;
     }
 
-private:
-    DecodedPicture* out_;
-};
-
-// Rows into memory of the caller's, for a picture of a size known beforehand.
-class MemorySink final : public PixelSink {
-public:
-    MemorySink(uint32_t width, uint32_t height, void* base, size_t pitch)
-        : width_(width), height_(height), base_(static_cast<uint8_t*>(base)), pitch_(pitch) {}
-    uint8_t* rows(const PictureInfo& info, size_t* pitch, HRESULT* failure) override {
-        if (info.width != width_ || info.height != height_) {
-            *failure = D3DXERR_INVALIDDATA;
-            return nullptr;
+    // Row y (0 = top), `width` pixels. Rows up to y exist afterwards; new
+    // ones are transparent black. Null when the memory cannot be had. A
+    // pointer stays valid until the next call asks for a row not yet made.
+    uint32_t* row(uint32_t y) {
+        const size_t w = out_->info.width;
+        if (y >= ready_) {
+            if (y >= capacityRows_) {
+                // Doubling keeps the copies of a growing picture to about
+                // one picture's worth.
+                const uint64_t rows = std::max<uint64_t>(uint64_t{y} + 1, 2 * uint64_t{capacityRows_});
+                if (!reserve(static_cast<uint32_t>(std::min<uint64_t>(rows, out_->info.height)))) return nullptr;
+            }
+            out_->pixels.resize((static_cast<size_t>(y) + 1) * w, 0u);
+            ready_ = y + 1;
         }
-        *pitch = pitch_;
-        return base_;
+        return out_->pixels.data() + static_cast<size_t>(y) * w;
     }
 
 private:
-    uint32_t width_, height_;
-    uint8_t* base_;
-    size_t pitch_;
-};
+    bool reserve(uint32_t rows) {
+        try {
+            out_->pixels.reserve(static_cast<size_t>(rows) * out_->info.width);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
+            return false;
+        }
+        capacityRows_ = rows;
+        return true;
+    }
 
-uint32_t* RowAt(uint8_t* base, size_t pitch, uint32_t y) {
-    return reinterpret_cast<uint32_t*>(base + static_cast<size_t>(y) * pitch);
-}
+    DecodedPicture* out_;
+    uint32_t ready_ = 0;
+    uint32_t capacityRows_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // BMP
 // ---------------------------------------------------------------------------
 
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 constexpr size_t kBmpFileHeaderSize = 14;
@@ -143,10 +143,12 @@ struct BmpLayout {
     uint32_t height = 0;
     bool topDown = false;
     int bpp = 0;
+    int rle = 0;             // 8 or 4 for BI_RLE8 / BI_RLE4
     bool bitfields = false;  // pixels through masks (16 and 32 bits)
     BitChannel red, green, blue, alpha;
     size_t paletteOffset = 0;
     uint32_t paletteCount = 0;
+    uint32_t paletteEntry = 4;  // bytes: 3 in OS/2 1.x files
     size_t pixelOffset = 0;
     size_t rowStride = 0;
     D3DFORMAT format = D3DFMT_UNKNOWN;
@@ -162,55 +164,128 @@ D3DFORMAT SixteenBitFormat(const BmpLayout& l) {
     return l.alpha.mask ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
 }
 
-// Reads and checks the headers; every offset and size is checked against
-// the block, in 64-bit arithmetic (the sides are bounded first).
+// Walks a BI_RLE8 or BI_RLE4 stream (`bits` 8 or 4) of a w x h picture,
+// stored bottom row first. With Paint it hands every drawn pixel to
+// put(x, storedRow, index); without, it only checks the stream, in time
+// that follows the stream's length, not the picture's size. Every run,
+// absolute run and delta must stay inside its row and the picture; the
+// stream is whole when it reaches an end-of-bitmap escape, or passes the
+// last row, or ends right after drawing the last pixel.
+template <bool Paint, typename Put>
+bool WalkRle(const uint8_t* s, size_t n, uint32_t w, uint32_t h, int bits, Put put) {
+    size_t i = 0;
+    uint32_t x = 0, y = 0;
+    for (;;) {
+        if (n - i < 2) return y == h - 1 && x == w;
+        const uint32_t count = s[i], value = s[i + 1];
+        i += 2;
+        if (count > 0) {
+            // A run of `count` pixels: one index (RLE8), or the byte's two
+            // nibbles in turn, high first (RLE4).
+            if (count > w - x) return false;
+            if constexpr (Paint) {
+                for (uint32_t k = 0; k < count; ++k)
+                    put(x + k, y, bits == 8 ? value : ((k & 1) ? value & 0x0F : value >> 4));
+            }
+            x += count;
+        } else if (value == 0) {  // end of line
+            x = 0;
+            if (++y == h) return true;
+        } else if (value == 1) {  // end of bitmap
+            return true;
+        } else if (value == 2) {  // delta: right and up (to later stored rows)
+            if (n - i < 2) return false;
+            const uint32_t dx = s[i], dy = s[i + 1];
+            i += 2;
+            if (dx > w - x || dy > h - 1 - y) return false;
+            x += dx;
+            y += dy;
+        } else {
+            // Absolute run of `value` indices, padded to an even byte count.
+            const size_t bytes = bits == 8 ? value : (value + 1) / 2;
+            if (value > w - x || bytes > n - i) return false;
+            if constexpr (Paint) {
+                for (uint32_t k = 0; k < value; ++k)
+                    put(x + k, y, bits == 8 ? s[i + k] : ((k & 1) ? s[i + k / 2] & 0x0F : s[i + k / 2] >> 4));
+            }
+            x += value;
+            i += std::min(bytes + (bytes & 1), n - i);
+        }
+    }
+}
+
+// Reads and checks the headers; every field is read only when the header
+// holds it, every offset and size is checked against the block, in 64-bit
+// arithmetic (the sides are bounded first).
 HRESULT ParseBmp(const uint8_t* d, size_t n, uint32_t maxSide, BmpLayout* l) {
     if (n < kBmpFileHeaderSize + 4 || d[0] != 'B' || d[1] != 'M') return D3DXERR_INVALIDDATA;
     const uint32_t pixelOffset = ReadU32(d + 10);
     const uint32_t headerSize = ReadU32(d + 14);
-    // BITMAPINFOHEADER (40), its V2/V3 extensions (52, 56), V4 (108), V5 (124).
-    if (headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
+    // OS/2 1.x (12), OS/2 2.x (16, 64), BITMAPINFOHEADER (40), its V2/V3
+    // extensions (52, 56), V4 (108), V5 (124).
+    const bool os2 = headerSize == 12 || headerSize == 16 || headerSize == 64;
+    if (!os2 && headerSize != 40 && headerSize != 52 && headerSize != 56 && headerSize != 108 && headerSize != 124)
         return D3DXERR_INVALIDDATA;
     if (n < kBmpFileHeaderSize + headerSize) return D3DXERR_INVALIDDATA;
     const uint8_t* h = d + kBmpFileHeaderSize;
+    // A field the header is too short for reads as 0.
+    const auto field32 = [&](uint32_t at) { return at + 4 <= headerSize ? ReadU32(h + at) : 0u; };
 
-    const int32_t width = static_cast<int32_t>(ReadU32(h + 4));
-    const int32_t height = static_cast<int32_t>(ReadU32(h + 8));
-    const uint16_t planes = ReadU16(h + 12);
-    const uint16_t bpp = ReadU16(h + 14);
-    const uint32_t compression = ReadU32(h + 16);
-    const uint32_t coloursUsed = ReadU32(h + 32);
+    int64_t width, height;
+    uint16_t planes, bpp;
+    if (headerSize == 12) {  // 16-bit unsigned sides, bottom row first
+        width = ReadU16(h + 4);
+        height = ReadU16(h + 6);
+        planes = ReadU16(h + 8);
+        bpp = ReadU16(h + 10);
+    } else {
+        width = static_cast<int32_t>(ReadU32(h + 4));
+        height = static_cast<int32_t>(ReadU32(h + 8));
+        planes = ReadU16(h + 12);
+        bpp = ReadU16(h + 14);
+    }
+    const uint32_t compression = field32(16);
+    const uint32_t coloursUsed = field32(32);
 
     if (planes != 1) return D3DXERR_INVALIDDATA;
-    if (width <= 0 || height == 0 || height == INT32_MIN) return D3DXERR_INVALIDDATA;
-    const uint64_t absHeight = height < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(height))
-                                          : static_cast<uint64_t>(height);
+    if (width <= 0 || height == 0) return D3DXERR_INVALIDDATA;
+    const uint64_t absHeight = static_cast<uint64_t>(height < 0 ? -height : height);
     if (!SideAllowed(static_cast<uint64_t>(width), maxSide) || !SideAllowed(absHeight, maxSide))
         return D3DXERR_INVALIDDATA;
     l->width = static_cast<uint32_t>(width);
     l->height = static_cast<uint32_t>(absHeight);
     l->topDown = height < 0;
     l->bpp = bpp;
+    l->paletteEntry = headerSize == 12 ? 3 : 4;
 
-    size_t afterHeader = kBmpFileHeaderSize + headerSize;
+    // OS/2 2.x numbers its compressions apart from 2 on: 3 is Huffman 1D and
+    // 4 is RLE24, neither read here.
+    if (os2 && compression > kBiRle4) return D3DXERR_INVALIDDATA;
     switch (bpp) {
     case 1:
-    case 4:
-    case 8:
+    case 24:
         if (compression != kBiRgb) return D3DXERR_INVALIDDATA;
+        break;
+    case 4:
+        if (compression != kBiRgb && compression != kBiRle4) return D3DXERR_INVALIDDATA;
+        break;
+    case 8:
+        if (compression != kBiRgb && compression != kBiRle8) return D3DXERR_INVALIDDATA;
         break;
     case 16:
     case 32:
         if (compression != kBiRgb && compression != kBiBitfields && compression != kBiAlphaBitfields)
             return D3DXERR_INVALIDDATA;
         break;
-    case 24:
-        if (compression != kBiRgb) return D3DXERR_INVALIDDATA;
-        break;
     default:
         return D3DXERR_INVALIDDATA;
     }
+    if (compression == kBiRle8 || compression == kBiRle4) {
+        l->rle = compression == kBiRle8 ? 8 : 4;
+        if (l->topDown) return D3DXERR_INVALIDDATA;  // run-length files are stored bottom row first
+    }
 
+    size_t afterHeader = kBmpFileHeaderSize + headerSize;
     if (bpp == 16 || bpp == 32) {
         uint32_t masks[4] = {0, 0, 0, 0};
         if (compression == kBiRgb) {
@@ -226,6 +301,7 @@ HRESULT ParseBmp(const uint8_t* d, size_t n, uint32_t maxSide, BmpLayout* l) {
         } else {
             // The masks the info header holds (V2: red, green, blue; V3 and
             // later: alpha too) are read from it; those it lacks follow it.
+            // (Headers shorter than 40 bytes have no bitfield compression.)
             const uint32_t count = compression == kBiAlphaBitfields ? 4 : 3;
             const uint32_t inHeader = std::min(count, (headerSize - 40) / 4);
             const uint32_t following = count - inHeader;
@@ -253,18 +329,21 @@ HRESULT ParseBmp(const uint8_t* d, size_t n, uint32_t maxSide, BmpLayout* l) {
         const uint32_t maxColours = 1u << bpp;
         l->paletteCount = coloursUsed == 0 ? maxColours : std::min(coloursUsed, maxColours);
         l->paletteOffset = afterHeader;
-        if (static_cast<uint64_t>(l->paletteOffset) + 4ull * l->paletteCount > n) return D3DXERR_INVALIDDATA;
+        if (static_cast<uint64_t>(l->paletteOffset) + uint64_t{l->paletteEntry} * l->paletteCount > n)
+            return D3DXERR_INVALIDDATA;
     }
 
-    // The pixels may not start inside the headers; the last row may lack its
-    // padding but every pixel byte must be inside the block.
-    if (pixelOffset < afterHeader) return D3DXERR_INVALIDDATA;
+    // The pixels may not start inside the headers. Uncompressed, the last
+    // row may lack its padding but every pixel byte must be inside the
+    // block; run-length data is checked whole by the decoder.
+    if (pixelOffset < afterHeader || pixelOffset >= n) return D3DXERR_INVALIDDATA;
+    l->pixelOffset = pixelOffset;
+    if (l->rle != 0) return D3D_OK;
     const uint64_t rowBits = static_cast<uint64_t>(l->width) * bpp;
     const uint64_t stride = ((rowBits + 31) / 32) * 4;
     const uint64_t lastRow = (rowBits + 7) / 8;
     const uint64_t needed = static_cast<uint64_t>(pixelOffset) + stride * (l->height - 1) + lastRow;
     if (needed > n) return D3DXERR_INVALIDDATA;
-    l->pixelOffset = pixelOffset;
     l->rowStride = static_cast<size_t>(stride);
     return D3D_OK;
 }
@@ -295,23 +374,41 @@ void DecodeBmpRow(const BmpLayout& l, const uint8_t* src, const uint32_t* palett
     }
 }
 
-HRESULT DecodeBmp(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
+HRESULT DecodeBmp(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, RowStore* store) {
     BmpLayout l;
     HRESULT hr = ParseBmp(d, n, maxSide, &l);
     if (FAILED(hr)) return hr;
+    *info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
+    if (store == nullptr && l.rle == 0) return D3D_OK;
+    const uint8_t* stream = d + l.pixelOffset;
+    const size_t streamSize = n - l.pixelOffset;
+    // A run-length stream is checked whole before anything is allocated.
+    if (l.rle != 0 && !WalkRle<false>(stream, streamSize, l.width, l.height, l.rle, [](uint32_t, uint32_t, uint32_t) {}))
+        return D3DXERR_INVALIDDATA;
+    if (store == nullptr) return D3D_OK;
+
     uint32_t palette[256];
     for (uint32_t i = 0; i < 256; ++i) palette[i] = 0xFF000000u;
     for (uint32_t i = 0; i < l.paletteCount; ++i) {
-        const uint8_t* e = d + l.paletteOffset + 4 * i;
+        const uint8_t* e = d + l.paletteOffset + size_t{l.paletteEntry} * i;
         palette[i] = 0xFF000000u | (uint32_t{e[2]} << 16) | (uint32_t{e[1]} << 8) | e[0];
     }
-    *info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
-    size_t pitch = 0;
-    uint8_t* base = sink->rows(*info, &pitch, &hr);
-    if (base == nullptr) return hr;
+    // Every row is in the data (checked above), so all are made at once.
+    hr = store->begin(*info, l.height);
+    if (FAILED(hr)) return hr;
+    uint32_t* const lastRow = store->row(l.height - 1);
+    if (lastRow == nullptr) return E_OUTOFMEMORY;
+    uint32_t* const pixels = lastRow - static_cast<size_t>(l.height - 1) * l.width;
+    if (l.rle != 0) {
+        const uint32_t w = l.width, last = l.height - 1;
+        WalkRle<true>(stream, streamSize, l.width, l.height, l.rle, [&](uint32_t x, uint32_t y, uint32_t index) {
+            pixels[static_cast<size_t>(last - y) * w + x] = palette[index];
+        });
+        return D3D_OK;
+    }
     for (uint32_t y = 0; y < l.height; ++y) {
         const uint32_t stored = l.topDown ? y : l.height - 1 - y;
-        DecodeBmpRow(l, d + l.pixelOffset + l.rowStride * stored, palette, RowAt(base, pitch, y));
+        DecodeBmpRow(l, stream + l.rowStride * stored, palette, pixels + static_cast<size_t>(y) * l.width);
     }
     return D3D_OK;
 }
@@ -341,14 +438,16 @@ void JpegErrorExit(j_common_ptr cinfo) { JpegFail(cinfo); }
 
 void JpegOutputMessage(j_common_ptr) {}
 
-// Warnings are silent, except the one that means the scan data ended
-// while the decoder still needed it: that ends the decode (truncated files
-// are refused).
+// Warnings are silent, except two that end the decode: the scan data ended
+// while the decoder still needed it (truncated files are refused), and a
+// progression that refines coefficients no earlier scan began (a corrupt
+// file; refusing it also means a progressive file's first scan of a
+// component codes every block of it, which the size check relies on).
 void JpegEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     cinfo->err->num_warnings++;
     const int code = cinfo->err->msg_code;
-    if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF) JpegFail(cinfo);
+    if (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF || code == JWRN_BOGUS_PROGRESSION) JpegFail(cinfo);
 }
 
 // The block as libjpeg's source. Past its end the source gives an end-of-
@@ -413,8 +512,8 @@ void CmykRowToBgra(uint8_t* row, uint32_t width, bool inverted) {
     }
 }
 
-// Decodes (or, with sink == nullptr, only reads the header of) a JPEG.
-HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
+// Decodes (or, with store == nullptr, only reads the header of) a JPEG.
+HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, RowStore* store) {
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
@@ -456,9 +555,21 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
     const bool cmyk = space == JCS_CMYK || space == JCS_YCCK;
     if (space != JCS_GRAYSCALE && space != JCS_YCbCr && space != JCS_RGB && !cmyk)
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
+    // Each block of a scan takes at least one bit (a Huffman code), and the
+    // first scan of a component codes all its blocks. A progressive file
+    // whose length cannot hold that is refused here, before libjpeg sets
+    // aside coefficient memory for the whole picture.
+    uint64_t fewestBlocks = UINT64_MAX, allBlocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const uint64_t blocks =
+            uint64_t{cinfo.comp_info[c].width_in_blocks} * uint64_t{cinfo.comp_info[c].height_in_blocks};
+        fewestBlocks = std::min(fewestBlocks, blocks);
+        allBlocks += blocks;
+    }
+    if (cinfo.progressive_mode && uint64_t{n} * 8 < fewestBlocks) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
     *info = PictureInfo{cinfo.image_width, cinfo.image_height, space == JCS_GRAYSCALE ? D3DFMT_L8 : D3DFMT_X8R8G8B8,
                         D3DXIFF_JPG};
-    if (sink == nullptr) {
+    if (store == nullptr) {
         jpeg_destroy_decompress(&cinfo);
         return D3D_OK;
     }
@@ -468,16 +579,26 @@ HRESULT JpegRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info,
     jpeg_calc_output_dimensions(&cinfo);
     if (cinfo.output_width != info->width || cinfo.output_height != info->height || cinfo.output_components != 4)
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
-    size_t pitch = 0;
-    HRESULT reason = D3DXERR_INVALIDDATA;
-    uint8_t* base = sink->rows(*info, &pitch, &reason);
-    if (base == nullptr) {
-        failure = reason;
+    // A progressive file is read whole here, before any row is made.
+    jpeg_start_decompress(&cinfo);
+    // A sequential scan takes at least two bits a block (a DC and an AC
+    // code): the rows the data can hold.
+    const uint64_t heldBlocks = uint64_t{n} * 4;
+    const uint64_t likelyRows =
+        cinfo.progressive_mode || heldBlocks >= allBlocks
+            ? info->height
+            : info->height * heldBlocks / std::max<uint64_t>(allBlocks, 1) + 2 * DCTSIZE * cinfo.max_v_samp_factor;
+    HRESULT began = store->begin(*info, likelyRows);
+    if (FAILED(began)) {
+        failure = began;
         JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
     }
-    jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = reinterpret_cast<JSAMPROW>(RowAt(base, pitch, cinfo.output_scanline));
+        auto* row = reinterpret_cast<JSAMPROW>(store->row(cinfo.output_scanline));
+        if (row == nullptr) {
+            failure = E_OUTOFMEMORY;
+            JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
+        }
         if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) JpegFail(reinterpret_cast<j_common_ptr>(&cinfo));
         if (cmyk) CmykRowToBgra(row, info->width, inverted);
     }
@@ -494,17 +615,203 @@ constexpr png_byte kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x
 // Bounds on what libpng keeps of ancillary chunks (most are skipped anyway).
 constexpr png_uint_32 kPngChunkCacheMax = 64;
 constexpr png_alloc_size_t kPngChunkMallocMax = 8u * 1024 * 1024;
+// The most a deflate stream expands: a 258-byte match in two bits.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 // Chunks that do not change the pixels we produce: skipped unread.
 constexpr png_byte kPngSkippedChunks[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
                                          "sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
 constexpr int kPngSkippedChunkCount = 18;
 
+uint32_t ReadBE32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+uint32_t ChunkType(const char (&name)[5]) {
+    return ReadBE32(reinterpret_cast<const uint8_t*>(name));
+}
+
+// ---- files of the saver's layout, copied out without libpng ----
+
+// The zlib stream of a PNG's consecutive IDAT chunks, read as stored
+// deflate blocks. Any other block type, a chunk CRC that does not match
+// (when checked) or a stream that ends early makes it fail.
+class StoredStream {
+public:
+    StoredStream(const uint8_t* d, size_t n, size_t idatChunk, bool verify) : d_(d), n_(n), next_(idatChunk), verify_(verify) {}
+
+    // The next `want` bytes of block contents as one span, or as much of
+    // them as is contiguous; false when the stream cannot give any.
+    bool span(size_t want, const uint8_t** at, size_t* got) {
+        while (blockLeft_ == 0) {
+            if (final_ || !startBlock()) return false;
+        }
+        if (chunkLeft_ == 0 && !nextChunk()) return false;
+        *got = std::min({want, blockLeft_, chunkLeft_});
+        *at = d_ + pos_;
+        pos_ += *got;
+        chunkLeft_ -= *got;
+        blockLeft_ -= *got;
+        return true;
+    }
+
+    bool byte(uint8_t* out) {
+        if (chunkLeft_ == 0 && !nextChunk()) return false;
+        *out = d_[pos_++];
+        --chunkLeft_;
+        return true;
+    }
+
+    // After the last row: the final block ends here and the Adler-32
+    // check follows.
+    bool finish(uint32_t* adler) {
+        while (blockLeft_ == 0 && !final_)
+            if (!startBlock()) return false;
+        if (blockLeft_ != 0) return false;  // more data than rows
+        uint8_t b[4];
+        for (uint8_t& v : b)
+            if (!byte(&v)) return false;
+        *adler = ReadBE32(b);
+        return true;
+    }
+
+private:
+    bool nextChunk() {
+        if (n_ - next_ < 12) return false;
+        const uint32_t length = ReadBE32(d_ + next_);
+        if (ReadBE32(d_ + next_ + 4) != ChunkType("IDAT") || length > n_ - next_ - 12) return false;
+        if (verify_ && crc32(0, d_ + next_ + 4, length + 4) != ReadBE32(d_ + next_ + 8 + length)) return false;
+        pos_ = next_ + 8;
+        chunkLeft_ = length;
+        next_ += size_t{length} + 12;
+        return true;
+    }
+
+    bool startBlock() {
+        uint8_t header = 0, len[4];
+        if (!byte(&header) || ((header >> 1) & 3) != 0) return false;  // stored blocks only
+        for (uint8_t& v : len)
+            if (!byte(&v)) return false;
+        const uint32_t length = len[0] | (len[1] << 8);
+        if ((length ^ (len[2] | (len[3] << 8))) != 0xFFFF) return false;
+        final_ = (header & 1) != 0;
+        blockLeft_ = length;
+        return true;
+    }
+
+    const uint8_t* d_;
+    size_t n_;
+    size_t next_;  // the next chunk's start
+    bool verify_;
+    size_t pos_ = 0;
+    size_t chunkLeft_ = 0;
+    size_t blockLeft_ = 0;
+    bool final_ = false;
+};
+
+// R, G, B(, A) bytes to A8R8G8B8.
+void RgbaRowToArgb(const uint8_t* src, uint32_t width, bool alpha, uint32_t* dst) {
+    if (alpha) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t p;
+            std::memcpy(&p, src + 4 * size_t{x}, 4);
+            dst[x] = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+        }
+    } else {
+        for (uint32_t x = 0; x < width; ++x, src += 3)
+            dst[x] = 0xFF000000u | (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
+    }
+}
+
+enum class StoredResult { Decoded, OtherLayout, OutOfMemory };
+
+// An 8-bit RGB or RGBA PNG, not interlaced, whose image data is stored
+// deflate blocks of unfiltered rows: the rows are copied out of the blocks.
+// Chunk CRCs and the Adler-32 check are verified unless `verify` is false.
+// Whatever else (another layout, a chunk that matters, a checksum that
+// does not match) gives OtherLayout, and libpng decides about the file.
+StoredResult DecodeStoredPng(const uint8_t* d, size_t n, uint32_t maxSide, bool verify, PictureInfo* info,
+                             RowStore* store, std::vector<uint8_t>* scratch) {
+    constexpr StoredResult kOther = StoredResult::OtherLayout;
+    if (n < 8 + 25 || ReadBE32(d + 8) != 13 || ReadBE32(d + 12) != ChunkType("IHDR")) return kOther;
+    const uint8_t* ihdr = d + 16;
+    if (verify && crc32(0, d + 12, 17) != ReadBE32(d + 29)) return kOther;
+    const uint32_t w = ReadBE32(ihdr), h = ReadBE32(ihdr + 4);
+    const uint8_t depth = ihdr[8], colourType = ihdr[9];
+    if (!SideAllowed(w, maxSide) || !SideAllowed(h, maxSide) || depth != 8 ||
+        (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA) || ihdr[10] != 0 ||
+        ihdr[11] != 0 || ihdr[12] != 0)
+        return kOther;
+    const bool alpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA;
+
+    // Up to the first IDAT only ancillary chunks other than tRNS may come.
+    size_t at = 33;
+    for (;;) {
+        if (n - at < 12) return kOther;
+        const uint32_t length = ReadBE32(d + at), type = ReadBE32(d + at + 4);
+        if (length > n - at - 12) return kOther;
+        if (type == ChunkType("IDAT")) break;
+        const bool critical = (d[at + 4] & 0x20) == 0;
+        if (critical || type == ChunkType("tRNS")) return kOther;
+        if (verify && crc32(0, d + at + 4, length + 4) != ReadBE32(d + at + 8 + length)) return kOther;
+        at += size_t{length} + 12;
+    }
+    StoredStream stream(d, n, at, verify);
+    uint8_t cmf = 0, flg = 0;
+    if (!stream.byte(&cmf) || !stream.byte(&flg) || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 ||
+        ((cmf << 8) | flg) % 31 != 0)
+        return kOther;
+
+    *info = PictureInfo{w, h, alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DXIFF_PNG};
+    const size_t rowBytes = 1 + size_t{w} * (alpha ? 4 : 3);
+    try {
+        scratch->resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        return StoredResult::OutOfMemory;
+    }
+    // Each stored byte stands for itself: the rows the data can hold.
+    if (FAILED(store->begin(*info, n / rowBytes + 1))) return StoredResult::OutOfMemory;
+    uLong adler = adler32(0, nullptr, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        // The row from one span where it lies in one, else gathered.
+        const uint8_t* row = nullptr;
+        size_t got = 0;
+        if (!stream.span(rowBytes, &row, &got)) return kOther;
+        if (got < rowBytes) {
+            std::memcpy(scratch->data(), row, got);
+            for (size_t have = got; have < rowBytes; have += got) {
+                const uint8_t* more = nullptr;
+                if (!stream.span(rowBytes - have, &more, &got)) return kOther;
+                std::memcpy(scratch->data() + have, more, got);
+            }
+            row = scratch->data();
+        }
+        if (row[0] != 0) return kOther;  // a row filter
+        if (verify) adler = adler32(adler, row, static_cast<uInt>(rowBytes));
+        uint32_t* out = store->row(y);
+        if (out == nullptr) return StoredResult::OutOfMemory;
+        RgbaRowToArgb(row + 1, w, alpha, out);
+    }
+    uint32_t stored = 0;
+    if (!stream.finish(&stored) || (verify && stored != adler)) return kOther;
+    return StoredResult::Decoded;
+}
+
+// ---- libpng ----
+
 struct PngSource {
     const uint8_t* data;
     size_t size;
     size_t pos;
     jmp_buf jump;
+};
+
+// Memory that outlives a longjmp out of PngRun: one row and the passes of
+// an interlaced picture, which are gathered before the picture is made.
+struct PngScratch {
+    std::vector<uint32_t> row;
+    std::vector<uint32_t> passes;
 };
 
 [[noreturn]] void PngError(png_structp png, png_const_charp) {
@@ -521,7 +828,20 @@ void PngRead(png_structp png, png_bytep out, size_t length) {
     src->pos += length;
 }
 
-HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
+// Resizes a scratch vector; false when the memory cannot be had.
+bool Resize(std::vector<uint32_t>* v, size_t count) {
+    try {
+        v->resize(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, RowStore* store,
+               PngScratch* scratch) {
     PngSource src{d, n, 0, {}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
     if (png == nullptr) return E_OUTOFMEMORY;
@@ -551,11 +871,17 @@ HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, 
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, pngInfo, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     if (!SideAllowed(width, maxSide) || !SideAllowed(height, maxSide)) png_error(png, "size");
+    // The samples the picture needs against what the file's length can
+    // inflate to, before anything is allocated for it.
+    const uint64_t bitsPerPixel = uint64_t{png_get_channels(png, pngInfo)} * static_cast<uint64_t>(depth);
+    const uint64_t rawRowBytes = (uint64_t{width} * bitsPerPixel + 7) / 8 + 1;
+    const uint64_t inflatable = uint64_t{n} * kDeflateMaxRatio;
+    if (uint64_t{width} * height * bitsPerPixel / 8 > inflatable) png_error(png, "more than the data can hold");
     const bool trns = png_get_valid(png, pngInfo, PNG_INFO_tRNS) != 0;
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) != 0 || trns;
     const bool grey = (colourType & PNG_COLOR_MASK_COLOR) == 0;
     *info = PictureInfo{width, height, alpha ? D3DFMT_A8R8G8B8 : (grey ? D3DFMT_L8 : D3DFMT_X8R8G8B8), D3DXIFF_PNG};
-    if (sink == nullptr) {
+    if (store == nullptr) {
         png_infop infoToFree = pngInfo;
         png_destroy_read_struct(&png, &infoToFree, nullptr);
         return D3D_OK;
@@ -568,58 +894,122 @@ HRESULT PngRun(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, 
     if (grey) png_set_gray_to_rgb(png);
     if (!alpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     png_set_bgr(png);
-    const int passes = png_set_interlace_handling(png);
+    // Interlaced passes are read as the small pictures they are (libpng's
+    // own interlace handling would want every row of the picture from the
+    // first pass on) and put together once all have arrived.
     png_read_update_info(png, pngInfo);
     if (png_get_rowbytes(png, pngInfo) != static_cast<size_t>(width) * 4) png_error(png, "row layout");
 
-    size_t pitch = 0;
-    HRESULT reason = D3DXERR_INVALIDDATA;
-    uint8_t* base = sink->rows(*info, &pitch, &reason);
-    if (base == nullptr) {
-        failure = reason;
-        png_error(png, "no rows");
+    const auto outOfMemory = [&] {
+        failure = E_OUTOFMEMORY;
+        png_error(png, "no memory");
+    };
+    if (interlace == PNG_INTERLACE_NONE) {
+        if (FAILED(store->begin(*info, inflatable / rawRowBytes + 1))) outOfMemory();
+        for (png_uint_32 y = 0; y < height; ++y) {
+            uint32_t* row = store->row(y);
+            if (row == nullptr) outOfMemory();
+            png_read_row(png, reinterpret_cast<png_bytep>(row), nullptr);
+        }
+    } else {
+        if (!Resize(&scratch->row, width)) outOfMemory();
+        scratch->passes.clear();
+        size_t filled = 0;
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 cols = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+            if (cols == 0 || rows == 0) continue;
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                png_read_row(png, reinterpret_cast<png_bytep>(scratch->row.data()), nullptr);
+                if (!Resize(&scratch->passes, filled + cols)) outOfMemory();
+                std::copy_n(scratch->row.data(), cols, scratch->passes.data() + filled);
+                filled += cols;
+            }
+        }
+        if (FAILED(store->begin(*info, height))) outOfMemory();
+        uint32_t* last = store->row(height - 1);
+        if (last == nullptr) outOfMemory();
+        uint32_t* pixels = last - static_cast<size_t>(height - 1) * width;
+        const uint32_t* from = scratch->passes.data();
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 cols = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+            if (cols == 0 || rows == 0) continue;
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                uint32_t* out = pixels + size_t{PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass)} * width;
+                for (png_uint_32 c = 0; c < cols; ++c)
+                    out[PNG_PASS_START_COL(pass) + c * PNG_PASS_COL_OFFSET(pass)] = *from++;
+            }
+        }
     }
-    // Interlaced passes are combined into the rows already read.
-    for (int pass = 0; pass < passes; ++pass)
-        for (png_uint_32 y = 0; y < height; ++y)
-            png_read_row(png, reinterpret_cast<png_bytep>(RowAt(base, pitch, y)), nullptr);
     // Chunks after the image data do not matter: the end is not read.
     png_infop infoToFree = pngInfo;
     png_destroy_read_struct(&png, &infoToFree, nullptr);
     return D3D_OK;
 }
 
-// Reads the headers into *info and, with a sink, decodes the rows into it.
-HRESULT Run(const void* data, size_t size, uint32_t maxSide, PictureInfo* info, PixelSink* sink) {
+HRESULT DecodePng(const uint8_t* d, size_t n, uint32_t maxSide, PictureInfo* info, RowStore* store) {
+    PngScratch scratch;
+    if (store != nullptr) {
+        std::vector<uint8_t> row;
+        switch (DecodeStoredPng(d, n, maxSide, !IsWrittenPicture(d, n), info, store, &row)) {
+        case StoredResult::Decoded: return D3D_OK;
+        case StoredResult::OutOfMemory: return E_OUTOFMEMORY;
+        case StoredResult::OtherLayout: break;
+        }
+    }
+    return PngRun(d, n, maxSide, info, store, &scratch);
+}
+
+// Reads the headers into *info and, with a store, decodes the rows into it.
+HRESULT Run(const void* data, size_t size, uint32_t maxSide, PictureInfo* info, RowStore* store) {
     if (data == nullptr || size == 0 || info == nullptr) return D3DERR_INVALIDCALL;
     D3DXIMAGE_FILEFORMAT kind;
     if (!DetectPictureFormat(data, size, &kind)) return D3DXERR_INVALIDDATA;
     maxSide = EffectiveMaxSide(maxSide);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    HRESULT hr = D3DXERR_INVALIDDATA;
     switch (kind) {
-    case D3DXIFF_BMP:
-        if (sink == nullptr) {
-            BmpLayout l;
-            hr = ParseBmp(bytes, size, maxSide, &l);
-            if (SUCCEEDED(hr)) *info = PictureInfo{l.width, l.height, l.format, D3DXIFF_BMP};
-        } else {
-            hr = DecodeBmp(bytes, size, maxSide, info, sink);
-        }
-        break;
-    case D3DXIFF_JPG:
-        hr = JpegRun(bytes, size, maxSide, info, sink);
-        break;
-    case D3DXIFF_PNG:
-        hr = PngRun(bytes, size, maxSide, info, sink);
-        break;
-    default:
-        break;
+    case D3DXIFF_BMP: return DecodeBmp(bytes, size, maxSide, info, store);
+    case D3DXIFF_JPG: return JpegRun(bytes, size, maxSide, info, store);
+    case D3DXIFF_PNG: return DecodePng(bytes, size, maxSide, info, store);
+    default: return D3DXERR_INVALIDDATA;
     }
-    return hr;
+}
+
+// The blocks noted by NoteWrittenPicture: few at a time (one per sprite
+// being made), so a list.
+struct WrittenPictures {
+    std::mutex lock;
+    std::vector<std::pair<const void*, size_t>> blocks;
+};
+
+WrittenPictures& Written() {
+    static WrittenPictures written;
+    return written;
 }
 
 }  // namespace
+
+void NoteWrittenPicture(const void* data, size_t size) {
+    if (data == nullptr) return;
+    WrittenPictures& w = Written();
+    std::lock_guard<std::mutex> hold(w.lock);
+    try {
+        w.blocks.emplace_back(data, size);
+    } catch (const std::bad_alloc&) {
+        // Unnoted, the block is only checked in full when read.
+    }
+}
+
+void ForgetWrittenPicture(const void* data) {
+    WrittenPictures& w = Written();
+    std::lock_guard<std::mutex> hold(w.lock);
+    std::erase_if(w.blocks, [data](const auto& b) { return b.first == data; });
+}
+
+bool IsWrittenPicture(const void* data, size_t size) {
+    WrittenPictures& w = Written();
+    std::lock_guard<std::mutex> hold(w.lock);
+    return std::find(w.blocks.begin(), w.blocks.end(), std::make_pair(data, size)) != w.blocks.end();
+}
 
 bool DetectPictureFormat(const void* data, size_t size, D3DXIMAGE_FILEFORMAT* out) {
     if (data == nullptr || out == nullptr) return false;
@@ -650,24 +1040,12 @@ HRESULT ReadPictureInfo(const void* data, size_t size, PictureInfo* out, uint32_
 HRESULT DecodePicture(const void* data, size_t size, DecodedPicture* out, uint32_t maxSide) {
     if (out == nullptr) return D3DERR_INVALIDCALL;
     PictureInfo info;
-    PictureSink sink(out);
-    const HRESULT hr = Run(data, size, maxSide, &info, &sink);
+    RowStore store(out);
+    const HRESULT hr = Run(data, size, maxSide, &info, &store);
     if (FAILED(hr)) {
         out->pixels = {};
         out->info = PictureInfo{};
     }
-    return hr;
-}
-
-HRESULT DecodePictureInto(const void* data, size_t size, uint32_t width, uint32_t height, void* rows,
-                          size_t pitchBytes, PictureInfo* info, uint32_t maxSide) {
-    if (rows == nullptr || width == 0 || height == 0 || pitchBytes < static_cast<size_t>(width) * 4 ||
-        pitchBytes % 4 != 0 || reinterpret_cast<uintptr_t>(rows) % 4 != 0)
-        return D3DERR_INVALIDCALL;
-    PictureInfo read;
-    MemorySink sink(width, height, rows, pitchBytes);
-    const HRESULT hr = Run(data, size, maxSide, &read, &sink);
-    if (SUCCEEDED(hr) && info != nullptr) *info = read;
     return hr;
 }
 
@@ -681,8 +1059,7 @@ namespace platform {
 
 void ApplyColorKey(uint32_t* pixels, size_t count, D3DCOLOR key) {
     if (key == 0 || pixels == nullptr) return;
-    for (size_t i = 0; i < count; ++i)
-        if (pixels[i] == key) pixels[i] = 0;
+    for (size_t i = 0; i < count; ++i) pixels[i] = pixels[i] == key ? 0u : pixels[i];  // a select: vectorised
 }
 
 namespace {

@@ -10,19 +10,38 @@
 // - Truncated data is refused in every format (no partial pictures): a JPEG
 //   whose headers do not fit or whose scan data ends (or meets a marker)
 //   while still needed, a PNG whose image data ends early, a BMP whose pixel
-//   rows do not all fit in the block. Data after the pixels is not needed: a
-//   JPEG without its end marker or a PNG without its IEND chunk decodes (a
-//   progressive JPEG cut exactly between two scans is, so, a file of fewer
-//   scans).
+//   rows do not all fit in the block or whose run-length stream ends before
+//   the picture does. Data after the pixels is not needed: a JPEG without
+//   its end marker or a PNG without its IEND chunk decodes (a progressive
+//   JPEG cut exactly between two scans is, so, a file of fewer scans).
+// - Memory follows the data, not the declaration: pixel rows are set aside
+//   as the decoder reaches them, and a declared size that the file's length
+//   cannot hold (a PNG's image data expands at most 1032-fold, a progressive
+//   JPEG's first scan takes at least a bit per block) is refused before
+//   anything is allocated. A file that declares 8192 x 8192 and then stops
+//   costs the rows it held.
 // - JPEG in CMYK or YCCK is converted to RGB; Adobe files store CMYK
 //   inverted, which is taken into account. Arithmetic-coded JPEG is refused,
 //   as are files of more than 256 scans.
 // - PNG gamma and colour-profile chunks are ignored: the samples are taken
 //   as they are stored. 16-bit samples are rounded to 8 bits.
-// - BMP: BITMAPINFOHEADER, V4 and V5 headers; 1, 4 and 8 bits palettised,
-//   16 bits (555, or BI_BITFIELDS masks), 24 bits, 32 bits. A 32-bit BI_RGB
+// - BMP: OS/2 1.x (12-byte) and 2.x (16- and 64-byte) headers,
+//   BITMAPINFOHEADER (40) and its 52- and 56-byte extensions, V4 (108) and V5
+//   (124); 1, 4 and 8 bits palettised, BI_RLE8 and BI_RLE4, 16 bits (555, or
+//   BI_BITFIELDS masks such as 565), 24 bits, 32 bits. A 32-bit BI_RGB
 //   file's fourth byte is not alpha (opaque); with BI_BITFIELDS an alpha
-//   mask is honoured. Run-length compressed and OS/2 files are refused.
+//   mask is honoured. Run-length streams are checked whole before anything
+//   is allocated: every run and delta must stay inside its row and the
+//   picture, and the stream must reach its end-of-bitmap escape or the last
+//   pixel; pixels that an end-of-line, delta or end-of-bitmap escape skips
+//   are not drawn and stay transparent black (0x00000000). OS/2 Huffman and
+//   RLE24 compression are refused.
+// - PNG files of the layout D3DXSaveSurfaceToFileInMemory writes (8-bit RGB
+//   or RGBA, not interlaced, stored deflate blocks, no row filters) are
+//   copied out directly instead of going through libpng; their checksums
+//   are checked, except in a block this process wrote itself and still
+//   holds (see NoteWrittenPicture). Anything else in such a file, or a
+//   checksum that does not match, hands the file to libpng.
 #pragma once
 
 #include <cstddef>
@@ -72,13 +91,13 @@ HRESULT ReadPictureInfo(const void* data, size_t size, PictureInfo* out,
 HRESULT DecodePicture(const void* data, size_t size, DecodedPicture* out,
                       uint32_t maxSide = D3DX_MAX_IMAGE_SIDE);
 
-// Decodes a picture of a size known beforehand (from ReadPictureInfo)
-// straight into the caller's memory: `rows` is row 0, rows are pitchBytes
-// apart (4-byte aligned, at least width x 4). A file whose size is not
-// width x height gives D3DXERR_INVALIDDATA. On failure the rows may have
-// been partly written. The texture loader decodes into a locked level so.
-HRESULT DecodePictureInto(const void* data, size_t size, uint32_t width, uint32_t height, void* rows,
-                          size_t pitchBytes, PictureInfo* info = nullptr, uint32_t maxSide = D3DX_MAX_IMAGE_SIDE);
+// Blocks of picture bytes this process wrote itself (the PNG saver notes
+// each buffer it fills and forgets it when the buffer is released). Their
+// checksums guard nothing a reader needs, so the PNG reader does not verify
+// them again. Thread-safe.
+void NoteWrittenPicture(const void* data, size_t size);
+void ForgetWrittenPicture(const void* data);
+bool IsWrittenPicture(const void* data, size_t size);
 
 // The kind of file the first bytes announce, or false when they announce
 // none of BMP ("BM"), JPEG (FF D8 FF) and PNG (its 8-byte signature).

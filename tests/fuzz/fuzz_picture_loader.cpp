@@ -1,7 +1,7 @@
 // libFuzzer target for the picture loader: D3DXGetImageInfoFromFileInMemory
-// and the decoder on arbitrary bytes (into its own store and into rows with
-// a pitch, as the texture loader does), then the colour key and a resample
-// of whatever decoded. Pictures are limited to 1024 x 1024 here to keep the
+// and the decoder on arbitrary bytes, once checking every checksum and once
+// as a block this process wrote itself (checksums taken as right), then the
+// colour key and a resample of whatever decoded. Pictures are limited to 1024 x 1024 here to keep the
 // iterations fast; the limit check itself is the same code as at 8192.
 #include <cstddef>
 #include <cstdint>
@@ -39,16 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Violated();
     if (picture.pixels.size() != static_cast<size_t>(picture.width()) * picture.height()) Violated();
 
-    // The texture loader's path: decoded straight into rows with a pitch of
-    // their own; it must give the same texels.
-    const size_t pitch = static_cast<size_t>(picture.width()) + 3;
-    std::vector<uint32_t> rows(pitch * picture.height());
-    if (platform::DecodePictureInto(data, size, picture.width(), picture.height(), rows.data(), pitch * 4, nullptr,
-                                    kFuzzMaxSide) != D3D_OK)
-        Violated();
-    for (uint32_t y = 0; y < picture.height(); ++y)
-        for (uint32_t x = 0; x < picture.width(); ++x)
-            if (rows[y * pitch + x] != picture.at(x, y)) Violated();
+    // Read as a block written here, the same bytes give the same picture
+    // (only checksums go unchecked, and these matched).
+    {
+        const std::vector<uint8_t> copy(data, data + size);
+        platform::NoteWrittenPicture(copy.data(), copy.size());
+        platform::DecodedPicture trusted;
+        const HRESULT again = platform::DecodePicture(copy.data(), copy.size(), &trusted, kFuzzMaxSide);
+        platform::ForgetWrittenPicture(copy.data());
+        if (again != D3D_OK || trusted.width() != picture.width() || trusted.height() != picture.height() ||
+            trusted.pixels != picture.pixels)
+            Violated();
+    }
 
     platform::ApplyColorKey(picture.pixels.data(), picture.pixels.size(), 0xFF000000u);
     // A size and a filter taken from the data: small, so each run stays quick.
