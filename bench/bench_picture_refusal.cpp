@@ -18,7 +18,7 @@
 #include "engine/engine.h"
 #include "platform/d3dx9.h"
 #include "platform/entry.h"
-#include "platform/picture_decode.h"
+#include "platform/picture/picture_decode.h"
 #include "platform/toolkit.h"
 #include "platform/window.h"
 
