@@ -81,27 +81,30 @@ D3DFORMAT SixteenBitFormat(const BmpLayout& l) {
 // Walks a BI_RLE8 or BI_RLE4 stream (`bits` 8 or 4) of a w x h picture,
 // stored bottom row first. With Paint it hands every drawn pixel to
 // put(x, storedRow, index); without, it only checks the stream, in time
-// that follows the stream's length, not the picture's size. Every run,
-// absolute run and delta must stay inside its row and the picture; the
-// stream is whole when it reaches an end-of-bitmap escape, or passes the
-// last row, or ends right after drawing the last pixel.
+// that follows the stream's length, not the picture's size. A run or an
+// absolute run draws only what lies inside its row (writers such as
+// ImageMagick encode the rows' padding too); a delta must land inside the
+// picture. The stream is whole when it reaches an end-of-bitmap escape,
+// passes the last row, or ends once the last row is drawn to its end.
 template <bool Paint, typename Put>
 bool WalkRle(const uint8_t* s, size_t n, uint32_t w, uint32_t h, int bits, Put put) {
+    // Past the row's end x only counts up, and not without bound.
+    const auto advance = [w](uint32_t x, uint32_t count) { return std::min(x + count, w + 0x10000u); };
     size_t i = 0;
     uint32_t x = 0, y = 0;
     for (;;) {
-        if (n - i < 2) return y == h - 1 && x == w;
+        if (n - i < 2) return y == h - 1 && x >= w;
         const uint32_t count = s[i], value = s[i + 1];
         i += 2;
         if (count > 0) {
             // A run of `count` pixels: one index (RLE8), or the byte's two
             // nibbles in turn, high first (RLE4).
-            if (count > w - x) return false;
             if constexpr (Paint) {
-                for (uint32_t k = 0; k < count; ++k)
+                const uint32_t drawn = x < w ? std::min(count, w - x) : 0;
+                for (uint32_t k = 0; k < drawn; ++k)
                     put(x + k, y, bits == 8 ? value : ((k & 1) ? value & 0x0F : value >> 4));
             }
-            x += count;
+            x = advance(x, count);
         } else if (value == 0) {  // end of line
             x = 0;
             if (++y == h) return true;
@@ -111,18 +114,19 @@ bool WalkRle(const uint8_t* s, size_t n, uint32_t w, uint32_t h, int bits, Put p
             if (n - i < 2) return false;
             const uint32_t dx = s[i], dy = s[i + 1];
             i += 2;
-            if (dx > w - x || dy > h - 1 - y) return false;
+            if (x > w || dx > w - x || dy > h - 1 - y) return false;
             x += dx;
             y += dy;
         } else {
             // Absolute run of `value` indices, padded to an even byte count.
             const size_t bytes = bits == 8 ? value : (value + 1) / 2;
-            if (value > w - x || bytes > n - i) return false;
+            if (bytes > n - i) return false;
             if constexpr (Paint) {
-                for (uint32_t k = 0; k < value; ++k)
+                const uint32_t drawn = x < w ? std::min(value, w - x) : 0;
+                for (uint32_t k = 0; k < drawn; ++k)
                     put(x + k, y, bits == 8 ? s[i + k] : ((k & 1) ? s[i + k / 2] & 0x0F : s[i + k / 2] >> 4));
             }
-            x += value;
+            x = advance(x, value);
             i += std::min(bytes + (bytes & 1), n - i);
         }
     }

@@ -106,7 +106,7 @@ HRESULT DecodePicture(const void* data, size_t size, DecodedPicture* out, uint32
     RowStore store(out);
     const HRESULT hr = Run(data, size, maxSide, &info, &store);
     if (FAILED(hr)) {
-        out->pixels = {};
+        out->pixels = std::vector<uint32_t>();  // its memory too (assigning {} would keep it)
         out->info = PictureInfo{};
     }
     return hr;

@@ -31,10 +31,11 @@
 //   BI_BITFIELDS masks such as 565), 24 bits, 32 bits. A 32-bit BI_RGB
 //   file's fourth byte is not alpha (opaque); with BI_BITFIELDS an alpha
 //   mask is honoured. Run-length streams are checked whole before anything
-//   is allocated: every run and delta must stay inside its row and the
-//   picture, and the stream must reach its end-of-bitmap escape or the last
-//   pixel; pixels that an end-of-line, delta or end-of-bitmap escape skips
-//   are not drawn and stay transparent black (0x00000000). OS/2 Huffman and
+//   is allocated: a run draws only what lies inside its row (ImageMagick
+//   encodes the rows' padding as pixels), a delta must land inside the
+//   picture, and the stream must reach its end-of-bitmap escape or the end
+//   of the last row; pixels that an end-of-line, delta or end-of-bitmap
+//   escape skips are not drawn and stay transparent black (0x00000000). OS/2 Huffman and
 //   RLE24 compression are refused.
 // - PNG files of the layout D3DXSaveSurfaceToFileInMemory writes (8-bit RGB
 //   or RGBA, not interlaced, stored deflate blocks, no row filters) are

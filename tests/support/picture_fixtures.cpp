@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 // clang-format on
 #include <png.h>
+#include <zlib.h>
 
 namespace ondavi::test {
 
@@ -318,43 +319,103 @@ Bytes FromBase64(std::string_view text) {
     return out;
 }
 
+Bytes EncodeRle(uint32_t width, uint32_t height, const std::vector<uint32_t>& indices, int bits) {
+    Bytes out;
+    const auto literal = [&](const uint32_t* p, uint32_t count) {
+        out.push_back(0);
+        out.push_back(static_cast<uint8_t>(count));
+        const size_t start = out.size();
+        if (bits == 8) {
+            for (uint32_t k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(p[k]));
+        } else {
+            for (uint32_t k = 0; k < count; k += 2)
+                out.push_back(static_cast<uint8_t>((p[k] << 4) | (k + 1 < count ? p[k + 1] : 0)));
+        }
+        if ((out.size() - start) % 2) out.push_back(0);
+    };
+    for (uint32_t stored = 0; stored < height; ++stored) {
+        const uint32_t* row = indices.data() + static_cast<size_t>(height - 1 - stored) * width;
+        uint32_t x = 0;
+        while (x < width) {
+            uint32_t run = 1;
+            while (x + run < width && run < 255 && row[x + run] == row[x]) ++run;
+            if (run >= 3 || width - x < 3) {
+                out.push_back(static_cast<uint8_t>(run));
+                out.push_back(static_cast<uint8_t>(bits == 8 ? row[x] : (row[x] << 4) | row[x]));
+                x += run;
+                continue;
+            }
+            // A stretch without repeats of three, up to the next such run.
+            uint32_t end = x;
+            while (end < width && end - x < 255) {
+                if (end + 2 < width && row[end] == row[end + 1] && row[end] == row[end + 2]) break;
+                ++end;
+            }
+            if (end - x < 3) end = std::min(width, x + 3);
+            literal(row + x, end - x);
+            x = end;
+        }
+        out.push_back(0);
+        out.push_back(stored + 1 < height ? 0 : 1);
+    }
+    return out;
+}
+
 Bytes EncodeBmp(uint32_t width, uint32_t height, const std::vector<uint32_t>& values, const BmpOptions& o) {
     // BI_BITFIELDS carries three masks, BI_ALPHABITFIELDS four; the header
     // holds those it has room for (three at 52 bytes, four from 56) and the
     // rest follow it.
     const bool bitfields = o.compression == 3 || o.compression == 6;
+    const bool rle = o.compression == 1 || o.compression == 2;
+    const bool full = o.headerSize >= 40;  // holds compression and colour count
     const size_t maskCount = o.compression == 6 ? 4 : 3;
     const size_t inHeader = bitfields ? std::min<size_t>(maskCount, (o.headerSize - 40) / 4) : 0;
     const size_t maskBytes = bitfields ? 4 * (maskCount - inHeader) : 0;
-    const size_t paletteBytes = o.bpp <= 8 ? o.palette.size() * 4 : 0;
+    const size_t entry = o.headerSize == 12 ? 3 : 4;
+    const size_t paletteBytes = o.bpp <= 8 ? o.palette.size() * entry : 0;
     const size_t pixelOffset = 14 + o.headerSize + maskBytes + paletteBytes;
     const size_t stride = ((static_cast<size_t>(width) * o.bpp + 31) / 32) * 4;
-    size_t total = pixelOffset + stride * height;
-    if (o.dropLastRowPadding) total -= stride - (static_cast<size_t>(width) * o.bpp + 7) / 8;
+    Bytes stream;
+    if (rle) stream = !o.rleStream.empty() ? o.rleStream : EncodeRle(width, height, values, o.compression == 1 ? 8 : 4);
+    size_t total = pixelOffset + (rle ? stream.size() : stride * height);
+    if (o.dropLastRowPadding && !rle) total -= stride - (static_cast<size_t>(width) * o.bpp + 7) / 8;
     Bytes b(total, 0);
     b[0] = 'B';
     b[1] = 'M';
     Put32(b, 2, static_cast<uint32_t>(total));
     Put32(b, 10, static_cast<uint32_t>(pixelOffset));
     Put32(b, 14, o.headerSize);
-    Put32(b, 18, width);
-    Put32(b, 22, o.topDown ? static_cast<uint32_t>(-static_cast<int32_t>(height)) : height);
-    Put16(b, 26, 1);
-    Put16(b, 28, static_cast<uint32_t>(o.bpp));
-    Put32(b, 30, o.compression);
-    Put32(b, 34, static_cast<uint32_t>(stride * height));
-    if (o.bpp <= 8) Put32(b, 46, static_cast<uint32_t>(o.palette.size()));
+    if (o.headerSize == 12) {
+        Put16(b, 18, width);
+        Put16(b, 20, height);
+        Put16(b, 22, 1);
+        Put16(b, 24, static_cast<uint32_t>(o.bpp));
+    } else {
+        Put32(b, 18, width);
+        Put32(b, 22, o.topDown ? static_cast<uint32_t>(-static_cast<int32_t>(height)) : height);
+        Put16(b, 26, 1);
+        Put16(b, 28, static_cast<uint32_t>(o.bpp));
+    }
+    if (full) {
+        Put32(b, 30, o.compression);
+        Put32(b, 34, static_cast<uint32_t>(rle ? stream.size() : stride * height));
+        if (o.bpp <= 8) Put32(b, 46, static_cast<uint32_t>(o.palette.size()));
+    }
     if (bitfields) {
         for (size_t i = 0; i < maskCount; ++i)
             Put32(b, i < inHeader ? 54 + 4 * i : 14 + o.headerSize + 4 * (i - inHeader), o.masks[i]);
         if (o.compression == 3 && o.headerSize >= 56) Put32(b, 66, o.masks[3]);
     }
-    for (size_t i = 0; i < paletteBytes / 4; ++i) {
+    for (size_t i = 0; i < paletteBytes / entry; ++i) {
         const uint32_t e = o.palette[i];
-        const size_t at = 14 + o.headerSize + maskBytes + 4 * i;
+        const size_t at = 14 + o.headerSize + maskBytes + entry * i;
         b[at] = static_cast<uint8_t>(e);
         b[at + 1] = static_cast<uint8_t>(e >> 8);
         b[at + 2] = static_cast<uint8_t>(e >> 16);
+    }
+    if (rle) {
+        std::copy(stream.begin(), stream.end(), b.begin() + static_cast<std::ptrdiff_t>(pixelOffset));
+        return b;
     }
     std::array<uint32_t, 4> masks = o.masks;
     if (o.compression == 0 && o.bpp == 16) masks = {0x7C00, 0x03E0, 0x001F, 0};
@@ -394,6 +455,71 @@ Bytes EngineStyleBmp(uint32_t width, uint32_t height, const std::vector<uint32_t
     o.bpp = 32;
     o.fourthByte = 0;
     return EncodeBmp(width, height, argbTopFirst, o);
+}
+
+// ---- files that declare more than they hold -------------------------------
+
+namespace {
+
+void PutBE32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void AppendPngChunk(Bytes& out, const char* type, const Bytes& data) {
+    PutBE32(out, static_cast<uint32_t>(data.size()));
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    out.insert(out.end(), body.begin(), body.end());
+    PutBE32(out, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+}
+
+// Makes a JPEG's frame header declare side x side.
+Bytes JpegDeclaringSide(Bytes jpeg, uint32_t side) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = jpeg[i + 7] = static_cast<uint8_t>(side >> 8);
+            jpeg[i + 6] = jpeg[i + 8] = static_cast<uint8_t>(side);
+            break;
+        }
+    return jpeg;
+}
+
+}  // namespace
+
+std::vector<NamedFile> FilesDeclaringMoreThanTheyHold() {
+    constexpr uint32_t kSide = 8192;
+    std::vector<NamedFile> files;
+
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    PutBE32(ihdr, kSide);
+    PutBE32(ihdr, kSide);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    AppendPngChunk(png, "IHDR", ihdr);
+    const Bytes row(1 + kSide * 4, 0);
+    Bytes z(compressBound(static_cast<uLong>(row.size())));
+    uLongf zlen = static_cast<uLongf>(z.size());
+    compress2(z.data(), &zlen, row.data(), static_cast<uLong>(row.size()), 9);
+    z.resize(zlen);
+    AppendPngChunk(png, "IDAT", z);
+    AppendPngChunk(png, "IEND", {});
+    files.push_back({"png rgba", png});
+
+    std::vector<uint32_t> grey(16 * 16);
+    for (uint32_t i = 0; i < grey.size(); ++i) grey[i] = 0xFF000000u | (i % 16) * 0x101010u;
+    files.push_back({"jpeg baseline", JpegDeclaringSide(EncodeJpeg(16, 16, grey, JpegKind::Baseline), kSide)});
+    files.push_back({"jpeg progressive", JpegDeclaringSide(EncodeJpeg(16, 16, grey, JpegKind::Progressive), kSide)});
+
+    // The headers of a 32-bit file with one row of pixels after them, and of
+    // an RLE8 file with eight runs of 255 pixels.
+    Bytes bmp32 = EncodeBmp(kSide, 1, std::vector<uint32_t>(kSide, 0xFF204060u), {.bpp = 32});
+    Put32(bmp32, 22, kSide);
+    files.push_back({"bmp 32-bit", bmp32});
+    Bytes runs;
+    for (int i = 0; i < 8; ++i) runs.insert(runs.end(), {0xFF, 1});
+    Bytes rle = EncodeBmp(kSide, kSide, {}, {.bpp = 8, .compression = 1, .palette = {0, 0xFFFFFF}, .rleStream = runs});
+    files.push_back({"bmp rle8", rle});
+    return files;
 }
 
 // ---- checks ----------------------------------------------------------------

@@ -219,4 +219,63 @@ TEST(PngWriter, PackingsGiveTheSamePixelsAndDefaultIsSmaller) {
               D3DERR_INVALIDCALL);
 }
 
+// libpng itself reads what the saver writes (checksums and the zlib stream
+// checked by it), at sizes whose rows cross the 64 KiB stored blocks.
+TEST(SurfaceSave, LibpngReadsTheStoredBlockFile) {
+    for (const auto& [w, h, format] : {std::tuple{37u, 21u, D3DFMT_A8R8G8B8}, std::tuple{300u, 230u, D3DFMT_A8R8G8B8},
+                                       std::tuple{301u, 229u, D3DFMT_X8R8G8B8}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        const auto texels = Pattern(w, h);
+        MemoryDevice device;
+        IDirect3DTexture9* t = MakeFilledTexture(&device, w, h, format, texels);
+        ASSERT_NE(t, nullptr);
+        const Bytes png = Save(t, D3DXIFF_PNG);
+        t->Release();
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size())) << image.message;
+        image.format = PNG_FORMAT_BGRA;
+        std::vector<uint32_t> read(size_t{w} * h);
+        ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << image.message;
+        EXPECT_EQ(image.warning_or_error, 0u) << image.message;
+        std::vector<uint32_t> expected = texels;
+        if (format == D3DFMT_X8R8G8B8)
+            for (auto& p : expected) p |= 0xFF000000u;
+        EXPECT_EQ(CountMismatches(read, expected, w, h, 0, "save-libpng"), 0);
+        // The reader's own copy path (checksums checked) gives the same.
+        platform::DecodedPicture picture;
+        ASSERT_EQ(platform::DecodePicture(png.data(), png.size(), &picture), D3D_OK);
+        EXPECT_EQ(picture.pixels, read);
+    }
+}
+
+// While the saver's buffer lives, its checksums are taken as right; the
+// same bytes elsewhere are checked in full.
+TEST(SurfaceSave, ChecksumsOfALiveSavedBufferAreNotCheckedAgain) {
+    MemoryDevice device;
+    const auto texels = Pattern(40, 30);
+    IDirect3DTexture9* t = MakeFilledTexture(&device, 40, 30, D3DFMT_A8R8G8B8, texels);
+    ASSERT_NE(t, nullptr);
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(0, &surface), D3D_OK);
+    ID3DXBuffer* buffer = nullptr;
+    ASSERT_EQ(D3DXSaveSurfaceToFileInMemory(&buffer, D3DXIFF_PNG, surface, nullptr, nullptr), D3D_OK);
+    surface->Release();
+    t->Release();
+    auto* bytes = static_cast<uint8_t*>(buffer->GetBufferPointer());
+    const size_t size = buffer->GetBufferSize();
+    EXPECT_TRUE(platform::IsWrittenPicture(bytes, size));
+    // The IDAT chunk's CRC (the last four bytes before IEND's twelve) made wrong.
+    bytes[size - 12 - 1] ^= 0x5A;
+    platform::DecodedPicture trusted;
+    ASSERT_EQ(platform::DecodePicture(bytes, size, &trusted), D3D_OK);
+    EXPECT_EQ(CountMismatches(trusted.pixels, texels, 40, 30, 0, "save-trusted"), 0);
+    const Bytes copy(bytes, bytes + size);
+    EXPECT_FALSE(platform::IsWrittenPicture(copy.data(), copy.size()));
+    platform::DecodedPicture checked;
+    EXPECT_EQ(platform::DecodePicture(copy.data(), copy.size(), &checked), D3DXERR_INVALIDDATA);
+    buffer->Release();
+    EXPECT_FALSE(platform::IsWrittenPicture(bytes, size)) << "forgotten once released";
+}
+
 }  // namespace ondavi::test

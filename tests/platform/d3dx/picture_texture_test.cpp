@@ -442,4 +442,25 @@ TEST(TextureLoad, FailuresLeaveNoTexture) {
     }
 }
 
+// A file that declares 8192 x 8192 and then stops is refused before any
+// texture is made for it, whatever size and chain are asked for.
+TEST(TextureLoad, FilesThatDeclareMoreThanTheyHoldMakeNoTexture) {
+    const Load loads[] = {
+        {},                                             // the picture's own size, one level (a sprite's first load)
+        {.width = D3DX_DEFAULT, .height = D3DX_DEFAULT, .mipLevels = 0, .colorKey = 0xFF000000},  // full chain
+        {.width = 256, .height = 256, .mipLevels = 1},  // scaled
+    };
+    for (const NamedFile& f : FilesDeclaringMoreThanTheyHold()) {
+        for (size_t i = 0; i < std::size(loads); ++i) {
+            SCOPED_TRACE(f.name + ", load " + std::to_string(i));
+            MemoryDevice device;
+            IDirect3DTexture9* t = reinterpret_cast<IDirect3DTexture9*>(uintptr_t{0x1234});
+            EXPECT_EQ(LoadTexture(device, f.bytes, loads[i], &t), D3DXERR_INVALIDDATA);
+            EXPECT_EQ(t, nullptr);
+            EXPECT_TRUE(device.creates.empty());
+            EXPECT_EQ(device.liveTextures, 0);
+        }
+    }
+}
+
 }  // namespace ondavi::test

@@ -113,6 +113,14 @@ std::vector<uint32_t> Pattern(uint32_t w, uint32_t h, bool alpha) {
     return px;
 }
 
+// Palette indices 0..2 in runs and stretches without repeats.
+std::vector<uint32_t> RunIndices(uint32_t w, uint32_t h) {
+    std::vector<uint32_t> px;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) px.push_back(y % 2 ? (x / 4) % 3 : (x + y) % 3);
+    return px;
+}
+
 }  // namespace
 
 // ---- format detection and argument errors ------------------------------------
@@ -561,7 +569,7 @@ TEST(PictureDecodeBmp, MalformedHeadersAreRefused) {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"OS/2 header size 12", put32(good, 14, 12)},
+        {"unknown header size 20", put32(good, 14, 20)},
         {"header size past the block", put32(good, 14, 124)},
         {"width 0", put32(good, 18, 0)},
         {"negative width", put32(good, 18, 0xFFFFFFFC)},
@@ -571,7 +579,7 @@ TEST(PictureDecodeBmp, MalformedHeadersAreRefused) {
         {"height -100000", put32(good, 22, static_cast<uint32_t>(-100000))},
         {"planes 2", put16(good, 26, 2)},
         {"7 bits per pixel", put16(good, 28, 7)},
-        {"run-length compression", put32(good, 30, 1)},
+        {"run-length compression at 24 bits", put32(good, 30, 1)},
         {"bitfields at 24 bits", put32(good, 30, 3)},
         {"pixels past the end", put32(good, 10, static_cast<uint32_t>(good.size()))},
         {"pixel offset near 4 GiB", put32(good, 10, 0xFFFFFFF0)},
@@ -619,6 +627,9 @@ std::vector<SampleFile> SmallFiles() {
         {"bmp 24", EncodeBmp(9, 6, Pattern(9, 6, false), {.bpp = 24})},
         {"bmp 8", EncodeBmp(9, 6, std::vector<uint32_t>(54, 1), {.bpp = 8, .palette = {1, 2, 3}})},
         {"bmp engine", EngineStyleBmp(5, 5, Pattern(5, 5, false))},
+        {"bmp rle8", EncodeBmp(9, 6, RunIndices(9, 6), {.bpp = 8, .compression = 1, .palette = {1, 2, 3}})},
+        {"bmp rle4", EncodeBmp(9, 6, RunIndices(9, 6), {.bpp = 4, .compression = 2, .palette = {1, 2, 3}})},
+        {"bmp os2", EncodeBmp(9, 6, Pattern(9, 6, false), {.bpp = 24, .headerSize = 12})},
     };
 }
 
@@ -748,6 +759,96 @@ TEST(PictureProcessing, ResampleFilters) {
     EXPECT_EQ(platform::ResamplePixels(&one, 1, 1, &out, 1, 1, 6), D3DERR_INVALIDCALL);
     EXPECT_EQ(platform::ResamplePixels(&one, 0, 1, &out, 1, 1, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
     EXPECT_EQ(platform::ResamplePixels(&one, 1, 1, &out, 1, 0, D3DX_FILTER_BOX), D3DERR_INVALIDCALL);
+}
+
+// ---- PNG of stored deflate blocks ----------------------------------------------
+
+namespace {
+
+struct PngWriteSink {
+    Bytes bytes;
+};
+
+void PngWriteBytes(png_structp png, png_bytep data, size_t length) {
+    auto* sink = static_cast<PngWriteSink*>(png_get_io_ptr(png));
+    sink->bytes.insert(sink->bytes.end(), data, data + length);
+}
+void PngFlushNothing(png_structp) {}
+
+// An 8-bit RGB(A) PNG written by libpng with zlib level 0 (stored blocks,
+// libpng's IDAT chunks of 8 KiB) and the given row filter.
+Bytes StoredPng(uint32_t w, uint32_t h, const std::vector<uint32_t>& argb, bool alpha, int filter) {
+    PngWriteSink sink;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &sink, PngWriteBytes, PngFlushNothing);
+    png_set_compression_level(png, 0);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+    png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("an ancillary chunk before the image data");
+    png_set_text(png, info, &text, 1);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t{w} * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        size_t at = 0;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t p = argb[size_t{y} * w + x];
+            row[at++] = static_cast<uint8_t>(p >> 16);
+            row[at++] = static_cast<uint8_t>(p >> 8);
+            row[at++] = static_cast<uint8_t>(p);
+            if (alpha) row[at++] = static_cast<uint8_t>(p >> 24);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return sink.bytes;
+}
+
+}  // namespace
+
+// Stored-block files are copied out of their blocks (across IDAT chunk and
+// block ends); with row filters, or with a checksum that does not match,
+// libpng has the last word.
+TEST(PictureDecodePng, StoredBlockFilesOfEveryKindDecode) {
+    for (bool alpha : {true, false}) {
+        for (int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH}) {
+            SCOPED_TRACE(std::string(alpha ? "rgba" : "rgb") + ", filter " + std::to_string(filter));
+            std::vector<uint32_t> px = Pattern(203, 170, alpha);
+            const Bytes file = StoredPng(203, 170, px, alpha, filter);
+            ASSERT_FALSE(file.empty());
+            DecodedPicture picture;
+            ASSERT_EQ(DecodePrefix(file, file.size(), &picture), D3D_OK);
+            if (!alpha)
+                for (auto& p : px) p |= 0xFF000000u;
+            EXPECT_EQ(CountMismatches(picture.pixels, px, 203, 170, 0, "png-stored"), 0);
+        }
+    }
+    const Bytes file = StoredPng(64, 64, Pattern(64, 64, true), true, PNG_FILTER_NONE);
+    // The Adler-32 check made wrong: libpng decides (and refuses it).
+    Bytes badAdler = file;
+    badAdler[badAdler.size() - 12 - 4 - 1] ^= 0x01;
+    DecodedPicture picture;
+    EXPECT_EQ(DecodePrefix(badAdler, badAdler.size(), &picture), D3DXERR_INVALIDDATA);
+    // Every cut: refused, or the whole picture.
+    DecodedPicture whole;
+    ASSERT_EQ(DecodePrefix(file, file.size(), &whole), D3D_OK);
+    for (size_t cut = 1; cut < file.size(); cut += 7) {
+        const HRESULT hr = DecodePrefix(file, cut, &picture);
+        if (SUCCEEDED(hr)) {
+            EXPECT_EQ(picture.pixels, whole.pixels) << "cut at " << cut;
+        } else {
+            EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << "cut at " << cut;
+        }
+    }
 }
 
 }  // namespace ondavi::test
