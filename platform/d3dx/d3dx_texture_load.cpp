@@ -176,6 +176,34 @@ struct TextureGuard {
     }
 };
 
+// The memory of the decoded picture, kept on this thread for the next
+// load: the sprite path decodes pictures of one size one after another,
+// and fresh memory costs a page fault every 4 KiB. A picture larger than
+// kKeptPixels gives its memory back.
+constexpr size_t kKeptPixels = 1u << 20;
+
+struct DecodeScratch {
+    DecodedPicture picture;
+    ~DecodeScratch() = default;
+};
+
+class ScratchPicture {
+public:
+    ScratchPicture() : picture_(Scratch().picture) {}
+    ~ScratchPicture() {
+        if (picture_.pixels.capacity() > kKeptPixels) picture_.pixels = std::vector<uint32_t>();
+        picture_.pixels.clear();
+    }
+    DecodedPicture& get() { return picture_; }
+
+private:
+    static DecodeScratch& Scratch() {
+        thread_local DecodeScratch scratch;
+        return scratch;
+    }
+    DecodedPicture& picture_;
+};
+
 HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, const PictureInfo& file, UINT width,
                     UINT height, UINT mipLevels, DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter,
                     DWORD mipFilter, D3DCOLOR colorKey, IDirect3DTexture9** out) {
@@ -203,7 +231,8 @@ HRESULT LoadTexture(IDirect3DDevice9* device, const void* data, size_t size, con
 
     // The picture, keyed, is the source of level 0; `current` holds the
     // level being filled (and the source of the next) once it is scaled.
-    DecodedPicture picture;
+    ScratchPicture scratch;
+    DecodedPicture& picture = scratch.get();
     hr = platform::DecodePicture(data, size, &picture);
     if (FAILED(hr)) return hr;
     if (picture.width() != file.width || picture.height() != file.height) return D3DXERR_INVALIDDATA;

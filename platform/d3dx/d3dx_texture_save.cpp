@@ -29,6 +29,7 @@
 
 #include "platform/d3dx/d3dx_png.h"
 #include "platform/d3dx9.h"
+#include "platform/picture/checksums.h"
 #include "platform/picture/picture_decode.h"
 
 namespace {
@@ -61,7 +62,7 @@ uint8_t* PutBE32(uint8_t* at, uint32_t v) {
 
 // A chunk's CRC over its type and data, `at` being its length field.
 uint8_t* EndChunk(uint8_t* at, uint32_t length) {
-    return PutBE32(at + 8 + length, static_cast<uint32_t>(crc32(0, at + 4, length + 4)));
+    return PutBE32(at + 8 + length, platform::Crc32(0, at + 4, size_t{length} + 4));
 }
 
 // The PNG of w x h pixels whose rows start `pitch` bytes apart, as the
@@ -97,7 +98,7 @@ void WritePng(const uint8_t* pixels, size_t pitch, uint32_t w, uint32_t h, bool 
     *z++ = 0x78;  // deflate, 32 KiB window
     *z++ = 0x01;  // no dictionary, fastest; (0x7801 % 31 == 0)
     // Rows are written through a row buffer and cut into blocks as they go.
-    uLong adler = adler32(0, nullptr, 0);
+    uint32_t adler = 1;
     uint64_t left = raw;
     size_t blockLeft = 0;
     std::vector<uint8_t> row(rowBytes);
@@ -119,7 +120,7 @@ void WritePng(const uint8_t* pixels, size_t pitch, uint32_t w, uint32_t h, bool 
                 p[2] = src[0];
             }
         }
-        adler = adler32(adler, row.data(), static_cast<uInt>(rowBytes));
+        adler = platform::Adler32(adler, row.data(), rowBytes);
         for (size_t done = 0; done < rowBytes;) {
             if (blockLeft == 0) {
                 blockLeft = static_cast<size_t>(std::min<uint64_t>(left, kStoredBlockMax));

@@ -11,6 +11,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "platform/picture/checksums.h"
+
 namespace platform::codec {
 namespace {
 
@@ -83,7 +85,7 @@ private:
         if (n_ - next_ < 12) return false;
         const uint32_t length = ReadBE32(d_ + next_);
         if (ReadBE32(d_ + next_ + 4) != ChunkType("IDAT") || length > n_ - next_ - 12) return false;
-        if (verify_ && crc32(0, d_ + next_ + 4, length + 4) != ReadBE32(d_ + next_ + 8 + length)) return false;
+        if (verify_ && Crc32(0, d_ + next_ + 4, size_t{length} + 4) != ReadBE32(d_ + next_ + 8 + length)) return false;
         pos_ = next_ + 8;
         chunkLeft_ = length;
         next_ += size_t{length} + 12;
@@ -138,7 +140,7 @@ StoredResult DecodeStoredPng(const uint8_t* d, size_t n, uint32_t maxSide, bool 
     constexpr StoredResult kOther = StoredResult::OtherLayout;
     if (n < 8 + 25 || ReadBE32(d + 8) != 13 || ReadBE32(d + 12) != ChunkType("IHDR")) return kOther;
     const uint8_t* ihdr = d + 16;
-    if (verify && crc32(0, d + 12, 17) != ReadBE32(d + 29)) return kOther;
+    if (verify && Crc32(0, d + 12, 17) != ReadBE32(d + 29)) return kOther;
     const uint32_t w = ReadBE32(ihdr), h = ReadBE32(ihdr + 4);
     const uint8_t depth = ihdr[8], colourType = ihdr[9];
     if (!SideAllowed(w, maxSide) || !SideAllowed(h, maxSide) || depth != 8 ||
@@ -156,7 +158,7 @@ StoredResult DecodeStoredPng(const uint8_t* d, size_t n, uint32_t maxSide, bool 
         if (type == ChunkType("IDAT")) break;
         const bool critical = (d[at + 4] & 0x20) == 0;
         if (critical || type == ChunkType("tRNS")) return kOther;
-        if (verify && crc32(0, d + at + 4, length + 4) != ReadBE32(d + at + 8 + length)) return kOther;
+        if (verify && Crc32(0, d + at + 4, size_t{length} + 4) != ReadBE32(d + at + 8 + length)) return kOther;
         at += size_t{length} + 12;
     }
     StoredStream stream(d, n, at, verify);
@@ -174,7 +176,7 @@ StoredResult DecodeStoredPng(const uint8_t* d, size_t n, uint32_t maxSide, bool 
     }
     // Each stored byte stands for itself: the rows the data can hold.
     if (FAILED(store->begin(*info, n / rowBytes + 1))) return StoredResult::OutOfMemory;
-    uLong adler = adler32(0, nullptr, 0);
+    uint32_t adler = 1;
     for (uint32_t y = 0; y < h; ++y) {
         // The row from one span where it lies in one, else gathered.
         const uint8_t* row = nullptr;
@@ -190,7 +192,7 @@ StoredResult DecodeStoredPng(const uint8_t* d, size_t n, uint32_t maxSide, bool 
             row = scratch->data();
         }
         if (row[0] != 0) return kOther;  // a row filter
-        if (verify) adler = adler32(adler, row, static_cast<uInt>(rowBytes));
+        if (verify) adler = Adler32(adler, row, rowBytes);
         uint32_t* out = store->row(y);
         if (out == nullptr) return StoredResult::OutOfMemory;
         RgbaRowToArgb(row + 1, w, alpha, out);
