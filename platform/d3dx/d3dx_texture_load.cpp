@@ -182,14 +182,9 @@ struct TextureGuard {
 // kKeptPixels gives its memory back.
 constexpr size_t kKeptPixels = 1u << 20;
 
-struct DecodeScratch {
-    DecodedPicture picture;
-    ~DecodeScratch() = default;
-};
-
 class ScratchPicture {
 public:
-    ScratchPicture() : picture_(Scratch().picture) {}
+    ScratchPicture() : picture_(Scratch()) {}
     ~ScratchPicture() {
         if (picture_.pixels.capacity() > kKeptPixels) picture_.pixels = std::vector<uint32_t>();
         picture_.pixels.clear();
@@ -197,8 +192,8 @@ public:
     DecodedPicture& get() { return picture_; }
 
 private:
-    static DecodeScratch& Scratch() {
-        thread_local DecodeScratch scratch;
+    static DecodedPicture& Scratch() {
+        thread_local DecodedPicture scratch;
         return scratch;
     }
     DecodedPicture& picture_;
