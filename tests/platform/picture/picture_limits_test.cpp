@@ -28,6 +28,10 @@ size_t LargestAllocation(Run run) {
 
 }  // namespace
 
+// The replacements below are a matched set over malloc and free; GCC, which
+// takes operator new's memory for its own kind, would warn of a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
     if (g_watching) {
         size_t seen = g_largest.load();
