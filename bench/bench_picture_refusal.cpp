@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "layer2d/layer2d.h"
 #include "platform/d3dx9.h"
 #include "platform/entry.h"
 #include "platform/picture/picture_decode.h"
