@@ -12,8 +12,6 @@ namespace platform::soft::detail {
 
 namespace {
 
-constexpr DWORD kPositionXYZW = 0x4002;
-
 float BitsToFloat(DWORD d) {
     float f;
     std::memcpy(&f, &d, sizeof f);
