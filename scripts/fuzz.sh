@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The libFuzzer targets (tests/fuzz/*.cpp), built with clang in build-fuzz/.
+# The libFuzzer targets (tests/fuzz/*.cpp), built with clang in build-fuzz/
+# (the fuzz preset of CMakePresets.json).
 #
 #   scripts/fuzz.sh --check          what the test command runs: every committed
 #                                    seed and past finding once, then a bounded
@@ -31,8 +32,8 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   for src in tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"${ONDAVI_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

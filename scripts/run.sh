@@ -4,7 +4,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh" -DONDAVI_TESTS=OFF -DONDAVI_BENCH=OFF
+"$here/scripts/build.sh" release
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display found (no X11 or Wayland session), so Ondavi cannot open its window; rendering a frame of the title scene instead."
   out="$PWD/ondavi-title.png"

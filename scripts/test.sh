@@ -1,47 +1,61 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the unit and
-# end-to-end tests, the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded run of the fuzz targets.
-set -euo pipefail
+# Installs what is missing, builds, and runs every test, one step after the
+# other through the presets of CMakePresets.json:
+#   test   Release build (warnings are errors), unit, end-to-end and package
+#          tests (build-test/)
+#   asan   the unit tests again under AddressSanitizer and
+#          UndefinedBehaviorSanitizer (build-asan/)
+#   fuzz   scripts/fuzz.sh --check: the committed fuzz inputs and a bounded
+#          run with a fixed seed (build-fuzz/)
+# Each step passes or fails by its exit code; a test run is skipped (and
+# counted as failed) when its build failed. The last line is the summary,
+# and the exit code is non-zero when any step failed. ONDAVI_JOBS sets the
+# number of parallel jobs (all processors by default).
+set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-jobs=$(nproc)
-"$here/scripts/setup.sh" --tests
-
+jobs=${ONDAVI_JOBS:-$(nproc)}
 passed=0
 failed=0
-# Adds one ctest run's counts (from its "out of N" line in $1) to the totals.
-count() {
-  local line
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n1 || true)
-  if [[ -z "$line" ]]; then failed=$((failed + 1)); return; fi
-  local bad all
-  bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-  all=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + all - bad))
-  failed=$((failed + bad))
+report=()
+
+# Runs one step: "== name", the command's output, then its result and time.
+step() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+    report+=("passed  $name ($((SECONDS - start)) s)")
+    return 0
+  fi
+  failed=$((failed + 1))
+  report+=("FAILED  $name ($((SECONDS - start)) s)")
+  return 1
 }
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-status=0
+skip() {
+  failed=$((failed + 1))
+  report+=("FAILED  $1 (not run: its build failed)")
+}
+build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"; }
 
-echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DONDAVI_TESTS=ON -DONDAVI_BENCH=ON -DONDAVI_E2E=ON >/dev/null
-cmake --build build -j"$jobs"
-(cd build && ctest --output-on-failure -j"$jobs" --timeout 300) | tee "$log" || status=1
-count "$log"
+step "packages" "$here/scripts/setup.sh" --tests
 
-echo "== Sanitizer build and unit tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DONDAVI_SANITIZE=ON -DONDAVI_TESTS=ON -DONDAVI_BENCH=OFF -DONDAVI_E2E=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest --output-on-failure -j"$jobs" -L unit --timeout 600) | tee "$log" || status=1
-count "$log"
-
-if [[ -x "$here/scripts/fuzz.sh" ]]; then
-  echo "== Fuzzing (bounded)"
-  if "$here/scripts/fuzz.sh" --check; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+if step "Release build" build test; then
+  step "unit, end-to-end and package tests" ctest --preset test -j"$jobs"
+else
+  skip "unit, end-to-end and package tests"
 fi
 
+if step "sanitizer build" build asan; then
+  step "unit tests under the sanitizers" ctest --preset asan -j"$jobs"
+else
+  skip "unit tests under the sanitizers"
+fi
+
+step "fuzzing (committed inputs, bounded run)" "$here/scripts/fuzz.sh" --check
+
+echo
+printf '%s\n' "${report[@]}"
 echo "Summary: $passed passed, $failed failed"
-exit $status
+[[ $failed -eq 0 ]]

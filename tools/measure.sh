@@ -2,7 +2,7 @@
 # Measures the real program under a private Xvfb server:
 #  - time from process start (just before its fork) until its window is
 #    viewable and until the window first shows anything but black, timed by
-#    tests/e2e/first_frame.c polling rows of the window with XGetImage every
+#    tools/first_frame.c polling rows of the window with XGetImage every
 #    0.25 ms; the median of several start-ups, with the CPU time the
 #    program's live threads had used by then (schedstat, in ns);
 #  - CPU time (user + system, /proc/<pid>/stat, all threads) per second while
@@ -11,11 +11,13 @@
 #  - frames presented in one second (changes of the sampled rows);
 #  - peak resident memory (VmHWM, and the child's ru_maxrss at its exit).
 #   tools/measure.sh [build-dir] [--runs N] [--seconds S]
+# The build directory (build/ when none is given; relative to the current
+# directory) must be configured; the program and the timer are built in it.
 set -e
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$here/build
 case "$1" in -*|"") ;; *) build=$1; shift ;; esac
-[ -x "$build/ondavi" ] || { echo "no $build/ondavi: build it first" >&2; exit 1; }
-helper=$build/tests/e2e/ondavi_first_frame
-[ -x "$helper" ] || { echo "no $helper: build the target ondavi_first_frame" >&2; exit 1; }
-exec python3 "$here/tests/e2e/run_case.py" measure --binary "$build/ondavi" --first-frame "$helper" "$@"
+[ -f "$build/CMakeCache.txt" ] || { echo "measure.sh: $build is no configured build directory (./scripts/run.sh makes build/)" >&2; exit 1; }
+build=$(cd "$build" && pwd)
+cmake --build "$build" --target ondavi ondavi_first_frame >/dev/null
+exec python3 "$here/tools/measure.py" --binary "$build/ondavi" --first-frame "$build/ondavi_first_frame" "$@"
