@@ -1,13 +1,13 @@
 // The fixed-function drawing pipeline: a draw's validation, per-draw setup
 // (derived state by revision, texture views, viewport, scissor and clip
 // planes), vertex processing and primitive assembly. The stages themselves
-// live in pipeline_vertex.cpp and pipeline_raster.cpp.
+// live in pipeline_vertex.cpp and the raster files (pipeline_raster.h).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "platform/soft/pipeline_span.h"
+#include "platform/soft/pipeline_kernels.h"
 
 namespace platform::soft {
 
@@ -248,8 +248,10 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     ctx.numAttr = kAttrTex + 2 * d.numSlots;
     if (!SetupContext(state, d, target, layout.rhw, ctx)) return D3D_OK;
     SpanKernel kernel;
-    if (scratch.fastPathEnabled) SetupSpanKernel(d, scratch.slots, kernel);
-    if (kernel.ok) ctx.kernel = &kernel;
+    if (scratch.fastPathEnabled) {
+        ctx.kernels = ActiveKernels();
+        if (ctx.kernels && SetupSpanKernel(d, scratch.slots, kernel)) ctx.kernel = &kernel;
+    }
 
     const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
     try {

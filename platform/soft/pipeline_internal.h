@@ -152,6 +152,7 @@ struct PipelineStats {
     uint64_t triangles = 0;     // triangles that reached the rasteriser
     uint64_t rectangles = 0;    // screen-aligned quads filled as one rectangle
     uint64_t pixels = 0;        // pixels interpolated (inside primitives, before any test)
+    uint64_t kernelPixels = 0;  // of those, pixels shaded by a SIMD kernel
 };
 
 }  // namespace platform::soft::detail
@@ -187,7 +188,29 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
 
 // ---- the raster stage ---------------------------------------------------------
 
-struct SpanKernel;
+// The state the fused kernels shade with, taken from the derived state once
+// per draw when the kernels cover it: one texture stage whose colour and
+// alpha are each texture * diffuse, texture or diffuse, one diffuse colour
+// per primitive, no specular sum, ADD blending with the common factors.
+struct SpanKernel {
+    uint32_t diffuse = 0xFFFFFFFFu;  // set per primitive
+    uint8_t colorOp = 0, alphaOp = 0;  // Derived::SimpleOp
+    uint32_t alphaOr = 0;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    uint32_t alphaRef = 0;
+    bool depth = false;  // a depth buffer is tested
+    DWORD zFunc = D3DCMP_LESSEQUAL;
+    bool zWrite = false;
+    BlendKind blendKind = BlendKind::kOpaque;
+    DWORD srcBlend = D3DBLEND_ONE, dstBlend = D3DBLEND_ZERO;
+    DWORD srcBlendAlpha = D3DBLEND_ONE, dstBlendAlpha = D3DBLEND_ZERO;
+    bool separateAlpha = false;
+    uint32_t blendFactor = 0xFFFFFFFFu;
+    uint32_t writeMask = 0xFFFFFFFFu;
+};
+
+struct KernelSet;
 
 // Everything a draw's primitives are rasterised with.
 struct DrawContext {
@@ -204,7 +227,10 @@ struct DrawContext {
     int numPlanes = 0;
     float planes[8][5];
     int numAttr = kAttrTex;
-    const SpanKernel* kernel = nullptr;  // the fused span kernel, when it covers the draw's state
+    // The kernels of the active instruction set, and the state they shade
+    // with; null when the kernels do not cover the draw's state (or are off).
+    const KernelSet* kernels = nullptr;
+    const SpanKernel* kernel = nullptr;
 };
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);

@@ -11,10 +11,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/soft/pipeline_internal.h"
 
 namespace platform::soft::detail {
@@ -110,30 +106,10 @@ inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
 }
 
 [[gnu::always_inline]] inline uint32_t Bilinear(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, uint32_t fu, uint32_t fv) {
-#if defined(__SSE2__)
-    // The same two rounded steps in 32-bit lanes: each channel pair (a, b)
-    // times the weights (256 - f, f) summed by one multiply-add.
-    const __m128i z = _mm_setzero_si128();
-    const __m128i k128 = _mm_set1_epi32(128);
-    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)),
-                                                            _mm_cvtsi32_si128(static_cast<int>(c10))), z);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)),
-                                                               _mm_cvtsi32_si128(static_cast<int>(c11))), z);
-    const __m128i wu = _mm_set1_epi32(static_cast<int>((fu << 16) | (256 - fu)));
-    const __m128i t = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(top, wu), k128), 8);
-    const __m128i b = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(bottom, wu), k128), 8);
-    // t and b hold 0..255 in 32-bit lanes: interleave them as 16-bit pairs.
-    const __m128i tb = _mm_or_si128(t, _mm_slli_epi32(b, 16));
-    const __m128i wv = _mm_set1_epi32(static_cast<int>((fv << 16) | (256 - fv)));
-    const __m128i r = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(tb, wv), k128), 8);
-    const __m128i r16 = _mm_packs_epi32(r, r);
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(r16, r16)));
-#else
     const uint64_t top = LerpSpread(Spread(c00), Spread(c10), fu);
     if (fv == 0) return Gather(top);
     const uint64_t bottom = LerpSpread(Spread(c01), Spread(c11), fu);
     return Gather(LerpSpread(top, bottom, fv));
-#endif
 }
 
 [[gnu::always_inline]] inline uint32_t SampleLevel(const SlotRuntime& r, int level, DWORD filter, int64_t s, int64_t t) {

@@ -260,7 +260,11 @@ void DerivePixel(const DeviceState& s, Derived& d) {
         d.dstBlendAlpha = d.dstBlend;
         d.blendOpAlpha = d.blendOp;
     }
-    if (!d.blend)
+    // ONE, ZERO added is the source itself: min(255, round(S * 255 / 255)) = S.
+    const bool copies = d.srcBlend == D3DBLEND_ONE && d.dstBlend == D3DBLEND_ZERO && d.blendOp == D3DBLENDOP_ADD &&
+                        d.srcBlendAlpha == D3DBLEND_ONE && d.dstBlendAlpha == D3DBLEND_ZERO &&
+                        d.blendOpAlpha == D3DBLENDOP_ADD;
+    if (!d.blend || copies)
         d.blendKind = BlendKind::kOpaque;
     else if (d.srcBlend == D3DBLEND_SRCALPHA && d.dstBlend == D3DBLEND_INVSRCALPHA && d.blendOp == D3DBLENDOP_ADD &&
              d.srcBlendAlpha == d.srcBlend && d.dstBlendAlpha == d.dstBlend && d.blendOpAlpha == d.blendOp)

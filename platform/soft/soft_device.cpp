@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/fvf_layout.h"
+#include "platform/soft/pipeline_kernels.h"
 #include "platform/window.h"
 
 namespace platform::soft {
@@ -396,6 +397,19 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     const uint16_t depth = DepthValue(Z);
     const int pitch = backBuffer_.width;
 
+    const detail::KernelSet* kernels = detail::ActiveKernels();
+    auto fill32 = [&](uint32_t* p, size_t n) {
+        if (kernels)
+            kernels->fill32(p, n, Color);
+        else
+            std::fill_n(p, n, Color);
+    };
+    auto fill16 = [&](uint16_t* p, size_t n) {
+        if (kernels)
+            kernels->fill16(p, n, depth);
+        else
+            std::fill_n(p, n, depth);
+    };
     auto clearRect = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
         x0 = std::max(x0, vx0);
         y0 = std::max(y0, vy0);
@@ -409,16 +423,16 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         if (clearColor) {
             uint32_t* c = backBuffer_.texels.data();
             if (fullRows)
-                std::fill_n(c + first, static_cast<size_t>(y1 - y0) * pitch, Color);
+                fill32(c + first, static_cast<size_t>(y1 - y0) * pitch);
             else
-                for (LONG y = y0; y < y1; ++y) std::fill_n(c + static_cast<size_t>(y) * pitch + x0, w, Color);
+                for (LONG y = y0; y < y1; ++y) fill32(c + static_cast<size_t>(y) * pitch + x0, w);
         }
         if (clearDepth) {
             uint16_t* d = depth_.data();
             if (fullRows)
-                std::fill_n(d + first, static_cast<size_t>(y1 - y0) * pitch, depth);
+                fill16(d + first, static_cast<size_t>(y1 - y0) * pitch);
             else
-                for (LONG y = y0; y < y1; ++y) std::fill_n(d + static_cast<size_t>(y) * pitch + x0, w, depth);
+                for (LONG y = y0; y < y1; ++y) fill16(d + static_cast<size_t>(y) * pitch + x0, w);
         }
     };
 

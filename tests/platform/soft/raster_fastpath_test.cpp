@@ -1,8 +1,17 @@
-// The direct-fetch fast path for 1:1 texel-to-pixel copies must give exactly
-// the pixels (and depths) of the general sampler.
+// The fast paths (1:1 texel runs, rectangles, the SIMD kernels) must give
+// exactly the pixels (and depths) of the general path. Every case runs once
+// per instruction set the kernels exist for, that one forced; a set this
+// CPU (or the ONDAVI_SIMD cap) lacks is reported as skipped.
 #include <random>
+#include <tuple>
 
+#include "platform/soft/pipeline_kernels.h"
+#include "platform/soft/simd.h"
 #include "tests/platform/soft/raster_fixture.h"
+
+namespace platform::soft {
+inline void PrintTo(SimdTarget t, std::ostream* os) { *os << SimdTargetName(t); }
+}  // namespace platform::soft
 
 namespace ondavi::test {
 namespace {
@@ -87,8 +96,19 @@ Scene RandomScene(uint32_t seed, int width, int height) {
     return s;
 }
 
-class RasterFastPathTest : public RasterTest {
+class RasterFastPathTest : public RasterTest, public ::testing::WithParamInterface<SimdTarget> {
 protected:
+    void SetUp() override {
+        RasterTest::SetUp();
+        if (!ForceSimdTarget(GetParam()))
+            GTEST_SKIP() << SimdTargetName(GetParam()) << " kernels: not on this CPU, not built or above ONDAVI_SIMD";
+        ASSERT_EQ(detail::ActiveKernels(), detail::KernelsFor(GetParam()));
+    }
+    void TearDown() override {
+        ResetSimdTarget();
+        RasterTest::TearDown();
+    }
+
     void Render(const Scene& scene, Canvas& c, bool fast) {
         detail::SetFastPathEnabled(*scratch, fast);
         detail::ResetStats(*scratch);
@@ -117,7 +137,7 @@ protected:
     }
 };
 
-TEST_F(RasterFastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
+TEST_P(RasterFastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
     const int w = 48, h = 40;
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         Reset(w, h);
@@ -137,7 +157,7 @@ TEST_F(RasterFastPathTest, DirectFetchGivesTheGeneralPathsPixels) {
     }
 }
 
-TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
+TEST_P(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
     // The sprite batch's projection with a whole texture at (3, 2): every
     // pixel is its texel, by the fast path.
     const int w = 32, h = 24;
@@ -161,6 +181,19 @@ TEST_F(RasterFastPathTest, OneToOneSpriteCopiesTexelsExactly) {
             ASSERT_EQ(c.At(x, y), inside ? texels[(y - 2) * 20 + (x - 3)] : 0u) << x << "," << y;
         }
 }
+
+std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }
+
+// The scalar fast paths alone ("off"), and with each kernel set.
+INSTANTIATE_TEST_SUITE_P(Simd, RasterFastPathTest,
+                         ::testing::Values(SimdTarget::kNone, SimdTarget::kSse2, SimdTarget::kAvx2,
+                                           SimdTarget::kAvx512),
+                         TargetName);
+
+// The kernels themselves, once per instruction set.
+class RasterKernelTest : public RasterFastPathTest {};
+INSTANTIATE_TEST_SUITE_P(Simd, RasterKernelTest,
+                         ::testing::Values(SimdTarget::kSse2, SimdTarget::kAvx2, SimdTarget::kAvx512), TargetName);
 
 }  // namespace
 }  // namespace ondavi::test
@@ -244,10 +277,12 @@ std::vector<KernelCase> KernelCases() {
     return cases;
 }
 
-TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
-    const int w = 16, h = 14;
+TEST_P(RasterKernelTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+    // Rows of every length 1..40 (whole vectors of every width and every
+    // tail), flat and sloped depths, and thin columns one and two pixels wide.
+    const int w = 48, h = 40;
     std::mt19937 rng(11);
-    std::vector<uint32_t> texels(16 * 16);
+    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
     for (uint32_t& t : texels) {
         t = rng();
         if ((t & 7) == 0) t &= 0x00FFFFFFu;  // fully transparent now and then
@@ -256,10 +291,11 @@ TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCove
     std::vector<uint32_t> background(static_cast<size_t>(w) * h);
     std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
     for (uint32_t& c : background) c = rng();
-    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 3 == 0 ? 32767 : rng());  // 32767: the quads' own depth
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 3 == 0 ? 32768 : rng());  // 32768: the flat rows' own depth
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     int index = 0;
     for (const KernelCase& kc : KernelCases()) {
-        const TextureData tex = MakeTexture(16, 16, texels, kc.format);
+        const TextureData tex = MakeTexture(w, h, texels, kc.format);
         auto render = [&](Canvas& c, bool fast) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
@@ -274,24 +310,96 @@ TEST_F(RasterFastPathTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCove
             Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
             for (const auto& [s, v] : kc.tss) Tss(0, s, v);
             for (const auto& [s, v] : kc.rs) Rs(s, v);
-            // Row y holds a 1:1 run of y + 1 texels (z = 0.5 gives depth 32767 or 32768).
+            // Row y holds a 1:1 run of y + 1 texels; z = 0.5 gives depth
+            // 32768, every other row slopes from 0.3 to 0.7.
             for (int y = 0; y < h; ++y) {
-                const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f;
-                const float u0 = (y % 3) / 16.0f, v0 = y / 16.0f;
-                const std::vector<TLVertex> q =
-                    Quad(x0, y0, x0 + y + 1, y0 + 1, kc.diffuse, 0.5f, u0, v0, u0 + (y + 1) / 16.0f, v0 + 1 / 16.0f);
+                const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f, x1 = x0 + y + 1, y1 = y0 + 1;
+                const float u0 = (y % 3) / fw, v0 = y / fh, u1 = u0 + (y + 1) / fw, v1 = v0 + 1 / fh;
+                const float za = y % 2 ? 0.3f : 0.5f, zb = y % 2 ? 0.7f : 0.5f;
+                const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, v0}, {x1, y0, zb, 1, kc.diffuse, u1, v0},
+                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, v0},
+                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, za, 1, kc.diffuse, u0, v1}};
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+            }
+            // Columns right of the rows: one pixel wide at 44 and 45, two at 46.
+            for (const auto& [x, width, height] : {std::tuple{44, 1, 31}, std::tuple{45, 1, 40}, std::tuple{46, 2, 37}}) {
+                const float x0 = x - 0.5f, x1 = x0 + width, y0 = -0.5f, y1 = y0 + height;
+                const float u0 = x / fw, u1 = (x + width) / fw, v1 = height / fh;
+                const float za = 0.2f, zb = x == 45 ? 0.9f : 0.2f;
+                const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, 0}, {x1, y0, za, 1, kc.diffuse, u1, 0},
+                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, 0},
+                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, zb, 1, kc.diffuse, u0, v1}};
                 ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
             }
         };
         Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
         render(fast, true);
-        EXPECT_GT(detail::Stats(*scratch).directSpans, 0u) << kc.name;
+        EXPECT_GT(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
         EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << kc.name;
         render(batch, false);
+        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
         const std::string tag = std::string("_") + kc.name + std::to_string(index++);
         EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
         EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+        EXPECT_TRUE(fast.GuardUntouched(0xFF000000u)) << tag;
     }
+}
+
+// Rows and columns longer than a chunk of the reference path (kBatch
+// pixels) with sloped depths: the kernel restarts its depths where the
+// reference does. A full-window sprite and glyph-like columns, blended over
+// random colours and depths.
+TEST_P(RasterKernelTest, SpriteKernelFollowsTheReferenceAcrossChunks) {
+    const int w = 150, h = 140;
+    std::mt19937 rng(5);
+    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+    for (uint32_t& t : texels) {
+        t = rng();
+        if ((t & 3) == 0) t &= 0x00FFFFFFu;
+    }
+    const TextureData tex = MakeTexture(w, h, texels);
+    Canvas fast(w, h, true, 0), batch(w, h, true, 0);
+    for (Canvas* c : {&fast, &batch}) {
+        std::mt19937 fill(9);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                c->At(x, y) = fill();
+                c->DepthAt(x, y) = static_cast<uint16_t>(fill());
+            }
+    }
+    auto render = [&](Canvas& c, bool fast) {
+        detail::SetFastPathEnabled(*scratch, fast);
+        detail::ResetStats(*scratch);
+        Reset(w, h);
+        Texture(0, &tex);
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+        Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        Rs(D3DRS_ALPHATESTENABLE, TRUE);
+        Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+        // z = 0.05 + 0.004 x + 0.002 y, on one plane.
+        auto v = [&](float x, float y, float u, float vv) {
+            return TLVertex{x - 0.5f, y - 0.5f, 0.05f + 0.004f * x + 0.002f * y, 1, 0xFFFFFFFFu, u, vv};
+        };
+        const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+        const std::vector<TLVertex> sprite = {v(0, 0, 0, 0), v(fw, 0, 1, 0), v(fw, fh, 1, 1),
+                                              v(0, 0, 0, 0), v(fw, fh, 1, 1), v(0, fh, 0, 1)};
+        ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, sprite), D3D_OK);
+        for (int x = 3; x < w; x += 7) {
+            const float x0 = static_cast<float>(x), x1 = x0 + 1, u0 = x0 / fw, u1 = x1 / fw;
+            const std::vector<TLVertex> column = {v(x0, 0, u0, 0), v(x1, 0, u1, 0), v(x1, fh, u1, 1),
+                                                  v(x0, 0, u0, 0), v(x1, fh, u1, 1), v(x0, fh, u0, 1)};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, column), D3D_OK);
+        }
+    };
+    render(fast, true);
+    EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels);
+    render(batch, false);
+    EXPECT_TRUE(SamePicture(fast, batch));
+    EXPECT_EQ(fast.depthStore, batch.depthStore);
 }
 
 }  // namespace
@@ -306,7 +414,7 @@ namespace {
 // path's colours and depths. Random triangles of differing 1/w (magnified
 // and minified, texel positions beyond the kernel's float range now and
 // then), over random colours and depths that pass and fail.
-TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
+TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
     const int w = 40, h = 24;
     std::mt19937 rng(29);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
@@ -365,6 +473,8 @@ TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStat
             Samp(0, D3DSAMP_ADDRESSV, addressV);
             for (const auto& [s, v] : kc.tss) Tss(0, s, v);
             for (const auto& [s, v] : kc.rs) Rs(s, v);
+            // Twice: the second pass meets its own depths (equal ones).
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
             ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
         };
         Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
@@ -372,6 +482,7 @@ TEST_F(RasterFastPathTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStat
         const std::string tag = std::string("_persp_") + kc.name + std::to_string(index++);
         EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
         EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << tag;
+        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels) << tag;
         render(batch, false);
         EXPECT_EQ(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
         EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;

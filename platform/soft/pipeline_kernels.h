@@ -1,0 +1,72 @@
+// The SIMD kernels of the pixel stage, one set per instruction set
+// (pipeline_kernels_sse2.cpp, _avx2.cpp, _avx512.cpp, all compiled from
+// pipeline_kernels_impl.h). Each kernel is specialised for one combination
+// of the states below at compile time; the set-up picks the specialisation
+// once per primitive (pipeline_setup.cpp).
+//
+// The kernels give the reference path's pixels bit for bit: the same 8-bit
+// products (round(a*b/255)), the same blend min(255, round(min(S*Fs + D*Fd,
+// 65535) / 255)), the same depths, and for perspective rows the same float
+// operations in the same order from the same per-chunk starting values (no
+// fused multiply-add: the kernel files are built with -ffp-contract=off).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/soft/pipeline_raster.h"
+#include "platform/soft/simd.h"
+
+namespace platform::soft::detail {
+
+// Compile-time specialisations: blend kind x alpha test x depth test x
+// "the stage's colour and alpha are the texel" x "the depth function is
+// LESSEQUAL".
+constexpr int kKernelVariants = 3 * 2 * 2 * 2 * 2;
+
+constexpr int KernelVariant(BlendKind blend, bool alphaTest, bool depth, bool texOnly, bool lessEqual) {
+    return (((static_cast<int>(blend) * 2 + alphaTest) * 2 + depth) * 2 + texOnly) * 2 + lessEqual;
+}
+
+struct KernelSet {
+    SimdTarget target = SimdTarget::kNone;
+    // Affine rectangles and rows whose texels are slot 0's level 0 one to
+    // one (Tri::texelOrigin); thin, tall rectangles go column by column.
+    RectRoutine spriteRect[kKernelVariants] = {};
+    RowRoutine spriteRow[kKernelVariants] = {};
+    // Perspective rows of one diffuse colour and one texture level, point or
+    // bilinear, depth tested first.
+    RowRoutine perspectiveRow[kKernelVariants] = {};
+    // Clears: n values from p on.
+    void (*fill32)(uint32_t* p, size_t n, uint32_t value) = nullptr;
+    void (*fill16)(uint16_t* p, size_t n, uint16_t value) = nullptr;
+};
+
+// The kernels of `target`; null for kNone and for targets this build lacks.
+const KernelSet* KernelsFor(SimdTarget target);
+// The kernels of the active target (ActiveSimdTarget), or null.
+const KernelSet* ActiveKernels();
+
+// Whether the kernels cover the draw's state, and its set-up if so (all but
+// the diffuse colour and the depth buffer, which each primitive gives).
+bool SetupSpanKernel(const Derived& d, const SlotRuntime* slots, SpanKernel& k);
+
+// Whether slot 0 multiplies by a white diffuse colour or not at all: the
+// stage's colour and alpha are the texel (round(x * 255 / 255) = x).
+inline bool TexelOnly(const SpanKernel& k) {
+    const bool white = k.diffuse == 0xFFFFFFFFu;
+    return (k.colorOp == Derived::kTexture || (k.colorOp == Derived::kModulate && white)) &&
+           (k.alphaOp == Derived::kTexture || (k.alphaOp == Derived::kModulate && white));
+}
+
+inline int KernelVariant(const SpanKernel& k) {
+    return KernelVariant(k.blendKind, k.alphaTest, k.depth, TexelOnly(k), k.depth && k.zFunc == D3DCMP_LESSEQUAL);
+}
+
+#if !defined(ONDAVI_SIMD_OFF)
+extern const KernelSet kKernelsSse2;
+extern const KernelSet kKernelsAvx2;
+extern const KernelSet kKernelsAvx512;
+#endif
+
+}  // namespace platform::soft::detail

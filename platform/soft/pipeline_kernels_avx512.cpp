@@ -1,0 +1,192 @@
+// The kernels for AVX-512 (F, BW, VL): sixteen pixels per step, lane masks
+// in mask registers, tails by masked loads and stores, texels gathered (or,
+// for textures of up to 32 texels, looked up in two registers).
+
+// GCC 12's AVX-512 intrinsics pass an uninitialised "undefined" vector to
+// their builtins, which -Wmaybe-uninitialized reports wherever they inline.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/soft/pipeline_kernels.h"
+
+#define ONDAVI_KERNEL_TARGET avx512
+#define ONDAVI_KERNEL_NAME(name) name##_avx512
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
+
+namespace platform::soft::detail::avx512 {
+
+struct V {
+    static constexpr int N = 16;
+    static constexpr bool kMaskedMemory = true;
+    using U = __m512i;   // 16 x 32-bit
+    using M = __mmask16;
+    using Z = __m256i;   // 16 x 16-bit
+    using F = __m512;
+    struct D64 {
+        __m512i a, b;  // 64-bit lanes: pixels 0..7 and 8..15
+    };
+
+    static U Zero() { return _mm512_setzero_si512(); }
+    static U Set1(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+    static U Set16(int16_t v) { return _mm512_set1_epi16(v); }
+    static Z SetZ(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+    static U Load(const uint32_t* p, M m) { return _mm512_maskz_loadu_epi32(m, p); }
+    static void Store(uint32_t* p, U res, U, M live) { _mm512_mask_storeu_epi32(p, live, res); }
+    static Z LoadZ(const uint16_t* p, M m) { return _mm256_maskz_loadu_epi16(m, p); }
+    static void StoreZ(uint16_t* p, Z z, Z, M live) { _mm256_mask_storeu_epi16(p, live, z); }
+    static void StoreI(int32_t* p, U v) { _mm512_store_si512(p, v); }
+    static void StoreF(float* p, F v) { _mm512_store_ps(p, v); }
+
+    static M AllLanes() { return 0xFFFF; }
+    static M NoLanes() { return 0; }
+    static M FirstLanes(int n) { return n >= 16 ? M{0xFFFF} : static_cast<M>((1u << n) - 1); }
+    static M MAnd(M a, M b) { return static_cast<M>(a & b); }
+    static M MOr(M a, M b) { return static_cast<M>(a | b); }
+    static M MNot(M a) { return static_cast<M>(~a); }
+    static bool Any(M m) { return m != 0; }
+    static bool AllOf(M m) { return m == 0xFFFF; }
+    static unsigned Bits(M m) { return m; }
+    static U Select(M m, U a, U b) { return _mm512_mask_blend_epi32(m, b, a); }
+
+    static U And(U a, U b) { return _mm512_and_si512(a, b); }
+    static U Or(U a, U b) { return _mm512_or_si512(a, b); }
+    static U Xor(U a, U b) { return _mm512_xor_si512(a, b); }
+    static U AndNot(U a, U b) { return _mm512_andnot_si512(a, b); }  // ~a & b
+    static U Srl32(U a, int n) { return _mm512_srli_epi32(a, static_cast<unsigned>(n)); }
+    static U Sll32(U a, int n) { return _mm512_slli_epi32(a, static_cast<unsigned>(n)); }
+    static U Sra32(U a, int n) { return _mm512_srai_epi32(a, static_cast<unsigned>(n)); }
+    static U Add32(U a, U b) { return _mm512_add_epi32(a, b); }
+    static U Sub32(U a, U b) { return _mm512_sub_epi32(a, b); }
+    static M Eq32(U a, U b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    static M Gt32(U a, U b) { return _mm512_cmpgt_epi32_mask(a, b); }
+    static M Lt32(U a, U b) { return _mm512_cmplt_epi32_mask(a, b); }
+    static U BroadcastLane(U a, int lane) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(lane), a); }
+    static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(BroadcastLane(a, lane))); }
+
+    static M CompareDepth(DWORD func, Z z, Z s) {
+        switch (func) {
+            case D3DCMP_NEVER: return 0;
+            case D3DCMP_LESS: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_LT);
+            case D3DCMP_EQUAL: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_EQ);
+            case D3DCMP_LESSEQUAL: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_LE);
+            case D3DCMP_GREATER: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_NLE);
+            case D3DCMP_NOTEQUAL: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_NE);
+            case D3DCMP_GREATEREQUAL: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_NLT);
+            default: return 0xFFFF;
+        }
+    }
+
+    static U UnpackLo8(U a) { return _mm512_unpacklo_epi8(a, _mm512_setzero_si512()); }
+    static U UnpackHi8(U a) { return _mm512_unpackhi_epi8(a, _mm512_setzero_si512()); }
+    static U PackUS16(U lo, U hi) { return _mm512_packus_epi16(lo, hi); }
+    static U UnpackLo32(U a, U b) { return _mm512_unpacklo_epi32(a, b); }
+    static U UnpackHi32(U a, U b) { return _mm512_unpackhi_epi32(a, b); }
+    static U Add16(U a, U b) { return _mm512_add_epi16(a, b); }
+    static U Sub16(U a, U b) { return _mm512_sub_epi16(a, b); }
+    static U Mullo16(U a, U b) { return _mm512_mullo_epi16(a, b); }
+    static U Srl16(U a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
+    static U Sll16(U a, int n) { return _mm512_slli_epi16(a, static_cast<unsigned>(n)); }
+
+    static U Mul255x8(U a, U b) {
+        const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
+        const __m512i lo =
+            _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
+        const __m512i hi =
+            _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
+        return _mm512_packus_epi16(lo, hi);
+    }
+    static U BlendAdd(U s, U fs, U d, U fd) {
+        const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
+        auto half = [&](__m512i s16, __m512i fs16, __m512i d16, __m512i fd16) {
+            const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(s16, fs16), _mm512_mullo_epi16(d16, fd16));
+            return _mm512_mulhi_epu16(_mm512_adds_epu16(sum, k128), k257);
+        };
+        return _mm512_packus_epi16(half(UnpackLo8(s), UnpackLo8(fs), UnpackLo8(d), UnpackLo8(fd)),
+                                   half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
+    }
+
+    static F SetF(float v) { return _mm512_set1_ps(v); }
+    static F LaneIndex() {
+        return _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f,
+                              14.0f, 15.0f);
+    }
+    static F AddF(F a, F b) { return _mm512_add_ps(a, b); }
+    static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
+    static F DivF(F a, F b) { return _mm512_div_ps(a, b); }
+    static M AbsLess(F a, float limit) {
+        const __m512 abs = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7FFFFFFF)));
+        return _mm512_cmp_ps_mask(abs, _mm512_set1_ps(limit), _CMP_LT_OQ);
+    }
+    static U SnapHalf(F y) {
+        const __m512 f = _mm512_add_ps(y, _mm512_set1_ps(0.5f));
+        const __m512i tr = _mm512_cvttps_epi32(f);
+        const M up = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(tr), f, _CMP_GT_OQ);
+        return _mm512_mask_sub_epi32(tr, up, tr, _mm512_set1_epi32(1));
+    }
+
+    static D64 DepthLanes(int64_t z0, int64_t dz) {
+        return {_mm512_set_epi64(Step(z0, dz, 7), Step(z0, dz, 6), Step(z0, dz, 5), Step(z0, dz, 4), Step(z0, dz, 3),
+                                 Step(z0, dz, 2), Step(z0, dz, 1), z0),
+                _mm512_set_epi64(Step(z0, dz, 15), Step(z0, dz, 14), Step(z0, dz, 13), Step(z0, dz, 12),
+                                 Step(z0, dz, 11), Step(z0, dz, 10), Step(z0, dz, 9), Step(z0, dz, 8))};
+    }
+    static void DepthAdvance(D64& d, int64_t step) {
+        const __m512i s = _mm512_set1_epi64(step);
+        d.a = _mm512_add_epi64(d.a, s);
+        d.b = _mm512_add_epi64(d.b, s);
+    }
+    // (v + 2^31) >> 32 of each lane (a 32-bit value), clamped to 0..65535.
+    static Z Quantize(const D64& d) {
+        const __m512i half = _mm512_set1_epi64(int64_t{1} << 31);
+        const __m256i a = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.a, half), 32));
+        const __m256i b = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.b, half), 32));
+        const __m512i v = _mm512_max_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1), _mm512_setzero_si512());
+        return _mm512_cvtusepi32_epi16(v);
+    }
+
+    // Texels of one level: gathered, or for up to 32 texels looked up in
+    // one or two registers.
+    struct Texels {
+        const uint32_t* texels;
+        int width;
+        int registers;  // 0: gather
+        __m512i low, high;
+    };
+    static Texels PrepareTexels(const uint32_t* texels, int width, int height) {
+        Texels t{texels, width, 0, _mm512_setzero_si512(), _mm512_setzero_si512()};
+        const int64_t count = int64_t{width} * height;
+        if (count <= 32) {
+            alignas(64) uint32_t all[32] = {};
+            std::memcpy(all, texels, sizeof(uint32_t) * static_cast<size_t>(count));
+            t.low = _mm512_load_si512(all);
+            t.high = _mm512_load_si512(all + 16);
+            t.registers = count <= 16 ? 1 : 2;
+        }
+        return t;
+    }
+    static U Fetch(const Texels& t, U x, U y, M live) {
+        const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(t.width)), x);
+        if (t.registers == 1) return _mm512_maskz_permutexvar_epi32(live, index, t.low);
+        if (t.registers == 2) return _mm512_maskz_permutex2var_epi32(live, t.low, index, t.high);
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), live, index, t.texels, 4);
+    }
+};
+
+}  // namespace platform::soft::detail::avx512
+
+#include "platform/soft/pipeline_kernels_impl.h"
+
+namespace platform::soft::detail {
+
+constinit const KernelSet kKernelsAvx512 = avx512::MakeKernelSet(SimdTarget::kAvx512);
+
+}  // namespace platform::soft::detail
+
+#pragma GCC pop_options

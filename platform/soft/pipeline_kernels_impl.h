@@ -1,0 +1,591 @@
+// The kernels, written once against the vector operations `V` of one
+// instruction set. pipeline_kernels_sse2.cpp, _avx2.cpp and _avx512.cpp
+// each include this inside their target region, after defining V in
+// namespace platform::soft::detail::ONDAVI_KERNEL_TARGET and the macro
+// ONDAVI_KERNEL_NAME (which gives the entry points their instruction set's
+// suffix). This file includes nothing itself: every header it needs is
+// included before the target region, so that no inline function of a
+// shared header is compiled for a wider instruction set than baseline.
+//
+// V::N pixels go through each step; a pixel is one 32-bit lane of a V::U,
+// its depth a 16-bit lane of a V::Z, and a V::M says which lanes take part.
+// Byte arithmetic works in 16-bit lanes within each 128-bit block (unpack,
+// compute, pack), so the pixel order comes back as it went in whatever the
+// register width.
+
+namespace platform::soft::detail::ONDAVI_KERNEL_TARGET {
+
+using U = V::U;
+using M = V::M;
+using Z = V::Z;
+using F = V::F;
+constexpr int N = V::N;
+static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors");
+
+// ---- colour arithmetic -------------------------------------------------------
+
+[[gnu::always_inline]] inline U AlphaReplicate(U c) {
+    U a = V::Srl32(c, 24);
+    a = V::Or(a, V::Sll32(a, 8));
+    return V::Or(a, V::Sll32(a, 16));
+}
+
+[[gnu::always_inline]] inline U Factor(DWORD f, U src, U dst, U blendFactor) {
+    const U ones = V::Set1(0xFFFFFFFFu);
+    switch (f) {
+        case D3DBLEND_ZERO: return V::Zero();
+        case D3DBLEND_ONE: return ones;
+        case D3DBLEND_SRCCOLOR: return src;
+        case D3DBLEND_INVSRCCOLOR: return V::Xor(src, ones);
+        case D3DBLEND_SRCALPHA: return AlphaReplicate(src);
+        case D3DBLEND_INVSRCALPHA: return V::Xor(AlphaReplicate(src), ones);
+        case D3DBLEND_DESTALPHA: return AlphaReplicate(dst);
+        case D3DBLEND_INVDESTALPHA: return V::Xor(AlphaReplicate(dst), ones);
+        case D3DBLEND_DESTCOLOR: return dst;
+        case D3DBLEND_INVDESTCOLOR: return V::Xor(dst, ones);
+        case 14: return blendFactor;                   // BLENDFACTOR
+        default: return V::Xor(blendFactor, ones);     // 15: INVBLENDFACTOR
+    }
+}
+
+// a (0..255 in 32-bit lanes) compared with ref by func.
+[[gnu::always_inline]] inline M CompareAlpha(DWORD func, U a, U ref) {
+    switch (func) {
+        case D3DCMP_NEVER: return V::NoLanes();
+        case D3DCMP_LESS: return V::Lt32(a, ref);
+        case D3DCMP_EQUAL: return V::Eq32(a, ref);
+        case D3DCMP_LESSEQUAL: return V::MNot(V::Gt32(a, ref));
+        case D3DCMP_GREATER: return V::Gt32(a, ref);
+        case D3DCMP_NOTEQUAL: return V::MNot(V::Eq32(a, ref));
+        case D3DCMP_GREATEREQUAL: return V::MNot(V::Lt32(a, ref));
+        default: return V::AllLanes();
+    }
+}
+
+// The texture stage: texel, diffuse or their product for colour and alpha.
+template <bool kTexOnly>
+[[gnu::always_inline]] inline U Source(const SpanKernel& k, U tex, U diffuse) {
+    if (kTexOnly) return tex;
+    if (k.colorOp == k.alphaOp)
+        return k.colorOp == Derived::kTexture ? tex
+                                              : (k.colorOp == Derived::kDiffuse ? diffuse : V::Mul255x8(tex, diffuse));
+    const U m = (k.colorOp == Derived::kModulate || k.alphaOp == Derived::kModulate) ? V::Mul255x8(tex, diffuse) : tex;
+    auto pick = [&](uint8_t op) { return op == Derived::kTexture ? tex : (op == Derived::kDiffuse ? diffuse : m); };
+    const U alphaMask = V::Set1(0xFF000000u);
+    return V::Or(V::AndNot(alphaMask, pick(k.colorOp)), V::And(alphaMask, pick(k.alphaOp)));
+}
+
+// Alpha-tested lanes of `live`.
+template <bool kAlphaTest>
+[[gnu::always_inline]] inline M AlphaLive(const SpanKernel& k, U src, M live) {
+    if (!kAlphaTest) return live;
+    return V::MAnd(live, CompareAlpha(k.alphaFunc, V::Srl32(src, 24), V::Set1(k.alphaRef)));
+}
+
+// Depth test and write (when kDepth), blending and the write mask for the
+// `live` lanes of one vector at c / zp. Lanes that fail keep colour and
+// depth; depth is written only for lanes that pass.
+template <BlendKind kBlend, bool kDepth, bool kLessEqual>
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live) {
+    if (kDepth) {
+        const Z stored = V::LoadZ(zp, live);
+        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+        if (!V::Any(live)) return;
+        if (k.zWrite) V::StoreZ(zp, z, stored, live);
+    } else if (!V::Any(live)) {
+        return;
+    }
+    const bool fullMask = k.writeMask == 0xFFFFFFFFu;
+    // Masked stores need no destination for opaque pixels; elsewhere the
+    // stored vector is merged from it.
+    const bool needDst = kBlend != BlendKind::kOpaque || !fullMask || !V::kMaskedMemory;
+    const U dst = needDst ? V::Load(c, live) : V::Zero();
+    const U alphaMask = V::Set1(0xFF000000u);
+    U res;
+    switch (kBlend) {
+        case BlendKind::kOpaque: res = src; break;
+        case BlendKind::kSrcAlpha: {
+            const U a = V::And(src, alphaMask);
+            if (V::AllOf(V::Eq32(a, alphaMask))) {
+                res = src;  // S*255 + D*0: S
+            } else {
+                const U fs = AlphaReplicate(src);
+                res = V::BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
+            }
+            break;
+        }
+        default: {
+            const U bf = V::Set1(k.blendFactor);
+            U fs = Factor(k.srcBlend, src, dst, bf), fd = Factor(k.dstBlend, src, dst, bf);
+            if (k.separateAlpha) {
+                fs = V::Or(V::AndNot(alphaMask, fs), V::And(alphaMask, Factor(k.srcBlendAlpha, src, dst, bf)));
+                fd = V::Or(V::AndNot(alphaMask, fd), V::And(alphaMask, Factor(k.dstBlendAlpha, src, dst, bf)));
+            }
+            res = V::BlendAdd(src, fs, dst, fd);
+            break;
+        }
+    }
+    if (!fullMask) {
+        const U wm = V::Set1(k.writeMask);
+        res = V::Or(V::And(wm, res), V::AndNot(wm, dst));
+    }
+    V::Store(c, res, dst, live);
+}
+
+// ---- depth lanes ---------------------------------------------------------------
+
+// The quantized depths of a run: one value for all (flat), or 32.32 depths
+// stepped in 64-bit lanes as the reference steps them, from the start of
+// each kBatch chunk.
+struct DepthRun {
+    bool flat = true;
+    Z flatZ{};
+    V::D64 lanes{};
+    int64_t stepN = 0;
+
+    void Start(int64_t z0, int64_t dz) {
+        lanes = V::DepthLanes(z0, dz);
+        stepN = Step(0, dz, N);
+    }
+    [[gnu::always_inline]] Z Next() {
+        if (flat) return flatZ;
+        const Z z = V::Quantize(lanes);
+        V::DepthAdvance(lanes, stepN);
+        return z;
+    }
+};
+
+// ---- the 1:1 sprite kernels ------------------------------------------------------
+
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+[[gnu::always_inline]] inline void SpriteGroup(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z,
+                                               M valid, U diffuse, U alphaOr) {
+    const U src = Source<kTexOnly>(k, V::Or(V::Load(tx, valid), alphaOr), diffuse);
+    // Groups of texels the alpha test rejects whole cost no depth or colour work.
+    const M live = AlphaLive<kAlphaTest>(k, src, valid);
+    if (kAlphaTest && !V::Any(live)) return;
+    Finish<kBlend, kDepth, kLessEqual>(k, c, zp, z, src, live);
+}
+
+// n contiguous pixels, their depths and texels; the depth of pixel i is
+// that of pixel (x, y) of t stepped i times along the row (or down the
+// column when `vertical`), restarted every kBatch pixels.
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
+               int x, int y, bool vertical) {
+    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
+    DepthRun zr;
+    if (kDepth) {
+        zr.flat = t.flatDepth;
+        zr.flatZ = V::SetZ(t.flatZ);
+    }
+    for (int chunk = 0; chunk < n; chunk += kBatch) {
+        const int m = std::min(kBatch, n - chunk);
+        if (kDepth && !zr.flat)
+            zr.Start(vertical ? DepthAt(t, x, y + chunk) : DepthAt(t, x + chunk, y), t.dz[vertical ? 1 : 0]);
+        int i = chunk;
+        const int end = chunk + m;
+        for (; i + N <= end; i += N)
+            SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, color + i, kDepth ? depth + i : nullptr,
+                                                                         texels + i, kDepth ? zr.Next() : Z{},
+                                                                         V::AllLanes(), diffuse, alphaOr);
+        if (i < end) {
+            const int rest = end - i;
+            const Z z = kDepth ? zr.Next() : Z{};
+            if (V::kMaskedMemory) {
+                SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), diffuse, alphaOr);
+            } else {
+                uint32_t cb[N] = {}, tb[N] = {};
+                uint16_t zb[N] = {};
+                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
+                std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
+                SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, cb, zb, tb, z, V::FirstLanes(rest),
+                                                                             diffuse, alphaOr);
+                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
+            }
+        }
+    }
+}
+
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi) {
+    const SpanKernel k = t.kernel;  // a local copy: the stores below cannot change it
+    const RenderTarget& rt = *ctx.target;
+    const int n = hi - lo + 1;
+    PipelineStats& stats = ctx.scratch->stats;
+    ++stats.directSpans;
+    stats.pixels += static_cast<uint64_t>(n);
+    stats.kernelPixels += static_cast<uint64_t>(n);
+    uint32_t* color = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch) + static_cast<size_t>(lo);
+    uint16_t* depth = kDepth ? rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch) +
+                                   static_cast<size_t>(lo)
+                             : nullptr;
+    const uint32_t* texels = t.texelOrigin + (y - t.originY) * static_cast<ptrdiff_t>(t.texelPitch) + (lo - t.originX);
+    SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, color, depth, texels, n, lo, y, false);
+}
+
+// A whole rectangle: row after row, or, when it is thin and tall (glyph
+// columns), column after column through contiguous copies, skipping
+// stretches the alpha test rejects whole before their colours and depths
+// are read.
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
+    const SpanKernel k = t.kernel;
+    const RenderTarget& rt = *ctx.target;
+    const int width = x1 - x0 + 1, height = y1 - y0 + 1;
+    PipelineStats& stats = ctx.scratch->stats;
+    const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+    const ptrdiff_t tp = t.texelPitch;
+    const uint32_t* texelRow = t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX);
+    uint32_t* colorRow = rt.color + static_cast<size_t>(y0) * cp + static_cast<size_t>(x0);
+    uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(y0) * dp + static_cast<size_t>(x0) : nullptr;
+    if (!(width <= 2 && height > width)) {
+        stats.directSpans += static_cast<uint64_t>(height);
+        stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        for (int y = y0; y <= y1; ++y) {
+            SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, colorRow, depthRow, texelRow, width, x0,
+                                                                        y, false);
+            colorRow += cp;
+            if (kDepth) depthRow += dp;
+            texelRow += tp;
+        }
+        return;
+    }
+    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
+    for (int x = 0; x < width; ++x) {
+        for (int y = 0; y < height; y += kBatch) {
+            const int n = std::min(kBatch, height - y);
+            ++stats.directSpans;
+            stats.pixels += static_cast<uint64_t>(n);
+            stats.kernelPixels += static_cast<uint64_t>(n);
+            alignas(64) uint32_t tex[kBatch + N] = {};
+            const uint32_t* ts = texelRow + y * tp + x;
+            for (int i = 0; i < n; ++i) tex[i] = ts[i * tp];
+            if (kAlphaTest) {
+                bool any = false;
+                for (int i = 0; i < n && !any; i += N) {
+                    const M valid = i + N <= n ? V::AllLanes() : V::FirstLanes(n - i);
+                    any = V::Any(AlphaLive<true>(k, Source<kTexOnly>(k, V::Or(V::Load(tex + i, valid), alphaOr),
+                                                                      diffuse),
+                                                 valid));
+                }
+                if (!any) continue;
+            }
+            alignas(64) uint32_t col[kBatch + N] = {};
+            alignas(64) uint16_t dep[kBatch + N] = {};
+            uint32_t* cs = colorRow + static_cast<size_t>(y) * cp + static_cast<size_t>(x);
+            uint16_t* ds = kDepth ? depthRow + static_cast<size_t>(y) * dp + static_cast<size_t>(x) : nullptr;
+            for (int i = 0; i < n; ++i) col[i] = cs[i * cp];
+            if (kDepth)
+                for (int i = 0; i < n; ++i) dep[i] = ds[i * dp];
+            SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, col, dep, tex, n, x0 + x, y0 + y, true);
+            for (int i = 0; i < n; ++i) cs[i * cp] = col[i];
+            if (kDepth && k.zWrite)
+                for (int i = 0; i < n; ++i) ds[i * dp] = dep[i];
+        }
+    }
+}
+
+// ---- the perspective kernel ----------------------------------------------------
+//
+// Perspective rows of one constant diffuse colour and one texture level (no
+// per-pixel level of detail, no border addressing), V::N pixels at a time:
+// the depth test first (groups hidden wholly are not sampled), then 1/w and
+// the texel positions in float lanes, the filter per pixel, then the rest
+// as the sprite kernel does it. The pixels are those of the reference path
+// bit for bit: the float arithmetic is the reference's, operation for
+// operation, from the same per-chunk starting values (rows are walked in
+// the same kBatch chunks), and the texel positions are snapped as
+// SnapSubTexel(ToFix32(u)) snaps them. With y = u * 256 (exact), that is
+// floor((round(y * 2^24) + 2^23) / 2^24): floor(y + 0.5) exactly for
+// |y| >= 0.5 while y + 0.5 is exact in float (|y| < 2^22), and for
+// |y| < 0.5 the float sum rounds to 1 exactly where round() reaches 2^23
+// (y = 0.5 - 2^-25). Lanes outside |y| < 2^22 (or NaN) go through ToFix32
+// and SampleAddressed themselves.
+
+// Texel indices i of an axis of n texels mapped by WRAP or CLAMP as
+// AddressAxis maps them; false when a live lane is outside what this covers
+// (WRAP: -n <= i < 2n) or the mode is another.
+[[gnu::always_inline]] inline bool AddressLanes(U i, int n, DWORD mode, M live, U& out) {
+    const U vn = V::Set1(static_cast<uint32_t>(n));
+    const M neg = V::Lt32(i, V::Zero());
+    const M past = V::Gt32(i, V::Set1(static_cast<uint32_t>(n - 1)));
+    if (mode == D3DTADDRESS_WRAP) {
+        const M inside = V::MAnd(V::Gt32(i, V::Set1(static_cast<uint32_t>(-n - 1))),
+                                 V::Lt32(i, V::Set1(static_cast<uint32_t>(2 * n))));
+        if (!V::AllOf(V::MOr(inside, V::MNot(live)))) return false;
+        out = V::Sub32(V::Add32(i, V::Select(neg, vn, V::Zero())), V::Select(past, vn, V::Zero()));
+        return true;
+    }
+    if (mode == D3DTADDRESS_CLAMP) {
+        out = V::Select(past, V::Set1(static_cast<uint32_t>(n - 1)), V::Select(neg, V::Zero(), i));
+        return true;
+    }
+    return false;
+}
+
+// (a * 256 + 128 + (b - a) * f) / 256 from base = a * 256 + 128 and delta =
+// b - a in 16-bit lanes: Bilinear's rounded step (a * (256 - f) + b * f +
+// 128) / 256, the same integer sum (0..65408), so the wrap-around of the
+// 16-bit lanes on the way cannot change it.
+[[gnu::always_inline]] inline U LerpFrom(U base, U delta, U f) {
+    return V::Srl16(V::Add16(base, V::Mullo16(delta, f)), 8);
+}
+[[gnu::always_inline]] inline U LerpBase(U a) { return V::Add16(V::Sll16(a, 8), V::Set16(128)); }
+[[gnu::always_inline]] inline U Lerp16(U a, U b, U f) { return LerpFrom(LerpBase(a), V::Sub16(b, a), f); }
+
+// The four texels of the last group whose live lanes shared one texel set
+// (by the texel indices before addressing), as lerp bases and differences
+// (each pixel's four channels in 16-bit lanes, every pixel alike).
+struct TexelSetCache {
+    bool valid = false;
+    int i = 0, j = 0;
+    U topBase{}, topDelta{}, bottomBase{}, bottomDelta{};
+};
+
+// SampleAddressedSnapped for the live lanes of snapped texel positions,
+// when both axes address by WRAP or CLAMP (see AddressLanes): texels
+// fetched per lane, the filter on all lanes at once (Bilinear's two rounded
+// steps). False, writing nothing, when a live lane is outside that.
+[[gnu::always_inline]] inline bool SampleGroup(const SlotRuntime& r, const LevelView& lv, const V::Texels& texels,
+                                               DWORD filter, U s8, U t8, M live, TexelSetCache& cache, U& out) {
+    const int w = lv.width, h = lv.height;
+    const U o = V::Set1(r.alphaOr);
+    U a, b;
+    if (filter == D3DTEXF_POINT) {
+        if (!AddressLanes(V::Sra32(s8, 8), w, r.cfg.addressU, live, a) ||
+            !AddressLanes(V::Sra32(t8, 8), h, r.cfg.addressV, live, b))
+            return false;
+        out = V::Or(V::Fetch(texels, a, b, live), o);
+        return true;
+    }
+    const U k128 = V::Set1(128), k255 = V::Set1(255), one = V::Set1(1);
+    const U sa = V::Sub32(s8, k128), ta = V::Sub32(t8, k128);
+    const U i = V::Sra32(sa, 8), j = V::Sra32(ta, 8);
+    // Each pixel's weight in the 16-bit lanes of its four channels, in the
+    // order the byte unpacking puts them.
+    const U fu = V::And(sa, k255), fv = V::And(ta, k255);
+    const U fu2 = V::Or(fu, V::Sll32(fu, 16)), fv2 = V::Or(fv, V::Sll32(fv, 16));
+    const U fuLo = V::UnpackLo32(fu2, fu2), fuHi = V::UnpackHi32(fu2, fu2);
+    const U fvLo = V::UnpackLo32(fv2, fv2), fvHi = V::UnpackHi32(fv2, fv2);
+    U topLo, topHi, botLo, botHi;
+    const int first = __builtin_ctz(V::Bits(live));
+    const U bi = V::BroadcastLane(i, first), bj = V::BroadcastLane(j, first);
+    if (V::AllOf(V::MOr(V::MAnd(V::Eq32(i, bi), V::Eq32(j, bj)), V::MNot(live)))) {
+        // One set of four texels for the whole group (magnification, mostly),
+        // often the previous group's.
+        const int ix = V::Lane(i, first), jy = V::Lane(j, first);
+        if (!cache.valid || cache.i != ix || cache.j != jy) {
+            int xa = 0, xb = 0, ya = 0, yb = 0;
+            AddressAxis(ix, w, r.cfg.addressU, xa);
+            AddressAxis(int64_t{ix} + 1, w, r.cfg.addressU, xb);
+            AddressAxis(jy, h, r.cfg.addressV, ya);
+            AddressAxis(int64_t{jy} + 1, h, r.cfg.addressV, yb);
+            const uint32_t* r0 = lv.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
+            const uint32_t* r1 = lv.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
+            auto wide = [&](uint32_t texel) { return V::UnpackLo8(V::Set1(texel | r.alphaOr)); };
+            const U c00 = wide(r0[xa]), c10 = wide(r0[xb]), c01 = wide(r1[xa]), c11 = wide(r1[xb]);
+            cache.topBase = LerpBase(c00);
+            cache.topDelta = V::Sub16(c10, c00);
+            cache.bottomBase = LerpBase(c01);
+            cache.bottomDelta = V::Sub16(c11, c01);
+            cache.i = ix;
+            cache.j = jy;
+            cache.valid = true;
+        }
+        topLo = LerpFrom(cache.topBase, cache.topDelta, fuLo);
+        topHi = LerpFrom(cache.topBase, cache.topDelta, fuHi);
+        botLo = LerpFrom(cache.bottomBase, cache.bottomDelta, fuLo);
+        botHi = LerpFrom(cache.bottomBase, cache.bottomDelta, fuHi);
+    } else {
+        U c, d;
+        if (!AddressLanes(i, w, r.cfg.addressU, live, a) || !AddressLanes(V::Add32(i, one), w, r.cfg.addressU, live, b) ||
+            !AddressLanes(j, h, r.cfg.addressV, live, c) || !AddressLanes(V::Add32(j, one), h, r.cfg.addressV, live, d))
+            return false;
+        const U p00 = V::Or(V::Fetch(texels, a, c, live), o), p10 = V::Or(V::Fetch(texels, b, c, live), o);
+        const U p01 = V::Or(V::Fetch(texels, a, d, live), o), p11 = V::Or(V::Fetch(texels, b, d, live), o);
+        topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo);
+        topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi);
+        botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo);
+        botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi);
+    }
+    out = V::PackUS16(Lerp16(topLo, botLo, fvLo), Lerp16(topHi, botHi, fvHi));
+    return true;
+}
+
+struct PerspectivePlanes {
+    F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
+};
+
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+[[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
+                                                    const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
+                                                    Z z, M valid, int index, const PerspectivePlanes& p, U diffuse,
+                                                    TexelSetCache& cache) {
+    M live = valid;
+    Z stored{};
+    if (kDepth) {
+        stored = V::LoadZ(zp, valid);
+        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+        if (!V::Any(live)) return;  // nothing changes
+    }
+    const F fk = V::AddF(V::SetF(static_cast<float>(index)), V::LaneIndex());
+    const F w = V::DivF(V::SetF(1.0f), V::AddF(p.q0, V::MulF(p.gq, fk)));
+    const F su = V::MulF(V::AddF(p.s0, V::MulF(p.gs, fk)), w);
+    const F tv = V::MulF(V::AddF(p.t0, V::MulF(p.gt, fk)), w);
+    const F ys = V::MulF(su, V::SetF(256.0f)), yt = V::MulF(tv, V::SetF(256.0f));
+    U tex;
+    const M inRange = V::MAnd(V::AbsLess(ys, 4194304.0f), V::AbsLess(yt, 4194304.0f));  // 2^22
+    const unsigned liveBits = V::Bits(live);
+    if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
+        const U s8 = V::SnapHalf(ys), t8 = V::SnapHalf(yt);
+        if (!SampleGroup(r, lv, texels, filter, s8, t8, live, cache, tex)) {
+            alignas(64) int32_t si[N], ti[N];
+            alignas(64) uint32_t tb[N] = {};
+            V::StoreI(si, s8);
+            V::StoreI(ti, t8);
+            for (int l = 0; l < N; ++l)
+                if (liveBits & (1u << l)) tb[l] = SampleAddressedSnapped(r, lv, filter, si[l], ti[l]);
+            tex = V::Load(tb, V::AllLanes());
+        }
+    } else {
+        alignas(64) float fs[N], ft[N];
+        alignas(64) uint32_t tb[N] = {};
+        V::StoreF(fs, su);
+        V::StoreF(ft, tv);
+        for (int l = 0; l < N; ++l)
+            if (liveBits & (1u << l))
+                tb[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
+        tex = V::Load(tb, V::AllLanes());
+    }
+    const U src = Source<kTexOnly>(k, tex, diffuse);
+    live = AlphaLive<kAlphaTest>(k, src, live);
+    if (kAlphaTest && !V::Any(live)) return;
+    // The depth test above was the whole of it: depth is written for the
+    // pixels that passed it and the alpha test.
+    if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
+    Finish<kBlend, false, false>(k, c, nullptr, Z{}, src, live);
+}
+
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, int py, int lo, int hi) {
+    const SpanKernel k = t.kernel;
+    const SlotRuntime& r = ctx.slots[0];
+    const LevelView& lv = r.level[0];
+    const DWORD filter = t.sel[0].filter;
+    const V::Texels texels = V::PrepareTexels(lv.texels, lv.width, lv.height);
+    const RenderTarget& rt = *ctx.target;
+    const PlaneEq& ps = t.a[kAttrTex];
+    const PlaneEq& pt = t.a[kAttrTex + 1];
+    PerspectivePlanes p;
+    p.gq = V::SetF(static_cast<float>(t.q.gx));
+    p.gs = V::SetF(static_cast<float>(ps.gx));
+    p.gt = V::SetF(static_cast<float>(pt.gx));
+    const U diffuse = V::Set1(k.diffuse);
+    uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
+    uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
+    PipelineStats& stats = ctx.scratch->stats;
+    TexelSetCache cache;
+    DepthRun zr;
+    zr.flat = false;
+    for (int x = lo; x <= hi; x += kBatch) {
+        const int n = std::min(kBatch, hi - x + 1);
+        const double ddx = static_cast<double>(x) - t.x0, ddy = py - t.y0;
+        p.q0 = V::SetF(static_cast<float>(t.q.At(ddx, ddy)));
+        p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
+        p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
+        if (kDepth) zr.Start(ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit), t.dz[0]);
+        ++stats.perspectiveSpans;
+        stats.pixels += static_cast<uint64_t>(n);
+        stats.kernelPixels += static_cast<uint64_t>(n);
+        uint32_t* color = row + x;
+        uint16_t* depth = kDepth ? depthRow + x : nullptr;
+        int i = 0;
+        for (; i + N <= n; i += N)
+            PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
+                V::AllLanes(), i, p, diffuse, cache);
+        if (i < n) {
+            const int rest = n - i;
+            const Z z = kDepth ? zr.Next() : Z{};
+            if (V::kMaskedMemory) {
+                PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                    k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
+                    diffuse, cache);
+            } else {
+                uint32_t cb[N] = {};
+                uint16_t zb[N] = {};
+                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
+                PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                    k, r, lv, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
+                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
+            }
+        }
+    }
+}
+
+// ---- clears ------------------------------------------------------------------------
+
+void ONDAVI_KERNEL_NAME(Fill32)(uint32_t* p, size_t n, uint32_t value) {
+    const U v = V::Set1(value);
+    size_t i = 0;
+    for (; i + N <= n; i += N) V::Store(p + i, v, v, V::AllLanes());
+    for (; i < n; ++i) p[i] = value;
+}
+
+void ONDAVI_KERNEL_NAME(Fill16)(uint16_t* p, size_t n, uint16_t value) {
+    const U v = V::Set1(value * 0x00010001u);
+    size_t i = 0;
+    for (; i + 2 * N <= n; i += 2 * N) V::Store(reinterpret_cast<uint32_t*>(p + i), v, v, V::AllLanes());
+    for (; i < n; ++i) p[i] = value;
+}
+
+// ---- the table -----------------------------------------------------------------------
+
+template <int kVariant>
+struct Variant {
+    static constexpr BlendKind kBlend = static_cast<BlendKind>(kVariant / 16);
+    static constexpr bool kAlphaTest = (kVariant / 8) % 2 != 0;
+    static constexpr bool kDepth = (kVariant / 4) % 2 != 0;
+    static constexpr bool kTexOnly = (kVariant / 2) % 2 != 0;
+    static constexpr bool kLessEqual = kVariant % 2 != 0;
+    static_assert(KernelVariant(kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual) == kVariant);
+};
+
+// Constant-initialised (nothing of this instruction set runs before a CPU
+// check has chosen it).
+template <int... kVariants>
+constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, kVariants...>) {
+    KernelSet s;
+    s.target = target;
+    ((s.spriteRect[kVariants] =
+          ONDAVI_KERNEL_NAME(SpriteRect)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
+                                         Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
+                                         Variant<kVariants>::kLessEqual>),
+     ...);
+    ((s.spriteRow[kVariants] =
+          ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
+                                        Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
+                                        Variant<kVariants>::kLessEqual>),
+     ...);
+    ((s.perspectiveRow[kVariants] =
+          ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
+                                             Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
+                                             Variant<kVariants>::kLessEqual>),
+     ...);
+    s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
+    s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
+    return s;
+}
+
+constexpr KernelSet MakeKernelSet(SimdTarget target) {
+    return MakeKernelSet(target, std::make_integer_sequence<int, kKernelVariants>{});
+}
+
+}  // namespace platform::soft::detail::ONDAVI_KERNEL_TARGET

@@ -1,0 +1,197 @@
+// The kernels for SSE2 (every x86-64 CPU): four pixels per step.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/soft/pipeline_kernels.h"
+
+#define ONDAVI_KERNEL_TARGET sse2
+#define ONDAVI_KERNEL_NAME(name) name##_sse2
+
+namespace platform::soft::detail::sse2 {
+
+struct V {
+    static constexpr int N = 4;
+    static constexpr bool kMaskedMemory = false;  // tails run on copies
+    using U = __m128i;  // 4 x 32-bit
+    using M = __m128i;  // all ones or zero per 32-bit lane
+    using Z = __m128i;  // 4 x 16-bit in the low half
+    using F = __m128;
+    struct D64 {
+        __m128i a, b;  // 64-bit lanes: pixels 0, 1 and 2, 3
+    };
+
+    static U Zero() { return _mm_setzero_si128(); }
+    static U Set1(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+    static U Set16(int16_t v) { return _mm_set1_epi16(v); }
+    static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+
+    static U Load(const uint32_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    // res in the live lanes, dst elsewhere.
+    static void Store(uint32_t* p, U res, U dst, M live) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Select(live, res, dst));
+    }
+    static Z LoadZ(const uint16_t* p, M) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
+        const __m128i live16 = _mm_packs_epi32(live, live);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(live16, z),
+                                                                     _mm_andnot_si128(live16, stored)));
+    }
+    static void StoreI(int32_t* p, U v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static void StoreF(float* p, F v) { _mm_store_ps(p, v); }
+
+    static M AllLanes() { return _mm_set1_epi32(-1); }
+    static M NoLanes() { return _mm_setzero_si128(); }
+    static M FirstLanes(int n) { return _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)); }
+    static M MAnd(M a, M b) { return _mm_and_si128(a, b); }
+    static M MOr(M a, M b) { return _mm_or_si128(a, b); }
+    static M MNot(M a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+    static bool Any(M m) { return _mm_movemask_epi8(m) != 0; }
+    static bool AllOf(M m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+    static unsigned Bits(M m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    static U Select(M m, U a, U b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+
+    static U And(U a, U b) { return _mm_and_si128(a, b); }
+    static U Or(U a, U b) { return _mm_or_si128(a, b); }
+    static U Xor(U a, U b) { return _mm_xor_si128(a, b); }
+    static U AndNot(U a, U b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    static U Srl32(U a, int n) { return _mm_srli_epi32(a, n); }
+    static U Sll32(U a, int n) { return _mm_slli_epi32(a, n); }
+    static U Sra32(U a, int n) { return _mm_srai_epi32(a, n); }
+    static U Add32(U a, U b) { return _mm_add_epi32(a, b); }
+    static U Sub32(U a, U b) { return _mm_sub_epi32(a, b); }
+    static M Eq32(U a, U b) { return _mm_cmpeq_epi32(a, b); }
+    static M Gt32(U a, U b) { return _mm_cmpgt_epi32(a, b); }
+    static M Lt32(U a, U b) { return _mm_cmplt_epi32(a, b); }
+    static U BroadcastLane(U a, int lane) { return _mm_set1_epi32(Lane(a, lane)); }
+    static int Lane(U a, int lane) {
+        alignas(16) int32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), a);
+        return v[lane];
+    }
+
+    // 16-bit lanes, unsigned: z compared with the stored depth s by func,
+    // widened to the pixels' 32-bit lanes.
+    static M CompareDepth(DWORD func, Z z, Z s) {
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
+        __m128i p;
+        switch (func) {
+            case D3DCMP_NEVER: p = _mm_setzero_si128(); break;
+            case D3DCMP_LESS: p = _mm_cmplt_epi16(zs, ss); break;
+            case D3DCMP_EQUAL: p = _mm_cmpeq_epi16(z, s); break;
+            case D3DCMP_LESSEQUAL: p = _mm_cmpeq_epi16(_mm_subs_epu16(z, s), _mm_setzero_si128()); break;
+            case D3DCMP_GREATER: p = _mm_cmpgt_epi16(zs, ss); break;
+            case D3DCMP_NOTEQUAL: p = _mm_xor_si128(_mm_cmpeq_epi16(z, s), _mm_set1_epi32(-1)); break;
+            case D3DCMP_GREATEREQUAL: p = _mm_xor_si128(_mm_cmplt_epi16(zs, ss), _mm_set1_epi32(-1)); break;
+            default: p = _mm_set1_epi32(-1); break;
+        }
+        return _mm_unpacklo_epi16(p, p);
+    }
+
+    // Bytes to 16-bit lanes and back, within each 128-bit block.
+    static U UnpackLo8(U a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+    static U UnpackHi8(U a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+    static U PackUS16(U lo, U hi) { return _mm_packus_epi16(lo, hi); }
+    static U UnpackLo32(U a, U b) { return _mm_unpacklo_epi32(a, b); }
+    static U UnpackHi32(U a, U b) { return _mm_unpackhi_epi32(a, b); }
+    static U Add16(U a, U b) { return _mm_add_epi16(a, b); }
+    static U Sub16(U a, U b) { return _mm_sub_epi16(a, b); }
+    static U Mullo16(U a, U b) { return _mm_mullo_epi16(a, b); }
+    static U Srl16(U a, int n) { return _mm_srli_epi16(a, n); }
+    static U Sll16(U a, int n) { return _mm_slli_epi16(a, n); }
+
+    // round(a*b/255) for every byte.
+    static U Mul255x8(U a, U b) {
+        const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
+        const __m128i lo = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
+        const __m128i hi = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
+        return _mm_packus_epi16(lo, hi);
+    }
+    // min(255, round(min(s*fs + d*fd, 65535) / 255)) for every byte; past
+    // 65407 the result is past 255 either way, and mulhi(65535, 257) = 256
+    // packs to 255.
+    static U BlendAdd(U s, U fs, U d, U fd) {
+        const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
+        auto half = [&](__m128i s16, __m128i fs16, __m128i d16, __m128i fd16) {
+            const __m128i sum = _mm_adds_epu16(_mm_mullo_epi16(s16, fs16), _mm_mullo_epi16(d16, fd16));
+            return _mm_mulhi_epu16(_mm_adds_epu16(sum, k128), k257);
+        };
+        return _mm_packus_epi16(half(UnpackLo8(s), UnpackLo8(fs), UnpackLo8(d), UnpackLo8(fd)),
+                                half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
+    }
+
+    // Float lanes.
+    static F SetF(float v) { return _mm_set1_ps(v); }
+    static F LaneIndex() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
+    static F AddF(F a, F b) { return _mm_add_ps(a, b); }
+    static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+    static F DivF(F a, F b) { return _mm_div_ps(a, b); }
+    // |a| < limit (false for NaN).
+    static M AbsLess(F a, float limit) {
+        const __m128 abs = _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+        return _mm_castps_si128(_mm_cmplt_ps(abs, _mm_set1_ps(limit)));
+    }
+    // floor(y + 0.5) for |y| < 2^22.
+    static U SnapHalf(F y) {
+        const __m128 f = _mm_add_ps(y, _mm_set1_ps(0.5f));
+        const __m128i tr = _mm_cvttps_epi32(f);
+        return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
+    }
+
+    // 32.32 depths in 64-bit lanes.
+    static D64 DepthLanes(int64_t z0, int64_t dz) {
+        return {_mm_set_epi64x(Step(z0, dz, 1), z0), _mm_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2))};
+    }
+    static void DepthAdvance(D64& d, int64_t step) {
+        const __m128i s = _mm_set1_epi64x(step);
+        d.a = _mm_add_epi64(d.a, s);
+        d.b = _mm_add_epi64(d.b, s);
+    }
+    // QuantizeDepth of each lane: the high word of v + 2^31 is (v + 2^31) >> 32.
+    static Z Quantize(const D64& d) {
+        const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
+        const __m128i a = _mm_add_epi64(d.a, half), b = _mm_add_epi64(d.b, half);
+        const __m128i hi = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i neg = _mm_cmplt_epi32(hi, _mm_setzero_si128());
+        const __m128i big = _mm_cmpgt_epi32(hi, _mm_set1_epi32(65535));
+        const __m128i v =
+            _mm_or_si128(_mm_andnot_si128(_mm_or_si128(neg, big), hi), _mm_and_si128(big, _mm_set1_epi32(65535)));
+        // 0..65535 to 16 bits: signed saturation is exact after moving the range down by 32768.
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(v, _mm_set1_epi32(32768)), _mm_setzero_si128());
+        return _mm_xor_si128(packed, _mm_setr_epi16(-32768, -32768, -32768, -32768, 0, 0, 0, 0));
+    }
+
+    // Texels of one level, fetched lane by lane.
+    struct Texels {
+        const uint32_t* texels;
+        int width;
+    };
+    static Texels PrepareTexels(const uint32_t* texels, int width, int) { return {texels, width}; }
+    // The texels at (x, y) of the live lanes; 0 in the others. Built in
+    // registers: lane stores then a vector load would stall on store
+    // forwarding.
+    static U Fetch(const Texels& t, U x, U y, M live) {
+        alignas(16) int32_t xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_and_si128(live, x));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_and_si128(live, y));
+        const size_t w = static_cast<size_t>(t.width);
+        auto at = [&](int l) {
+            return static_cast<int>(t.texels[static_cast<size_t>(ys[l]) * w + static_cast<size_t>(xs[l])]);
+        };
+        return _mm_and_si128(live, _mm_setr_epi32(at(0), at(1), at(2), at(3)));
+    }
+};
+
+}  // namespace platform::soft::detail::sse2
+
+#include "platform/soft/pipeline_kernels_impl.h"
+
+namespace platform::soft::detail {
+
+constinit const KernelSet kKernelsSse2 = sse2::MakeKernelSet(SimdTarget::kSse2);
+
+}  // namespace platform::soft::detail

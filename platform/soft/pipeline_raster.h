@@ -1,0 +1,152 @@
+// What the raster stage's parts share: screen-space vertices, the
+// interpolation set-up of a triangle or rectangle (with the span routine it
+// chose) and the fixed-point helpers every shading path steps with.
+//
+//   pipeline_clip.cpp     clipping against the planes, culling, fill modes
+//   pipeline_setup.cpp    projection, triangle and rectangle set-up, the
+//                         choice of span routine, rows, lines and points
+//   pipeline_shade.cpp    the reference (scalar) shading path: the
+//                         definition of every pixel
+//   pipeline_kernels*.cpp the SIMD kernels, once per instruction set, each
+//                         giving the reference path's pixels bit for bit
+//
+// Positions snap to 1/256 pixel; pixel centres lie at integer coordinates.
+// Attributes are interpolated from plane equations set up on the snapped
+// positions: affine across a triangle whose vertices share one w (screen-
+// space and orthographic drawing), perspective-correct (through 1/w)
+// otherwise. Texture coordinates of affine triangles step in 32.32 fixed
+// point; rows are shaded in chunks of kBatch pixels, each starting from the
+// plane equations evaluated at its first pixel.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/soft/pipeline_internal.h"
+#include "platform/soft/pipeline_pixel.h"
+
+namespace platform::soft::detail {
+
+constexpr double kFix32 = 4294967296.0;
+constexpr double kTexLimit = 1073741824.0;   // |s| <= 2^30 texels
+constexpr double kGradLimit = 1048576.0;     // |ds/dx| <= 2^20 texels per pixel
+constexpr double kDepthLimit = 16777216.0;   // |z * 65535| <= 2^24
+
+inline int64_t ToFix32(double v, double limit) {
+    if (!(v == v)) return 0;
+    if (v > limit) v = limit;
+    if (v < -limit) v = -limit;
+    v *= kFix32;
+    return static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5);  // to nearest, halves away from zero
+}
+
+// a + k*b with two's-complement wrap-around (no undefined overflow on absurd
+// gradients; values inside a triangle never come near the limits).
+inline int64_t Step(int64_t a, int64_t b, int k) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b) * static_cast<uint64_t>(k));
+}
+
+inline uint16_t QuantizeDepth(int64_t zfix) {
+    const int64_t v = (zfix + (int64_t{1} << 31)) >> 32;
+    return static_cast<uint16_t>(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+}
+
+inline uint32_t ToByte(float v) {
+    v = v > 0.0f ? v : 0.0f;  // NaN -> 0
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<uint32_t>(v + 0.5f);
+}
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    if ((a % b != 0) && (a < 0)) --q;
+    return q;
+}
+
+inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+struct ScreenVertex {
+    int64_t X = 0, Y = 0;  // 1/256 pixel
+    double x = 0, y = 0;   // the snapped position in pixels
+    double z = 0;          // depth after the viewport mapping
+    double q = 1;          // 1 / w
+    const float* attr = nullptr;
+    bool edge = true;      // the edge to the next polygon vertex is an edge of the primitive
+};
+
+struct PlaneEq {
+    double v0, gx, gy;  // value at vertex 0 and gradients per pixel
+    double At(double dx, double dy) const { return v0 + gx * dx + gy * dy; }
+    double Step(bool vertical) const { return vertical ? gy : gx; }
+};
+
+struct Tri;
+// Shades the pixels lo..hi of row y of a set-up triangle.
+using RowRoutine = void (*)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi);
+// Shades the pixels [x0, x1] x [y0, y1] of a set-up screen-aligned rectangle.
+using RectRoutine = void (*)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1);
+
+// A triangle's (or screen-aligned rectangle's) interpolation set-up. Steps
+// are kept for both batch directions: [0] along a row, [1] down a column.
+struct Tri {
+    double x0, y0;
+    bool persp;
+    PlaneEq z, q;
+    PlaneEq a[kMaxAttr];  // affine: the attribute; perspective: attribute * q
+    bool constDiffuse, constSpecular;  // flat shading, or equal vertex colours
+    uint32_t flatDiffuse, flatSpecular;
+    int64_t dz[2];  // depth step per pixel (fixed 32.32 of z * 65535)
+    int64_t ds[kMaxSlots][2], dt[kMaxSlots][2];
+    Selection sel[kMaxSlots];
+    bool perPixelLod[kMaxSlots];
+    bool direct[kMaxSlots];
+    bool flatDepth = false;  // z has no gradient: every pixel's depth is flatZ
+    uint16_t flatZ = 0;
+    // Chosen once by the set-up: how the rows (triangles) or the whole
+    // rectangle are shaded. Nothing else decides.
+    RowRoutine row = nullptr;
+    RectRoutine rect = nullptr;
+    // For the 1:1 sprite kernels: slot 0's texel under pixel (originX,
+    // originY); the texel under (x, y) lies (y - originY) rows of
+    // texelPitch and (x - originX) texels on.
+    const uint32_t* texelOrigin = nullptr;
+    int64_t originX = 0, originY = 0;
+    int texelPitch = 0;
+    SpanKernel kernel;
+};
+
+// The depth of pixel (x, y) in 32.32 fixed point of z * 65535, as every
+// chunk of a row starts from it.
+inline int64_t DepthAt(const Tri& t, int x, int y) {
+    return ToFix32(t.z.At(x - t.x0, y - t.y0) * 65535.0, kDepthLimit);
+}
+
+uint32_t PackColor(const float* c);
+
+// ---- set-up and traversal (pipeline_setup.cpp) -----------------------------
+
+bool Project(const DrawContext& c, const float* pos, const float* attr, bool edge, ScreenVertex& o);
+// Fills one triangle with clockwise (positive area) vertices.
+void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
+                    const float* flatAttr);
+// A line between two projected vertices, one pixel per step of the major axis.
+void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, bool lastPixel,
+                const float* flatAttr);
+// A point as a screen-aligned square of the point size.
+void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* flatAttr);
+// Fills the axis-aligned rectangle of pixel centres in [minX, maxX) x [minY,
+// maxY) (1/256 pixel) from the set-up of triangle (a, b, c).
+void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
+
+// ---- the reference shading path (pipeline_shade.cpp) -----------------------
+
+// The reference row: kBatch-pixel chunks through the batch path.
+void ShadeRowReference(const DrawContext& ctx, const Tri& t, int y, int lo, int hi);
+// The reference rectangle: rows, or columns when it is thin and tall.
+void ShadeRectReference(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1);
+// Shades one pixel with attributes already interpolated (colours 0..255,
+// normalised texture coordinates); textures are sampled unfiltered by LOD.
+void ShadePixel(const DrawContext& ctx, int64_t px, int64_t py, double z, const float* attr, const float* flatAttr);
+
+}  // namespace platform::soft::detail
