@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test, one step after the
 # other through the presets of CMakePresets.json:
 #   test   Release build (warnings are errors), unit, end-to-end and package
-#          tests (build-test/)
+#          tests (build-test/), then the unit tests again with the kernels
+#          capped at AVX2, at SSE2 and switched off (ONDAVI_SIMD)
 #   asan   the unit tests again under AddressSanitizer and
 #          UndefinedBehaviorSanitizer (build-asan/)
 #   fuzz   scripts/fuzz.sh --check: the committed fuzz inputs and a bounded
@@ -43,8 +44,15 @@ step "packages" "$here/scripts/setup.sh" --tests
 
 if step "Release build" build test; then
   step "unit, end-to-end and package tests" ctest --preset test -j"$jobs"
+  # The unit tests again from the same build with the software device's
+  # kernels capped at each instruction set below the CPU's best and switched
+  # off, so a CPU with only SSE2 is covered here too.
+  for cap in off sse2 avx2; do
+    step "unit tests, kernels capped at $cap" ctest --preset "unit-simd-$cap" -j"$jobs"
+  done
 else
   skip "unit, end-to-end and package tests"
+  for cap in off sse2 avx2; do skip "unit tests, kernels capped at $cap"; done
 fi
 
 if step "sanitizer build" build asan; then
