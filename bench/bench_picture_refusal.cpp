@@ -230,7 +230,7 @@ void BM_RefuseDeclaredSizeAsSprite(benchmark::State& state) {
     toolkit::SelectBackend(toolkit::Backend::Offscreen);
     toolkit::Startup();
     ondavi::PrepareEngineTables();
-    if (!toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED) ||
+    if (!toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::kWindowFlagsFixed) ||
         ondavi::OpenEngineOnWindow(toolkit::WindowHandle(0)) != 1) {
         toolkit::Release();
         return state.SkipWithError("no engine");

@@ -32,6 +32,9 @@ constexpr StartupStatus kStartupStatuses[] = {
     kStartupNoDisplayMode, kStartupNoDirect3D,    kStartupNoExclusiveSound, kStartupNoDefaultFont,
     kStartupNoDeviceCaps, kStartupNoSound};
 
+// The status code a texture that could not be made leaves.
+constexpr int32_t kStatusNoTexture = 18;
+
 int PrepareEngineTables();
 // The engine on `window`: a StartupStatus.
 int OpenEngineOnWindow(HWND window);

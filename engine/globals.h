@@ -57,9 +57,9 @@ struct EngineGlobals {
     std::optional<ObjectList<FontRecord>> fontList;
 
     // Scroller slot tables: absent until PrepareEngineTables.
-    std::unique_ptr<std::array<ScrollFont, SCROLL_SLOTS>> ScrollFonts;
-    std::unique_ptr<std::array<std::string, SCROLL_SLOTS>> ScrollTexts;
-    std::unique_ptr<std::array<Scroller, SCROLL_SLOTS>> Scrollers;
+    std::unique_ptr<std::array<ScrollFont, kScrollSlots>> ScrollFonts;
+    std::unique_ptr<std::array<std::string, kScrollSlots>> ScrollTexts;
+    std::unique_ptr<std::array<Scroller, kScrollSlots>> Scrollers;
     int32_t scrollerStopColumn = 0;
 
     // Remembered window position of device recovery modes 3 and 4.

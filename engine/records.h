@@ -167,6 +167,6 @@ struct Scroller {
     float phaseStep = 0;
 };
 
-constexpr int SCROLL_SLOTS = 100;
+constexpr int kScrollSlots = 100;
 
 }  // namespace ondavi

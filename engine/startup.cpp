@@ -41,9 +41,9 @@ D3DXFONT_DESCA DefaultFontDescription() {
 
 int PrepareEngineTables() {
     EngineGlobals& g = Engine();
-    g.ScrollFonts = std::make_unique<std::array<ScrollFont, SCROLL_SLOTS>>();
-    g.ScrollTexts = std::make_unique<std::array<std::string, SCROLL_SLOTS>>();
-    g.Scrollers = std::make_unique<std::array<Scroller, SCROLL_SLOTS>>();
+    g.ScrollFonts = std::make_unique<std::array<ScrollFont, kScrollSlots>>();
+    g.ScrollTexts = std::make_unique<std::array<std::string, kScrollSlots>>();
+    g.Scrollers = std::make_unique<std::array<Scroller, kScrollSlots>>();
     return 0;
 }
 

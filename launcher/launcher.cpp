@@ -26,7 +26,7 @@ void StopMusicOnLostDisplay() { KillMusic(g_musicPlayer); }
 
 void HandOver(uintptr_t musicPlayer, const char* emulatorParameters) {
     KillMusic(musicPlayer);
-    toolkit::StartProgram(kEmulator, emulatorParameters, kCurrentDirectory, toolkit::PROGRAM_NORMAL);
+    toolkit::StartProgram(kEmulator, emulatorParameters, kCurrentDirectory, toolkit::kProgramNormal);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void RunLauncher() {
     PrepareTitle();
 
     const uintptr_t musicPlayer = toolkit::StartProgram(kMusicPlayer, kMusicPlayerParameters, kCurrentDirectory,
-                                                        toolkit::PROGRAM_HIDDEN_KEEP);
+                                                        toolkit::kProgramHiddenKeep);
     g_musicPlayer = musicPlayer;
     toolkit::OnDisplayLost(StopMusicOnLostDisplay);
 
@@ -71,7 +71,7 @@ void RunLauncher() {
         int lastEvent;
         do {
             lastEvent = toolkit::WaitEvent(kEventTimeoutMs);
-            if (lastEvent == toolkit::EVENT_CLOSE_WINDOW || KeyDown(DIK_ESCAPE)) {
+            if (lastEvent == toolkit::kEventCloseWindow || KeyDown(DIK_ESCAPE)) {
                 KillMusic(musicPlayer);
                 return;
             }

@@ -27,7 +27,7 @@ void PrepareTitle() {
 }
 
 bool OpenTitleWindow() {
-    toolkit::OpenWindow(kTitleWindow, 0, 0, kTitleWidth, kTitleHeight, kWindowTitle, toolkit::WINDOW_FLAGS_FIXED);
+    toolkit::OpenWindow(kTitleWindow, 0, 0, kTitleWidth, kTitleHeight, kWindowTitle, toolkit::kWindowFlagsFixed);
     return toolkit::OpenWindowedScreen(toolkit::WindowHandle(kTitleWindow), 0, 0, kTitleWidth, kTitleHeight, 1, 0,
                                        0, kFlipOnRetrace) != 0;
 }

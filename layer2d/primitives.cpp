@@ -12,7 +12,7 @@ namespace ondavi {
 
 namespace {
 
-enum PrimitiveKind { POINT_KIND = 0, LINE = 1, CIRCLE = 2, DISC = 3, BOX = 4, FILLED_BOX = 5 };
+enum PrimitiveKind { kPoint = 0, kLine = 1, kCircle = 2, kDisc = 3, kBox = 4, kFilledBox = 5 };
 
 // The back buffer being drawn on, and how.
 struct Target {
@@ -164,17 +164,17 @@ void FillBox(Target& target, const Primitive& p) {
 
 void DrawPrimitive(Target& target, const Primitive& p) {
     switch (p.kind) {
-        case POINT_KIND: PlotPoint(target, p.x1, p.y1, p.colour); break;
-        case LINE: DrawLine(target, p.x1, p.y1, p.x2, p.y2, p.colour); break;
-        case CIRCLE: DrawCircle(target, p.x1, p.y1, p.x2, p.colour); break;
-        case DISC: FillCircle(target, p.x1, p.y1, p.x2, p.colour); break;
-        case BOX:
+        case kPoint: PlotPoint(target, p.x1, p.y1, p.colour); break;
+        case kLine: DrawLine(target, p.x1, p.y1, p.x2, p.y2, p.colour); break;
+        case kCircle: DrawCircle(target, p.x1, p.y1, p.x2, p.colour); break;
+        case kDisc: FillCircle(target, p.x1, p.y1, p.x2, p.colour); break;
+        case kBox:
             DrawLine(target, p.x1, p.y1, p.x2, p.y1, p.colour);
             DrawLine(target, p.x1, p.y1, p.x1, p.y2, p.colour);
             DrawLine(target, p.x1, p.y2, p.x2, p.y2, p.colour);
             DrawLine(target, p.x2, p.y1, p.x2, p.y2, p.colour);
             break;
-        case FILLED_BOX: FillBox(target, p); break;
+        case kFilledBox: FillBox(target, p); break;
         default: break;
     }
 }

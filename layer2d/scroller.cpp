@@ -12,14 +12,14 @@ namespace ondavi {
 
 namespace {
 
-constexpr int CELL = 16;
-constexpr int ROW_WIDTH = 320;  // 20 glyphs per row of the font picture
-constexpr int FIRST_CODE = 32;  // space
-constexpr int LAST_CODE = 91;   // left square bracket: the picture's last cell
-constexpr int ALPHA = 255;
-constexpr float PI = 3.1415927f;
+constexpr int kCell = 16;
+constexpr int kRowWidth = 320;  // 20 glyphs per row of the font picture
+constexpr int kFirstCode = 32;  // space
+constexpr int kLastCode = 91;   // left square bracket: the picture's last cell
+constexpr int kAlpha = 255;
+constexpr float kPi = 3.1415927f;
 
-bool IsSlot(int slot) { return slot >= 0 && slot < SCROLL_SLOTS; }
+bool IsSlot(int slot) { return slot >= 0 && slot < kScrollSlots; }
 
 bool TablesReady() {
     EngineGlobals& engine = Engine();
@@ -37,37 +37,37 @@ int UpperCode(char c) {
 // it (codes outside 32..91), which is then drawn as nothing.
 bool GlyphCell(char c, int* sx, int* sy) {
     const int code = UpperCode(c);
-    if (code < FIRST_CODE || code > LAST_CODE) return false;
-    const int n = code - FIRST_CODE;
-    const int row = n * CELL / ROW_WIDTH;
-    *sx = n * CELL - row * ROW_WIDTH;
-    *sy = row * CELL;
+    if (code < kFirstCode || code > kLastCode) return false;
+    const int n = code - kFirstCode;
+    const int row = n * kCell / kRowWidth;
+    *sx = n * kCell - row * kRowWidth;
+    *sy = row * kCell;
     return true;
 }
 
 void FlatPass(const Scroller& s, std::string_view visible, int x) {
     const int right = s.left + s.width;
     for (size_t k = 0; k < visible.size(); ++k) {
-        const int t = x + static_cast<int>(k) * CELL;
+        const int t = x + static_cast<int>(k) * kCell;
         if (t > right) return;
         int sx = 0, sy = 0;
         if (!GlyphCell(visible[k], &sx, &sy)) continue;
-        int u = t, src = sx, w = CELL;
+        int u = t, src = sx, w = kCell;
         if (t < s.left) {  // crosses the left edge
             const int cut = s.left - t;
             src = sx + cut;
-            w = CELL - cut;
+            w = kCell - cut;
             u = s.left;
         }
-        if (t + CELL > right) {  // crosses the right edge; replaces a left cut
-            const int over = t + CELL - right;
+        if (t + kCell > right) {  // crosses the right edge; replaces a left cut
+            const int over = t + kCell - right;
             src = sx;
-            w = CELL - over;
+            w = kCell - over;
             u = t;
         }
         // A glyph cut away entirely has nothing left to draw.
         if (w <= 0) continue;
-        DrawSpriteRect(s.fontSprite, u, s.top, src, sy, w, CELL, ALPHA);
+        DrawSpriteRect(s.fontSprite, u, s.top, src, sy, w, kCell, kAlpha);
     }
 }
 
@@ -77,13 +77,13 @@ void WavePass(Scroller& s, std::string_view visible, int x, int stopColumn) {
     for (size_t k = 0; k < visible.size(); ++k) {
         int sx = 0, sy = 0;
         const bool hasGlyph = GlyphCell(visible[k], &sx, &sy);
-        for (int j = 0; j < CELL; ++j) {
-            const int xc = x + static_cast<int>(k) * CELL + j;
-            const float dy = std::sin((static_cast<float>(xc) + s.wavePhase) * PI / 360.0f) * amplitude;
+        for (int j = 0; j < kCell; ++j) {
+            const int xc = x + static_cast<int>(k) * kCell + j;
+            const float dy = std::sin((static_cast<float>(xc) + s.wavePhase) * kPi / 360.0f) * amplitude;
             if (s.waveMode == 1) SetSpriteScale(s.fontSprite, 100.0f, dy);
             // The shifted top is rounded half to even, the default rounding.
             const int y = static_cast<int>(std::lrintf(static_cast<float>(s.top) + dy));
-            if (hasGlyph) DrawSpriteRect(s.fontSprite, xc, y, sx + j, sy, 1, CELL, ALPHA);
+            if (hasGlyph) DrawSpriteRect(s.fontSprite, xc, y, sx + j, sy, 1, kCell, kAlpha);
             if (xc > stopColumn) {
                 if (s.waveMode > 1) SetSpriteScale(s.fontSprite, 100.0f, static_cast<float>(s.waveMode) * 100.0f);
                 return;
@@ -105,10 +105,10 @@ Handle LoadScrollFont(int fontSlot, const void* dataStart, const void* dataEnd) 
     const uint32_t length = start && end > start ? static_cast<uint32_t>(end - start) : 0;
     font.sprite = CreateSpriteFromMemory(dataStart, length);
     if (font.sprite != 0) {
-        font.cellWidth = CELL;
-        font.cellHeight = CELL;
+        font.cellWidth = kCell;
+        font.cellHeight = kCell;
         font.glyphsPerRow = static_cast<int32_t>(std::lround(SpriteWidth(font.sprite) / 16.0));
-        font.rowWidth = font.glyphsPerRow * CELL;
+        font.rowWidth = font.glyphsPerRow * kCell;
     }
     return font.sprite;
 }
@@ -162,20 +162,20 @@ int DrawScroller(int scroller) {
     Scroller& s = (*engine.Scrollers)[scroller];
 
     s.offset -= s.speed;
-    if (s.offset < -CELL) {  // at most one character passed per call
+    if (s.offset < -kCell) {  // at most one character passed per call
         s.charIndex += 1;
-        s.offset += CELL;
+        s.offset += kCell;
     }
     if (s.charIndex > s.textLength) {  // start again one cell inside the right edge
         s.charIndex = 1;
         s.wavePhase = 0.0f;
-        s.offset = s.width - CELL;
+        s.offset = s.width - kCell;
     }
 
     // Read afresh each call; it wraps at the length recorded at creation.
     const std::string_view text = IsSlot(s.textSlot) ? std::string_view((*engine.ScrollTexts)[s.textSlot])
                                                      : std::string_view();
-    const int count = (s.left + s.width) / CELL + 1;
+    const int count = (s.left + s.width) / kCell + 1;
     const size_t first = static_cast<size_t>(s.charIndex - 1);
     std::string_view visible;
     if (count > 0 && s.charIndex >= 1 && first < text.size())

@@ -7,8 +7,7 @@ namespace ondavi {
 
 namespace {
 
-constexpr int32_t STATUS_NO_TEXTURE = 18;
-constexpr D3DCOLOR COLOUR_KEY = 0xFF000000;  // opaque black becomes transparent
+constexpr D3DCOLOR kColourKey = 0xFF000000;  // opaque black becomes transparent
 
 D3DMATERIAL9 PictureTextureMaterial() {
     D3DMATERIAL9 material{};
@@ -60,11 +59,11 @@ Handle LoadTextureFromMemory(const void* address, uint32_t length, int mipLevels
 
     const HRESULT created = D3DXCreateTextureFromFileInMemoryEx(
         engine.device, address, length, info.Width, info.Height, static_cast<UINT>(mipLevels), 0, D3DFMT_A8R8G8B8,
-        D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_NONE, COLOUR_KEY, &info, nullptr, &record.texture);
+        D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_NONE, kColourKey, &info, nullptr, &record.texture);
     if (FAILED(created) || !record.texture) {
         if (record.texture) record.texture->Release();
         list.pop_back();
-        engine.statusCode = STATUS_NO_TEXTURE;
+        engine.statusCode = kStatusNoTexture;
         return 0;
     }
 
@@ -99,7 +98,7 @@ Handle MakeSpriteFromTexture(Handle texture) {
     IDirect3DTexture9* reloaded = nullptr;
     const HRESULT created = D3DXCreateTextureFromFileInMemoryEx(
         engine.device, png->GetBufferPointer(), png->GetBufferSize(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1,
-        0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_NONE, COLOUR_KEY, nullptr, nullptr,
+        0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_NONE, kColourKey, nullptr, nullptr,
         &reloaded);
     png->Release();
     if (FAILED(created) || !reloaded) {

@@ -14,12 +14,12 @@
 
 namespace toolkit {
 
-constexpr int EVENT_CLOSE_WINDOW = 13116;  // a close request (close box, Alt+F4, window manager)
-constexpr int EVENT_OTHER = 1;             // any other window message
-constexpr uint32_t WINDOW_FLAGS_FIXED = 0xC80001;  // caption + system menu + shown, no sizing border
+constexpr int kEventCloseWindow = 13116;  // a close request (close box, Alt+F4, window manager)
+constexpr int kEventOther = 1;             // any other window message
+constexpr uint32_t kWindowFlagsFixed = 0xC80001;  // caption + system menu + shown, no sizing border
 constexpr uint32_t MB_OK = 0;
-constexpr int PROGRAM_HIDDEN_KEEP = 6;  // hidden, own session, std streams on /dev/null, handle kept
-constexpr int PROGRAM_NORMAL = 0;       // detached, no handle kept
+constexpr int kProgramHiddenKeep = 6;  // hidden, own session, std streams on /dev/null, handle kept
+constexpr int kProgramNormal = 0;       // detached, no handle kept
 
 enum class Backend { Desktop, Offscreen };
 
@@ -46,7 +46,7 @@ HWND WindowHandle(int number);
 int WindowX(int number);
 int WindowY(int number);
 void ShowWindow(int number, int hide);
-// Next pending event: EVENT_CLOSE_WINDOW, EVENT_OTHER, or 0 after timeoutMs.
+// Next pending event: kEventCloseWindow, kEventOther, or 0 after timeoutMs.
 int WaitEvent(int timeoutMs);
 // The windowed screen on a window: its presentation surface. Non-zero on
 // success; cleared black once.
@@ -59,7 +59,7 @@ void ShowMessageBox(const char* title, const char* text, uint32_t flags);
 // connection to it breaks), `handler` runs once, one line on standard error
 // says so, and the process ends with exit code 0 without touching the
 // display again. A hang-up (SIGHUP, the terminal closing) is taken as a
-// close request: WaitEvent answers EVENT_CLOSE_WINDOW. Null: no handler.
+// close request: WaitEvent answers kEventCloseWindow. Null: no handler.
 void OnDisplayLost(void (*handler)());
 
 // ---- images --------------------------------------------------------------

@@ -9,7 +9,7 @@ namespace ondavi {
 
 namespace {
 
-constexpr float PI = 3.1415927f;
+constexpr float kPi = 3.1415927f;
 
 D3DLIGHTTYPE LightTypeOf(int32_t type) {
     switch (type) {
@@ -74,8 +74,8 @@ int PositionLight(LightRecord& light, float x, float y, float z) {
 int TurnLight(LightRecord& light, float x, float y, float /*z: lights do not roll*/) {
     light.angleX += x;
     light.angleY += y;
-    const float ax = light.angleX * PI / 180.0f;
-    const float ay = light.angleY * PI / 180.0f;
+    const float ax = light.angleX * kPi / 180.0f;
+    const float ay = light.angleY * kPi / 180.0f;
     const D3DXVECTOR3 direction(std::sin(ax), std::sin(ay), std::cos(ay) * std::cos(ax));
     D3DXVECTOR3 normalised;
     D3DXVec3Normalize(&normalised, &direction);

@@ -12,7 +12,7 @@ namespace scene3d {
 
 // Four vertices per face, faces in D3DXCreateBox's order: each face shows the
 // whole texture.
-const float CUBE_TEXTURE_COORDINATES[48] = {
+const float kCubeTextureCoordinates[48] = {
     1, 1, 0, 1, 0, 0, 1, 0,  // vertices 0-3
     0, 1, 0, 0, 1, 0, 1, 1,  // 4-7
     0, 0, 1, 0, 1, 1, 0, 1,  // 8-11
@@ -25,11 +25,11 @@ const float CUBE_TEXTURE_COORDINATES[48] = {
 
 namespace {
 
-constexpr DWORD MESH_FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 0x152
-constexpr DWORD MESH_OPTIONS = D3DXMESH_32BIT | D3DXMESH_MANAGED;                       // 0x221
-constexpr UINT DIFFUSE_OFFSET = 24;
-constexpr UINT TEXCOORD_OFFSET = 28;
-constexpr D3DCOLOR CUBE_DIFFUSE = 0x00FFFFFF;  // white, alpha 0
+constexpr DWORD kMeshFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;  // 0x152
+constexpr DWORD kMeshOptions = D3DXMESH_32BIT | D3DXMESH_MANAGED;                       // 0x221
+constexpr UINT kDiffuseOffset = 24;
+constexpr UINT kTexCoordOffset = 28;
+constexpr D3DCOLOR kCubeDiffuse = 0x00FFFFFF;  // white, alpha 0
 
 // Colours every vertex white and gives it its row of the texture coordinate
 // table. False when the vertex buffer cannot be reached or locked.
@@ -47,8 +47,8 @@ bool PaintCubeVertices(ID3DXMesh* mesh) {
     uint8_t* bytes = static_cast<uint8_t*>(data);
     for (UINT k = 0; k < count; ++k) {
         uint8_t* vertex = bytes + static_cast<size_t>(k) * stride;
-        std::memcpy(vertex + DIFFUSE_OFFSET, &CUBE_DIFFUSE, 4);
-        std::memcpy(vertex + TEXCOORD_OFFSET, &scene3d::CUBE_TEXTURE_COORDINATES[2 * k], 8);
+        std::memcpy(vertex + kDiffuseOffset, &kCubeDiffuse, 4);
+        std::memcpy(vertex + kTexCoordOffset, &scene3d::kCubeTextureCoordinates[2 * k], 8);
     }
     buffer->Unlock();
     buffer->Release();
@@ -81,7 +81,7 @@ Handle CreateCube() {
         return fail();
     }
     ID3DXMesh* clone = nullptr;
-    const HRESULT cloned = box->CloneMeshFVF(MESH_OPTIONS, MESH_FVF, device, &clone);
+    const HRESULT cloned = box->CloneMeshFVF(kMeshOptions, kMeshFvf, device, &clone);
     box->Release();
     if (FAILED(cloned) || !clone) {
         if (clone) clone->Release();

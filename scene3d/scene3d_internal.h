@@ -17,7 +17,7 @@ int TurnLight(LightRecord& light, float x, float y, float z);
 
 // The 48 texture coordinates (u, v per vertex) of the cube's 24 vertices, in
 // the order D3DXCreateBox emits them.
-extern const float CUBE_TEXTURE_COORDINATES[48];
+extern const float kCubeTextureCoordinates[48];
 
 // Builds the in-memory BMP file of toolkit image `image`: the 54-byte file and
 // info headers followed by H rows of W 32-bit pixels as GetDIBits delivers

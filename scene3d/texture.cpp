@@ -13,9 +13,8 @@ namespace ondavi {
 
 namespace {
 
-constexpr uint32_t BMP_HEADER_SIZE = 54;  // BITMAPFILEHEADER (14) + BITMAPINFOHEADER (40)
-constexpr int32_t STATUS_NO_TEXTURE = 18;
-constexpr int MAX_LAYER = 10;
+constexpr uint32_t kBmpHeaderSize = 54;  // BITMAPFILEHEADER (14) + BITMAPINFOHEADER (40)
+constexpr int kMaxLayer = 10;
 
 float Channel(uint32_t rgb, int channel) { return static_cast<float>((rgb >> (8 * channel)) & 0xFF); }
 
@@ -95,20 +94,20 @@ uint8_t* BuildImageBmp(int image, int flip, uint32_t* blockSize) {
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 32 / 8;
     const uint64_t rowLength = rowBytes + (4 - rowBytes % 4) % 4;
     const uint64_t pixelBytes = rowLength * static_cast<uint64_t>(height);
-    if (pixelBytes > UINT32_MAX - BMP_HEADER_SIZE) return nullptr;
+    if (pixelBytes > UINT32_MAX - kBmpHeaderSize) return nullptr;
     const uint32_t size = static_cast<uint32_t>(pixelBytes);
 
-    uint8_t* block = static_cast<uint8_t*>(toolkit::AllocateMemory(BMP_HEADER_SIZE + size));
+    uint8_t* block = static_cast<uint8_t*>(toolkit::AllocateMemory(kBmpHeaderSize + size));
     if (!block) return nullptr;
 
     // File header, then the info header as a BMP file stores it: the height
     // is positive (bottom row first), also for a flipped read.
     block[0] = 'B';
     block[1] = 'M';
-    Put32(block + 2, BMP_HEADER_SIZE + size);
+    Put32(block + 2, kBmpHeaderSize + size);
     Put16(block + 6, 0);
     Put16(block + 8, 0);
-    Put32(block + 10, BMP_HEADER_SIZE);
+    Put32(block + 10, kBmpHeaderSize);
     Put32(block + 14, 40);
     Put32(block + 18, static_cast<uint32_t>(width));
     Put32(block + 22, static_cast<uint32_t>(height));
@@ -119,10 +118,10 @@ uint8_t* BuildImageBmp(int image, int flip, uint32_t* blockSize) {
     // Resolutions and colour counts (38..53) stay 0.
 
     const uintptr_t drawing = toolkit::StartDrawing(image);
-    GetDIBits(drawing, bitmap, 0, static_cast<UINT>(height), block + BMP_HEADER_SIZE, &header, DIB_RGB_COLORS);
+    GetDIBits(drawing, bitmap, 0, static_cast<UINT>(height), block + kBmpHeaderSize, &header, DIB_RGB_COLORS);
     toolkit::StopDrawing();
 
-    *blockSize = BMP_HEADER_SIZE + size;
+    *blockSize = kBmpHeaderSize + size;
     return block;
 }
 
@@ -154,7 +153,7 @@ Handle CreateTextureFromImageEx(int image, int flip, int alpha, int mipLevels) {
     if (FAILED(created) || !record.texture) {
         if (record.texture) record.texture->Release();
         toolkit::FreeMemory(block);
-        engine.statusCode = STATUS_NO_TEXTURE;
+        engine.statusCode = kStatusNoTexture;
         list.pop_back();
         return 0;
     }
@@ -172,7 +171,7 @@ int SetEntityTexture(Handle entity, Handle texture) { return SetEntityTextureLay
 
 int SetEntityTextureLayer(Handle entity, Handle texture, int layer, int stage) {
     EngineGlobals& engine = Engine();
-    if (layer < 0 || layer > MAX_LAYER) return 0;
+    if (layer < 0 || layer > kMaxLayer) return 0;
     if (!engine.meshList) return 0;
 
     if (texture != 0) {

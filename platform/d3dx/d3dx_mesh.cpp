@@ -236,16 +236,16 @@ HRESULT Mesh::CloneMeshFVF(DWORD Options, DWORD FVF, IDirect3DDevice9* pDevice, 
 struct BoxFace {
     float normal[3];
     float up[3];
-    int corners[4];  // 0 TL, 1 TR, 2 BR, 3 BL (see d3dx_mesh.h)
+    int corners[4];  // TL, TR, BR, BL of d3dx_mesh.h
 };
-constexpr int TL = 0, TR = 1, BR = 2, BL = 3;
+constexpr int kTopLeft = 0, kTopRight = 1, kBottomRight = 2, kBottomLeft = 3;
 const BoxFace kBoxFaces[6] = {
-    {{-1, 0, 0}, {0, 1, 0}, {BR, BL, TL, TR}},  //
-    {{0, 1, 0}, {0, 0, 1}, {BL, TL, TR, BR}},   //
-    {{1, 0, 0}, {0, 1, 0}, {TL, TR, BR, BL}},   //
-    {{0, -1, 0}, {0, 0, -1}, {BL, TL, TR, BR}}, //
-    {{0, 0, 1}, {0, 1, 0}, {BR, BL, TL, TR}},   //
-    {{0, 0, -1}, {0, 1, 0}, {BL, TL, TR, BR}},  //
+    {{-1, 0, 0}, {0, 1, 0}, {kBottomRight, kBottomLeft, kTopLeft, kTopRight}},  //
+    {{0, 1, 0}, {0, 0, 1}, {kBottomLeft, kTopLeft, kTopRight, kBottomRight}},   //
+    {{1, 0, 0}, {0, 1, 0}, {kTopLeft, kTopRight, kBottomRight, kBottomLeft}},   //
+    {{0, -1, 0}, {0, 0, -1}, {kBottomLeft, kTopLeft, kTopRight, kBottomRight}}, //
+    {{0, 0, 1}, {0, 1, 0}, {kBottomRight, kBottomLeft, kTopLeft, kTopRight}},   //
+    {{0, 0, -1}, {0, 1, 0}, {kBottomLeft, kTopLeft, kTopRight, kBottomRight}},  //
 };
 
 }  // namespace
@@ -302,7 +302,7 @@ HRESULT D3DXCreateBox(IDirect3DDevice9* pDevice, float Width, float Height, floa
             return D3DERR_INVALIDCALL;
         }
         const float half[3] = {Width / 2.0f, Height / 2.0f, Depth / 2.0f};
-        // Corner signs along (right, up) for TL, TR, BR, BL.
+        // Corner signs along (right, up) for kTopLeft, kTopRight, kBottomRight, kBottomLeft.
         static const float kRight[4] = {-1, 1, 1, -1};
         static const float kUp[4] = {1, 1, -1, -1};
         uint16_t* indices = static_cast<uint16_t*>(data.rawIndices());

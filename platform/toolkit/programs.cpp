@@ -83,6 +83,9 @@ std::vector<std::string> SplitCommandLine(const std::string& parameters) {
     return args;
 }
 
+}  // namespace toolkit
+
+namespace platform::tk {
 namespace {
 
 bool IsExecutableFile(const std::string& path) {
@@ -128,6 +131,12 @@ bool EndsWithExe(const std::string& name) {
 }
 
 }  // namespace
+}  // namespace platform::tk
+
+namespace toolkit {
+
+using platform::tk::EndsWithExe;
+using platform::tk::Lookup;
 
 std::string ResolveProgram(const std::string& name, const std::string& directory) {
     std::string found = Lookup(name, directory);
@@ -137,7 +146,7 @@ std::string ResolveProgram(const std::string& name, const std::string& directory
 
 }  // namespace toolkit
 
-namespace platform {
+namespace platform::tk {
 namespace {
 
 // Children started with a kept handle, and those killed but maybe not yet
@@ -218,6 +227,15 @@ struct SpawnPlan {
 };
 
 }  // namespace
+}  // namespace platform::tk
+
+namespace platform {
+
+using tk::AbsolutePath;
+using tk::KeptChildren;
+using tk::KilledChildren;
+using tk::ReapKilled;
+using tk::SpawnPlan;
 
 uintptr_t StartSystemProgram(const char* name, const char* parameters, const char* directory, int flags) {
     ReapKilled();
@@ -225,7 +243,7 @@ uintptr_t StartSystemProgram(const char* name, const char* parameters, const cha
     const std::string dir = directory ? directory : "";
     const std::string resolved = toolkit::ResolveProgram(name, dir);
     if (resolved.empty()) return 0;
-    const bool keep = flags == toolkit::PROGRAM_HIDDEN_KEEP;
+    const bool keep = flags == toolkit::kProgramHiddenKeep;
     SpawnPlan plan(resolved, parameters, dir, keep);
     if (!plan.ok) return 0;
 

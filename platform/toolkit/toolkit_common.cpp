@@ -16,16 +16,16 @@
 #include "platform/toolkit/toolkit_backend.h"
 #include "platform/toolkit/toolkit_images.h"
 
-namespace toolkit {
+namespace platform::tk {
 namespace {
 
 struct HeldWindow {
-    std::unique_ptr<platform::Window> window;
-    platform::tk::WindowBackend* backend;  // the backend that made it
+    std::unique_ptr<Window> window;
+    WindowBackend* backend;  // the backend that made it
 };
 
 struct Registry {
-    Backend backend = Backend::Desktop;
+    toolkit::Backend backend = toolkit::Backend::Desktop;
     void (*displayLost)() = nullptr;
     std::map<int, HeldWindow> windows;
     std::unordered_set<void*> blocks;  // the private heap: every block handed out and not yet freed
@@ -36,8 +36,8 @@ Registry& State() {
     return registry;
 }
 
-platform::tk::WindowBackend& Active() {
-    return State().backend == Backend::Desktop ? platform::tk::DesktopBackend() : platform::tk::OffscreenBackend();
+WindowBackend& Active() {
+    return State().backend == toolkit::Backend::Desktop ? DesktopBackend() : OffscreenBackend();
 }
 
 HeldWindow* FindHeld(int number) {
@@ -53,12 +53,21 @@ HeldWindow* FindHeld(HWND window) {
     return nullptr;
 }
 
-platform::Window* FindWindow(int number) {
+Window* FindWindow(int number) {
     HeldWindow* held = FindHeld(number);
     return held ? held->window.get() : nullptr;
 }
 
 }  // namespace
+}  // namespace platform::tk
+
+namespace toolkit {
+
+using platform::tk::Active;
+using platform::tk::FindHeld;
+using platform::tk::FindWindow;
+using platform::tk::HeldWindow;
+using platform::tk::State;
 
 void SelectBackend(Backend backend) { State().backend = backend; }
 void OnDisplayLost(void (*handler)()) { State().displayLost = handler; }
@@ -168,23 +177,20 @@ void FreeMemory(void* block) {
 
 namespace platform::tk {
 
-bool IsToolkitWindow(HWND window) { return toolkit::FindHeld(window) != nullptr; }
+bool IsToolkitWindow(HWND window) { return FindHeld(window) != nullptr; }
 
 bool SetToolkitWindowVisible(HWND window, bool visible) {
-    toolkit::HeldWindow* held = toolkit::FindHeld(window);
+    HeldWindow* held = FindHeld(window);
     if (!held) return false;
     held->backend->showWindow(window, visible);
     return true;
 }
 
 bool ToolkitWindowVisible(HWND window) {
-    toolkit::HeldWindow* held = toolkit::FindHeld(window);
+    HeldWindow* held = FindHeld(window);
     return held && held->backend->isVisible(window);
 }
 
-}  // namespace platform::tk
-
-namespace platform::tk {
 
 void EndForLostDisplay(const char* name) {
     // A second loss (another connection, or the handler touching the
@@ -192,7 +198,7 @@ void EndForLostDisplay(const char* name) {
     static bool ending = false;
     if (!ending) {
         ending = true;
-        if (auto handler = toolkit::State().displayLost) handler();
+        if (auto handler = State().displayLost) handler();
         std::fprintf(stderr, "%s: lost the connection to the display%s%s; quitting\n", program_invocation_short_name,
                      name && *name ? " " : "", name ? name : "");
     }

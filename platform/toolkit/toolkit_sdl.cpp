@@ -413,22 +413,22 @@ public:
             return 0;
         }
         // A hang-up ends the program as a close request does.
-        if (g_hangUp) return toolkit::EVENT_CLOSE_WINDOW;
+        if (g_hangUp) return toolkit::kEventCloseWindow;
         SDL_Event event{};
-        if (!SDL_WaitEventTimeout(&event, timeoutMs)) return g_hangUp ? toolkit::EVENT_CLOSE_WINDOW : 0;
+        if (!SDL_WaitEventTimeout(&event, timeoutMs)) return g_hangUp ? toolkit::kEventCloseWindow : 0;
         switch (event.type) {
             case SDL_QUIT:
-                return toolkit::EVENT_CLOSE_WINDOW;
+                return toolkit::kEventCloseWindow;
             case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) return toolkit::EVENT_CLOSE_WINDOW;
-                return toolkit::EVENT_OTHER;
+                if (event.window.event == SDL_WINDOWEVENT_CLOSE) return toolkit::kEventCloseWindow;
+                return toolkit::kEventOther;
             case SDL_RENDER_TARGETS_RESET:
             case SDL_RENDER_DEVICE_RESET:
                 for (DesktopWindow* window : OpenDesktopWindows())
                     if (window->screen()) window->screen()->markLost();
-                return toolkit::EVENT_OTHER;
+                return toolkit::kEventOther;
             default:
-                return toolkit::EVENT_OTHER;
+                return toolkit::kEventOther;
         }
     }
 

@@ -13,9 +13,15 @@
 
 namespace {
 
+// Win32 values the header leaves out.
 constexpr UINT SWP_NOMOVE = 0x2;
 constexpr DWORD AW_HIDE = 0x10000;
 constexpr NTSTATUS STATUS_INVALID_PARAMETER = static_cast<NTSTATUS>(0xC000000Du);
+
+}  // namespace
+
+namespace platform::tk {
+namespace {
 
 // 15.625 ms, the coarsest (and default) system timer resolution.
 constexpr ULONG kCoarsestResolution = 156250;
@@ -39,6 +45,12 @@ ULONG FinestResolution() {
 }
 
 }  // namespace
+}  // namespace platform::tk
+
+using platform::tk::FinestResolution;
+using platform::tk::kCoarsestResolution;
+using platform::tk::Timer;
+using platform::tk::TimerResolution;
 
 HWND GetParent(HWND /*window*/) { return nullptr; }
 

@@ -444,7 +444,7 @@ TEST(PrepareEngineTables, AllocatesThreeZeroFilledTables) {
     EXPECT_EQ(PrepareEngineTables(), 0);
     EngineGlobals& g = Engine();
     ASSERT_TRUE(g.ScrollFonts && g.ScrollTexts && g.Scrollers);
-    for (int i = 0; i < SCROLL_SLOTS; ++i) {
+    for (int i = 0; i < kScrollSlots; ++i) {
         EXPECT_EQ((*g.ScrollFonts)[i].sprite, 0u);
         EXPECT_TRUE((*g.ScrollTexts)[i].empty());
         EXPECT_EQ((*g.Scrollers)[i].speed, 0);

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LauncherTest, CloseEventQuitsWithoutAskingForEscape) {
     keyboard().onRead = [](int read) {
-        if (read == 1) toolkit::OffscreenPostEvent(toolkit::EVENT_CLOSE_WINDOW);
+        if (read == 1) toolkit::OffscreenPostEvent(toolkit::kEventCloseWindow);
     };
     Run();
     EXPECT_THAT(programs, ElementsAre(kStartMusic, kKillMusic));
@@ -120,7 +120,7 @@ TEST_F(LauncherTest, CloseEventQuitsWithoutAskingForEscape) {
 TEST_F(LauncherTest, PendingEventsAreHandledBeforeTheFrameAndEscapeAfterEachWait) {
     keyboard().onRead = [this](int read) {
         if (read == 1)
-            for (int i = 0; i < 3; ++i) toolkit::OffscreenPostEvent(toolkit::EVENT_OTHER);
+            for (int i = 0; i < 3; ++i) toolkit::OffscreenPostEvent(toolkit::kEventOther);
         if (read == 12) keyboard().hold(DIK_ESCAPE);
     };
     Run();
@@ -204,8 +204,8 @@ TEST_F(LauncherTest, WithoutDeviceRunsWithoutDrawingUntilTheCloseEvent) {
         direct3D->AddRef();
         return direct3D;
     };
-    for (int i = 0; i < 5; ++i) toolkit::OffscreenPostEvent(toolkit::EVENT_OTHER);
-    toolkit::OffscreenPostEvent(toolkit::EVENT_CLOSE_WINDOW);
+    for (int i = 0; i < 5; ++i) toolkit::OffscreenPostEvent(toolkit::kEventOther);
+    toolkit::OffscreenPostEvent(toolkit::kEventCloseWindow);
     Run();
     EXPECT_EQ(Engine().device, nullptr);
     EXPECT_EQ(Engine().keyboardDevice, nullptr);

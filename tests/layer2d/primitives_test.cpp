@@ -51,7 +51,7 @@ protected:
     std::unique_ptr<BackBufferDevice> device;
 };
 
-constexpr uint32_t WHITE = 0xFFFFFFFF;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
 
 struct ShapeCase {
     const char* name;
@@ -77,21 +77,21 @@ Pixels Square(int x1, int y1, int x2, int y2) {
 
 std::vector<ShapeCase> ShapeCases() {
     return {
-        {"point", {5, 5, 0, 0, 0, WHITE}, {{5, 5}}, {}},
-        {"line to itself", {7, 7, 7, 7, 1, WHITE}, {{7, 7}}, {}},
-        {"horizontal line", {10, 5, 15, 5, 1, WHITE}, Square(10, 5, 15, 5), {}},
-        {"horizontal line backwards", {15, 5, 10, 5, 1, WHITE}, Square(10, 5, 15, 5), {}},
-        {"vertical line", {3, 2, 3, 8, 1, WHITE}, Square(3, 2, 3, 8), {}},
-        {"diagonal", {0, 0, 4, 4, 1, WHITE}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
-        {"steep line", {0, 0, 2, 4, 1, WHITE}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}, {}},
-        {"box outline", {10, 10, 20, 20, 4, WHITE}, Box(10, 10, 20, 20), {}},
-        {"filled box", {10, 10, 20, 20, 5, WHITE}, Square(10, 10, 19, 19), {}},
-        {"circle of radius 0", {30, 30, 0, 0, 2, WHITE}, {{30, 30}}, {}},
-        {"circle of radius 1", {30, 30, 1, 0, 2, WHITE}, {{30, 29}, {30, 31}, {29, 30}, {31, 30}}, {}},
-        {"disc of radius 1", {30, 30, 1, 0, 3, WHITE}, {}, {}},
-        {"disc of radius 2", {30, 30, 2, 0, 3, WHITE}, Square(29, 29, 30, 30), {{29, 30}}, true},
-        {"disc of radius 3", {30, 30, 3, 0, 3, WHITE}, Square(28, 28, 31, 31), Square(28, 29, 30, 31), true},
-        {"unknown kind", {30, 30, 40, 40, 6, WHITE}, {}, {}},
+        {"point", {5, 5, 0, 0, 0, kWhite}, {{5, 5}}, {}},
+        {"line to itself", {7, 7, 7, 7, 1, kWhite}, {{7, 7}}, {}},
+        {"horizontal line", {10, 5, 15, 5, 1, kWhite}, Square(10, 5, 15, 5), {}},
+        {"horizontal line backwards", {15, 5, 10, 5, 1, kWhite}, Square(10, 5, 15, 5), {}},
+        {"vertical line", {3, 2, 3, 8, 1, kWhite}, Square(3, 2, 3, 8), {}},
+        {"diagonal", {0, 0, 4, 4, 1, kWhite}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
+        {"steep line", {0, 0, 2, 4, 1, kWhite}, {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}}, {}},
+        {"box outline", {10, 10, 20, 20, 4, kWhite}, Box(10, 10, 20, 20), {}},
+        {"filled box", {10, 10, 20, 20, 5, kWhite}, Square(10, 10, 19, 19), {}},
+        {"circle of radius 0", {30, 30, 0, 0, 2, kWhite}, {{30, 30}}, {}},
+        {"circle of radius 1", {30, 30, 1, 0, 2, kWhite}, {{30, 29}, {30, 31}, {29, 30}, {31, 30}}, {}},
+        {"disc of radius 1", {30, 30, 1, 0, 3, kWhite}, {}, {}},
+        {"disc of radius 2", {30, 30, 2, 0, 3, kWhite}, Square(29, 29, 30, 30), {{29, 30}}, true},
+        {"disc of radius 3", {30, 30, 3, 0, 3, kWhite}, Square(28, 28, 31, 31), Square(28, 29, 30, 31), true},
+        {"unknown kind", {30, 30, 40, 40, 6, kWhite}, {}, {}},
     };
 }
 
@@ -134,7 +134,7 @@ TEST_F(PrimitiveTest, FillModeIsOneColorFillPerPixel) {
 }
 
 TEST_F(PrimitiveTest, CircleOutlineLiesOnTheRadius) {
-    QueuePrimitive(2, 30, 24, 10, 0, WHITE);
+    QueuePrimitive(2, 30, 24, 10, 0, kWhite);
     DrawPrimitiveQueue();
     const Pixels lit = Lit();
     for (auto p : {std::pair{40, 24}, {20, 24}, {30, 34}, {30, 14}}) EXPECT_EQ(lit.count(p), 1u);
@@ -150,9 +150,9 @@ TEST_F(PrimitiveTest, PointsOutsideTheViewAreSkipped) {
     Engine().viewWidth = 32;  // smaller than the surface
     Engine().viewHeight = 40;
     for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {32, 0}, {0, 40}, {63, 47}, {31, 39}, {0, 0}})
-        QueuePrimitive(0, x, y, 0, 0, WHITE);
-    QueuePrimitive(1, -5, 10, 70, 10, WHITE);
-    QueuePrimitive(3, 0, 0, 3, 0, WHITE);  // disc across the corner
+        QueuePrimitive(0, x, y, 0, 0, kWhite);
+    QueuePrimitive(1, -5, 10, 70, 10, kWhite);
+    QueuePrimitive(3, 0, 0, 3, 0, kWhite);  // disc across the corner
     DrawPrimitiveQueue();
     Pixels expected = {{31, 39}, {0, 0}};
     for (int x = 0; x < 32; ++x) expected.insert({x, 10});
@@ -163,8 +163,8 @@ TEST_F(PrimitiveTest, PointsOutsideTheViewAreSkipped) {
 TEST_F(PrimitiveTest, ViewLargerThanTheSurfaceIsCutToTheSurface) {
     Engine().viewWidth = 5000;
     Engine().viewHeight = 5000;
-    QueuePrimitive(1, 0, 47, 200, 47, WHITE);
-    QueuePrimitive(0, 10, 48, 0, 0, WHITE);
+    QueuePrimitive(1, 0, 47, 200, 47, kWhite);
+    QueuePrimitive(0, 10, 48, 0, 0, kWhite);
     DrawPrimitiveQueue();
     EXPECT_EQ(Lit(), Square(0, 47, 63, 47));
 }
@@ -202,26 +202,26 @@ TEST_F(PrimitiveTest, FourBytePixelsKeepTheColour) {
 }
 
 TEST_F(PrimitiveTest, FilledBoxUnlocksFillsAndLocksAgain) {
-    QueuePrimitive(0, 1, 1, 0, 0, WHITE);
+    QueuePrimitive(0, 1, 1, 0, 0, kWhite);
     QueuePrimitive(5, 10, 10, 12, 12, 0xFF00FF00);
-    QueuePrimitive(0, 2, 2, 0, 0, WHITE);
+    QueuePrimitive(0, 2, 2, 0, 0, kWhite);
     DrawPrimitiveQueue();
     EXPECT_EQ(device->log,
               (std::vector<std::string>{"GetBackBuffer(0, 0, 0)", "ColorFill(10 10 12 12 ff00ff00)"}));
     EXPECT_EQ(surface->lockCalls, 2);
     EXPECT_EQ(surface->unlockCalls, 2);
-    EXPECT_EQ(surface->pixel(2, 2), WHITE);  // drawn through the new lock
+    EXPECT_EQ(surface->pixel(2, 2), kWhite);  // drawn through the new lock
     EXPECT_EQ(surface->pixel(11, 11), 0xFF00FF00u);
 }
 
 TEST_F(PrimitiveTest, FailedRelockContinuesInFillMode) {
     surface->locksLeft = 1;
     QueuePrimitive(5, 10, 10, 12, 12, 0xFF00FF00);
-    QueuePrimitive(0, 2, 2, 0, 0, WHITE);
+    QueuePrimitive(0, 2, 2, 0, 0, kWhite);
     DrawPrimitiveQueue();
     EXPECT_EQ(device->log, (std::vector<std::string>{"GetBackBuffer(0, 0, 0)", "ColorFill(10 10 12 12 ff00ff00)",
                                                      "ColorFill(2 2 3 3 ffffffff)"}));
-    EXPECT_EQ(surface->pixel(2, 2), WHITE);
+    EXPECT_EQ(surface->pixel(2, 2), kWhite);
     EXPECT_FALSE(surface->isLocked);
     EXPECT_EQ(surface->unlockCalls, 1);
 }
@@ -234,7 +234,7 @@ TEST_F(PrimitiveTest, EmptyQueueTouchesNoDevice) {
 
 TEST_F(PrimitiveTest, NoBackBufferEmptiesTheQueueAllTheSame) {
     device->failGetBackBuffer = true;
-    QueuePrimitive(0, 1, 1, 0, 0, WHITE);
+    QueuePrimitive(0, 1, 1, 0, 0, kWhite);
     EXPECT_EQ(DrawPrimitiveQueue(), 0);
     EXPECT_TRUE(Engine().primitiveQueue->empty());
     EXPECT_EQ(surface->lockCalls, 0);

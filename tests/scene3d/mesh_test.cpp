@@ -94,8 +94,8 @@ TEST(CubeTextureTable, FacesShowTheWholeTexture) {
                                    {0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1}, {0, 0}, {1, 0}, {1, 1},
                                    {1, 1}, {0, 1}, {0, 0}, {1, 0}, {0, 1}, {0, 0}, {1, 0}, {1, 1}};
     for (int k = 0; k < 24; ++k) {
-        EXPECT_EQ(scene3d::CUBE_TEXTURE_COORDINATES[2 * k], expected[k][0]) << k;
-        EXPECT_EQ(scene3d::CUBE_TEXTURE_COORDINATES[2 * k + 1], expected[k][1]) << k;
+        EXPECT_EQ(scene3d::kCubeTextureCoordinates[2 * k], expected[k][0]) << k;
+        EXPECT_EQ(scene3d::kCubeTextureCoordinates[2 * k + 1], expected[k][1]) << k;
     }
 }
 
@@ -143,8 +143,8 @@ TEST_F(CubeTest, CubeIsTwentyFourWhiteVerticesWithTheTableCoordinates) {
         std::memcpy(&diffuse, v + 24, 4);
         std::memcpy(uv, v + 28, 8);
         EXPECT_EQ(diffuse, 0x00FFFFFFu);
-        EXPECT_EQ(uv[0], scene3d::CUBE_TEXTURE_COORDINATES[2 * k]);
-        EXPECT_EQ(uv[1], scene3d::CUBE_TEXTURE_COORDINATES[2 * k + 1]);
+        EXPECT_EQ(uv[0], scene3d::kCubeTextureCoordinates[2 * k]);
+        EXPECT_EQ(uv[1], scene3d::kCubeTextureCoordinates[2 * k + 1]);
         for (float p : position) EXPECT_EQ(std::abs(p), 0.5f);
         // Each face has vertices of its own: the normal is the face's axis,
         // pointing out of the cube.

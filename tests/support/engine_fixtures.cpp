@@ -34,7 +34,7 @@ EngineHarness::EngineHarness(EngineSetup s) : setup(s) {
     if (setup.toolkitWindow) {
         toolkit::SelectBackend(toolkit::Backend::Offscreen);
         toolkit::Startup();
-        toolkit::OpenWindow(0, 0, 0, setup.width, setup.height, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED);
+        toolkit::OpenWindow(0, 0, 0, setup.width, setup.height, "Ondavi V0.9", toolkit::kWindowFlagsFixed);
         handle_ = toolkit::WindowHandle(0);
         window_ = dynamic_cast<platform::OffscreenWindow*>(handle_);
     } else {

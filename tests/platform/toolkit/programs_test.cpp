@@ -307,7 +307,7 @@ TEST_F(Programs, DefaultEntryPointsAreTheSystemStarters) {
     const std::string record = dir_ + "/record";
     WriteRecorder("player", record, "exec sleep 60");
     platform::ResetEntryPoints();
-    const uintptr_t handle = toolkit::StartProgram("player", "x", dir_.c_str(), toolkit::PROGRAM_HIDDEN_KEEP);
+    const uintptr_t handle = toolkit::StartProgram("player", "x", dir_.c_str(), toolkit::kProgramHiddenKeep);
     ASSERT_GT(handle, 1u);
     AwaitRecord(record);
     toolkit::KillProgram(handle);

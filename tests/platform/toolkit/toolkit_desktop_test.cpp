@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         toolkit::SelectBackend(toolkit::Backend::Desktop);
         toolkit::Startup();
-        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u)
+        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u)
             << SDL_GetError();
         window_ = toolkit::WindowHandle(0);
         ASSERT_NE(window_, nullptr);
@@ -140,9 +140,9 @@ TEST_F(DesktopOnDummyVideo, CloseRequestsBecomeTheCloseEventAndTheWindowStays) {
     std::vector<int> events;
     for (int event; (event = toolkit::WaitEvent(1)) != 0;) events.push_back(event);
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[events.size() - 3], toolkit::EVENT_CLOSE_WINDOW);
-    EXPECT_EQ(events[events.size() - 2], toolkit::EVENT_CLOSE_WINDOW);
-    EXPECT_EQ(events[events.size() - 1], toolkit::EVENT_OTHER);
+    EXPECT_EQ(events[events.size() - 3], toolkit::kEventCloseWindow);
+    EXPECT_EQ(events[events.size() - 2], toolkit::kEventCloseWindow);
+    EXPECT_EQ(events[events.size() - 1], toolkit::kEventOther);
     EXPECT_EQ(toolkit::WindowHandle(0), window_) << "the window stays open";
     EXPECT_NE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window_)) & SDL_WINDOW_SHOWN, 0u);
 }
@@ -153,7 +153,7 @@ TEST_F(DesktopOnDummyVideo, TerminateSignalBecomesACloseRequest) {
     while (toolkit::WaitEvent(0) != 0) {
     }
     ASSERT_EQ(raise(SIGTERM), 0);
-    EXPECT_EQ(toolkit::WaitEvent(100), toolkit::EVENT_CLOSE_WINDOW);
+    EXPECT_EQ(toolkit::WaitEvent(100), toolkit::kEventCloseWindow);
 }
 
 // A hang-up (the terminal closing) asks to close the window too; where it
@@ -165,12 +165,12 @@ TEST(DesktopHangUp, BecomesACloseRequestUnlessIgnored) {
         signal(SIGHUP, ignoredBefore ? SIG_IGN : SIG_DFL);
         toolkit::SelectBackend(toolkit::Backend::Desktop);
         toolkit::Startup();
-        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u);
         while (toolkit::WaitEvent(0) != 0) {
         }
         ASSERT_EQ(raise(SIGHUP), 0);
-        EXPECT_EQ(toolkit::WaitEvent(5), ignoredBefore ? 0 : toolkit::EVENT_CLOSE_WINDOW);
-        EXPECT_EQ(toolkit::WaitEvent(0), ignoredBefore ? 0 : toolkit::EVENT_CLOSE_WINDOW) << "and stays asked";
+        EXPECT_EQ(toolkit::WaitEvent(5), ignoredBefore ? 0 : toolkit::kEventCloseWindow);
+        EXPECT_EQ(toolkit::WaitEvent(0), ignoredBefore ? 0 : toolkit::kEventCloseWindow) << "and stays asked";
         toolkit::Release();
         SDL_Quit();
         struct sigaction now {};
@@ -304,7 +304,7 @@ TEST(DesktopWithoutDisplay, WindowAndScreenFailAndTheMessageGoesToStandardError)
     EnvVar display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), driver("SDL_VIDEODRIVER", nullptr);
     toolkit::SelectBackend(toolkit::Backend::Desktop);
     toolkit::Startup();
-    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u);
     EXPECT_EQ(toolkit::WindowHandle(0), nullptr);
     EXPECT_EQ(toolkit::OpenWindowedScreen(toolkit::WindowHandle(0), 0, 0, 1000, 504, 1, 0, 0, 1), 0);
     EXPECT_EQ(toolkit::WaitEvent(1), 0);
@@ -330,7 +330,7 @@ protected:
         ASSERT_NE(x_, nullptr) << display;
         toolkit::SelectBackend(toolkit::Backend::Desktop);
         toolkit::Startup();
-        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u)
+        ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u)
             << SDL_GetError();
         window_ = toolkit::WindowHandle(0);
         ASSERT_STREQ(SDL_GetCurrentVideoDriver(), "x11");
@@ -391,7 +391,7 @@ TEST_F(DesktopOnX11, WindowManagerCloseBecomesTheCloseEvent) {
     XFlush(x_);
     bool closed = false;
     const int64_t deadline = NowNs() + 5000000000LL;
-    while (!closed && NowNs() < deadline) closed = toolkit::WaitEvent(10) == toolkit::EVENT_CLOSE_WINDOW;
+    while (!closed && NowNs() < deadline) closed = toolkit::WaitEvent(10) == toolkit::kEventCloseWindow;
     EXPECT_TRUE(closed);
     XWindowAttributes attributes{};
     ASSERT_TRUE(XGetWindowAttributes(x_, xid_, &attributes));
@@ -452,7 +452,7 @@ void LoseTheDisplay(bool byKeyboard) {
     toolkit::SelectBackend(toolkit::Backend::Desktop);
     toolkit::Startup();
     toolkit::OnDisplayLost([] { std::fprintf(stderr, "handler ran\n"); });
-    if (!toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED) ||
+    if (!toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed) ||
         !toolkit::OpenWindowedScreen(toolkit::WindowHandle(0), 0, 0, 320, 200, 1, 0, 0, 1))
         _exit(2);
     IDirectInputDevice8A* keyboard = nullptr;

@@ -31,7 +31,7 @@ protected:
 };
 
 TEST_F(OffscreenToolkit, WindowHasTheClientSizeAndItsHandleIsTheWindowObject) {
-    const uintptr_t opened = toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED);
+    const uintptr_t opened = toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::kWindowFlagsFixed);
     ASSERT_NE(opened, 0u);
     HWND window = toolkit::WindowHandle(0);
     ASSERT_NE(window, nullptr);
@@ -45,9 +45,9 @@ TEST_F(OffscreenToolkit, WindowHasTheClientSizeAndItsHandleIsTheWindowObject) {
 }
 
 TEST_F(OffscreenToolkit, WindowOfNoSizeOrNegativeNumberIsRefused) {
-    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 0, 504, "t", toolkit::WINDOW_FLAGS_FIXED), 0u);
-    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 1000, -1, "t", toolkit::WINDOW_FLAGS_FIXED), 0u);
-    EXPECT_EQ(toolkit::OpenWindow(-1, 0, 0, 10, 10, "t", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 0, 504, "t", toolkit::kWindowFlagsFixed), 0u);
+    EXPECT_EQ(toolkit::OpenWindow(0, 0, 0, 1000, -1, "t", toolkit::kWindowFlagsFixed), 0u);
+    EXPECT_EQ(toolkit::OpenWindow(-1, 0, 0, 10, 10, "t", toolkit::kWindowFlagsFixed), 0u);
     EXPECT_EQ(toolkit::WindowHandle(0), nullptr);
 }
 
@@ -71,10 +71,10 @@ TEST_F(OffscreenToolkit, FramePositionFollowsSetWindowPos) {
 }
 
 TEST_F(OffscreenToolkit, WaitEventGivesPostedEventsInOrderThenZero) {
-    toolkit::OffscreenPostEvent(toolkit::EVENT_OTHER);
-    toolkit::OffscreenPostEvent(toolkit::EVENT_CLOSE_WINDOW);
-    EXPECT_EQ(toolkit::WaitEvent(1), toolkit::EVENT_OTHER);
-    EXPECT_EQ(toolkit::WaitEvent(1), toolkit::EVENT_CLOSE_WINDOW);
+    toolkit::OffscreenPostEvent(toolkit::kEventOther);
+    toolkit::OffscreenPostEvent(toolkit::kEventCloseWindow);
+    EXPECT_EQ(toolkit::WaitEvent(1), toolkit::kEventOther);
+    EXPECT_EQ(toolkit::WaitEvent(1), toolkit::kEventCloseWindow);
     EXPECT_EQ(toolkit::WaitEvent(1), 0);
     EXPECT_EQ(toolkit::WaitEvent(0), 0);
 }
@@ -130,7 +130,7 @@ TEST_F(OffscreenToolkit, SetWindowLongSwapsTheExtendedStyle) {
 
 TEST_F(OffscreenToolkit, ReleaseClosesTheWindows) {
     ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 100, 50, "t", 0), 0u);
-    toolkit::OffscreenPostEvent(toolkit::EVENT_OTHER);
+    toolkit::OffscreenPostEvent(toolkit::kEventOther);
     toolkit::Release();
     EXPECT_EQ(toolkit::WindowHandle(0), nullptr);
     EXPECT_EQ(toolkit::WaitEvent(0), 0);
@@ -198,7 +198,7 @@ TEST(ToolkitPrograms, StartAndKillDispatchThroughTheEntryTable) {
     };
     platform::Entry().killProgram = [&](uintptr_t handle) { kills.push_back(handle); };
 
-    EXPECT_EQ(toolkit::StartProgram("vsid.exe", "-soundvolume 80 x.sid", "", toolkit::PROGRAM_HIDDEN_KEEP), 4242u);
+    EXPECT_EQ(toolkit::StartProgram("vsid.exe", "-soundvolume 80 x.sid", "", toolkit::kProgramHiddenKeep), 4242u);
     toolkit::KillProgram(4242);
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].name, "vsid.exe");

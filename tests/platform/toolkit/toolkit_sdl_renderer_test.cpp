@@ -58,7 +58,7 @@ protected:
     }
 
     HWND OpenWithScreen() {
-        if (!toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED)) return nullptr;
+        if (!toolkit::OpenWindow(0, 0, 0, 1000, 504, "Ondavi V0.9", toolkit::kWindowFlagsFixed)) return nullptr;
         HWND window = toolkit::WindowHandle(0);
         if (!toolkit::OpenWindowedScreen(window, 0, 0, 1000, 504, 1, 0, 0, 1)) return nullptr;
         return window;
@@ -96,7 +96,7 @@ TEST_F(RendererOnXvfb, RendererAskedForByNameGetsAGlReadyWindow) {
     if (!gl) GTEST_SKIP() << "no GL library";
     dlclose(gl);
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
-    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u);
     SDL_Window* sdl = platform::tk::SdlWindowOf(toolkit::WindowHandle(0));
     ASSERT_NE(sdl, nullptr);
     EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_OPENGL);
@@ -119,7 +119,7 @@ TEST_F(RendererOnXvfb, SoftwareRendererAskedForByNameGetsAPlainWindow) {
 TEST_F(RendererOnXvfb, StartUpLeavesTheEnvironmentAsItWas) {
     unsetenv("XCOMPOSEFILE");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-ondavi-test", 1);
-    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u);
     EXPECT_EQ(std::getenv("XCOMPOSEFILE"), nullptr);
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_NE(bus, nullptr);
@@ -130,7 +130,7 @@ TEST_F(RendererOnXvfb, StartUpLeavesTheEnvironmentAsItWas) {
 TEST_F(RendererOnXvfb, NoSessionBusStaysUnset) {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     setenv("XCOMPOSEFILE", "/dev/null", 1);
-    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::WINDOW_FLAGS_FIXED), 0u);
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 320, 200, "Ondavi V0.9", toolkit::kWindowFlagsFixed), 0u);
     EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
     ASSERT_NE(std::getenv("XCOMPOSEFILE"), nullptr);
     EXPECT_STREQ(std::getenv("XCOMPOSEFILE"), "/dev/null");
