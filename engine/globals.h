@@ -35,7 +35,7 @@ struct EngineGlobals {
     uint32_t timerResolution = 0;
     std::vector<uint8_t> KeyStates;  // 257 bytes once EngineStartup ran
 
-    // Input devices (Part of the engine's input side) and their states.
+    // The input devices the engine opens and their latest states.
     IDirectInputDevice8A* keyboardDevice = nullptr;
     IDirectInputDevice8A* mouseDevice = nullptr;
     IDirectInputDevice8A* joystickDevice = nullptr;

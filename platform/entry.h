@@ -1,9 +1,18 @@
-// The platform's entry points, in one replaceable table. Production code
-// calls Direct3DCreate9, DirectInput8Create, DirectSoundCreate8 and the
-// toolkit's program calls; each dispatches through this table, whose
-// defaults are the real implementations. Tests put their own objects behind
-// them (a Direct3D object whose checks fail, a keyboard whose keys a test
-// holds, a program starter that records what it was asked to start).
+// The platform's seams, where tests and headless runs put something else
+// in place of the desktop:
+//
+// 1. This table of entry points. Production code calls Direct3DCreate9,
+//    DirectInput8Create, DirectSoundCreate8 and the toolkit's StartProgram
+//    and KillProgram; each dispatches through Entry(), whose defaults are
+//    the real implementations. Tests put their own objects behind them (a
+//    Direct3D object whose checks fail, a keyboard whose keys a test holds,
+//    a program starter that records what it was asked to start).
+// 2. The toolkit's backend (toolkit::SelectBackend, toolkit.h): windows,
+//    events and message boxes on the desktop over SDL2, or off-screen in
+//    memory (controls in platform/toolkit/toolkit_offscreen.h).
+// 3. The presentation target (platform::PresentTarget, window.h): what a
+//    window hands the 3D device to show its frames on and to ask whether
+//    the surface was lost; the off-screen window keeps the last frame.
 #pragma once
 
 #include <functional>
