@@ -65,9 +65,9 @@ Bytes HugePng() {
     return out;
 }
 
-// A 16 x 16 grey baseline JPEG whose frame header is made to declare 8192 x
-// 8192: the scan data ends after the first blocks.
-Bytes HugeJpeg() {
+// A 16 x 16 grey JPEG (baseline or progressive) whose frame header is made
+// to declare 8192 x 8192: the scan data ends after the first blocks.
+Bytes HugeJpeg(bool progressive) {
     jpeg_compress_struct c{};
     jpeg_error_mgr errors{};
     c.err = jpeg_std_error(&errors);
@@ -82,6 +82,7 @@ Bytes HugeJpeg() {
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 50, TRUE);
     c.optimize_coding = TRUE;
+    if (progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> grey(16);
     for (int y = 0; y < 16; ++y) {
@@ -94,7 +95,7 @@ Bytes HugeJpeg() {
     jpeg_destroy_compress(&c);
     std::free(buffer);
     for (size_t i = 2; i + 9 < out.size(); ++i)
-        if (out[i] == 0xFF && out[i + 1] == 0xC0) {
+        if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2)) {
             out[i + 5] = out[i + 7] = kSide >> 8;
             out[i + 6] = out[i + 8] = kSide & 0xFF;
             break;
@@ -192,11 +193,11 @@ struct SoftDevice {
 };
 
 const Bytes& File(int kind) {
-    static const Bytes files[] = {HugePng(), HugeJpeg(), HugeBmp(false), HugeBmp(true)};
+    static const Bytes files[] = {HugePng(), HugeJpeg(false), HugeBmp(false), HugeBmp(true), HugeJpeg(true)};
     return files[kind];
 }
 
-const char* const kKinds[] = {"png", "jpeg", "bmp32", "bmp_rle8"};
+const char* const kKinds[] = {"png", "jpeg", "bmp32", "bmp_rle8", "jpeg_progressive"};
 
 // Path 0: the decoder alone. Path 1: a texture at the file's size with one
 // level (the first load of a sprite). Path 2: D3DX_DEFAULT size with the
@@ -245,7 +246,7 @@ void BM_RefuseDeclaredSizeAsSprite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_RefuseDeclaredSize)
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK(BM_RefuseDeclaredSizeAsSprite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RefuseDeclaredSizeAsSprite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(5);
