@@ -35,8 +35,9 @@
 //   encodes the rows' padding as pixels), a delta must land inside the
 //   picture, and the stream must reach its end-of-bitmap escape or the end
 //   of the last row; pixels that an end-of-line, delta or end-of-bitmap
-//   escape skips are not drawn and stay transparent black (0x00000000). OS/2 Huffman and
-//   RLE24 compression are refused.
+//   escape skips are not drawn and stay transparent black (0x00000000).
+//   Progressive JPEGs whose scans refine what no earlier scan began are
+//   refused as corrupt. OS/2 Huffman and RLE24 compression are refused.
 // - PNG files of the layout D3DXSaveSurfaceToFileInMemory writes (8-bit RGB
 //   or RGBA, not interlaced, stored deflate blocks, no row filters) are
 //   copied out directly instead of going through libpng; their checksums
