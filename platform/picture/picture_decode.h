@@ -22,7 +22,8 @@
 //   costs the rows it held.
 // - JPEG in CMYK or YCCK is converted to RGB; Adobe files store CMYK
 //   inverted, which is taken into account. Arithmetic-coded JPEG is refused,
-//   as are files of more than 256 scans.
+//   as are files of more than 256 scans and progressive files whose scans
+//   refine what no earlier scan began (libjpeg's "bogus progression").
 // - PNG gamma and colour-profile chunks are ignored: the samples are taken
 //   as they are stored. 16-bit samples are rounded to 8 bits.
 // - BMP: OS/2 1.x (12-byte) and 2.x (16- and 64-byte) headers,
@@ -36,8 +37,7 @@
 //   picture, and the stream must reach its end-of-bitmap escape or the end
 //   of the last row; pixels that an end-of-line, delta or end-of-bitmap
 //   escape skips are not drawn and stay transparent black (0x00000000).
-//   Progressive JPEGs whose scans refine what no earlier scan began are
-//   refused as corrupt. OS/2 Huffman and RLE24 compression are refused.
+//   OS/2 Huffman and RLE24 compression are refused.
 // - PNG files of the layout D3DXSaveSurfaceToFileInMemory writes (8-bit RGB
 //   or RGBA, not interlaced, stored deflate blocks, no row filters) are
 //   copied out directly instead of going through libpng; their checksums
