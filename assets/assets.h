@@ -1,4 +1,5 @@
-// The built-in pictures and the scroll text, embedded at build time.
+// The built-in pictures, the window icon and the scroll text, embedded at
+// build time.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ struct Blob {
 Blob BackgroundJpeg();  // 1000 x 504 baseline JPEG
 Blob OverlayPng();      // 1000 x 504 RGBA scan lines
 Blob FontPng();         // 320 x 48 RGB bitmap font
+Blob IconPng();         // 64 x 64 RGBA window icon
 const char* ScrollText();  // upper-case, 443 characters
 
 }  // namespace ondavi::assets

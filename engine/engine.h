@@ -64,6 +64,8 @@ int OpenJoystickDevice(HWND window, uint32_t cooperativeFlags);
 int KeyDown(int32_t key);
 int PollMouse();
 int PollJoystick();
+// 1 when the joystick's button (0..31) was down at the last PollJoystick.
+int JoystickButtonDown(int32_t button);
 
 // ---- device-loss recovery ------------------------------------------------------------
 int RecoverDevice(int32_t mode);

@@ -75,4 +75,11 @@ int PollJoystick() {
     return SUCCEEDED(g.joystickDevice->GetDeviceState(sizeof(DIJOYSTATE), &g.JoystickState)) ? 1 : 0;
 }
 
+// Reads the state record of the last poll; no device read of its own.
+int JoystickButtonDown(int32_t button) {
+    EngineGlobals& g = Engine();
+    if (!g.joystickDevice || button < 0 || button >= 32) return 0;
+    return (g.JoystickState.rgbButtons[button] & 0x80) ? 1 : 0;
+}
+
 }  // namespace ondavi

@@ -7,6 +7,9 @@ constexpr const char* kWindowTitle = "Ondavi V0.9";
 constexpr const char* kMusicPlayer = "vsid.exe";
 constexpr const char* kMusicPlayerParameters = "-soundvolume 80 Rambo_First_Blood_Part_II.sid";
 constexpr const char* kEmulator = "x64.exe";
+// The emulator's C64 program as its releases since 3.4 name it; tried after
+// "x64.exe" and "x64".
+constexpr const char* kEmulatorCurrentName = "x64sc";
 constexpr const char* kEmulatorFullScreen = "-fullscreen -autostart rambo2.d64";
 constexpr const char* kEmulatorWindowed = "-autostart rambo2.d64";
 constexpr const char* kErrorTitle = "Error";

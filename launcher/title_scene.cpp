@@ -28,6 +28,9 @@ void PrepareTitle() {
 
 bool OpenTitleWindow() {
     toolkit::OpenWindow(kTitleWindow, 0, 0, kTitleWidth, kTitleHeight, kWindowTitle, toolkit::kWindowFlagsFixed);
+    // The menu entry's icon, so that task bars do not show a blank one.
+    const assets::Blob icon = assets::IconPng();
+    toolkit::SetWindowIcon(kTitleWindow, icon.data, icon.size);
     return toolkit::OpenWindowedScreen(toolkit::WindowHandle(kTitleWindow), 0, 0, kTitleWidth, kTitleHeight, 1, 0,
                                        0, kFlipOnRetrace) != 0;
 }

@@ -64,6 +64,21 @@ struct DIJOYSTATE {
     BYTE rgbButtons[32];
 };
 
+// Where the joystick device puts a gamepad's buttons in `rgbButtons` when it
+// knows the pad's layout (the order DirectInput gives XInput pads); the
+// d-pad is point of view 0. Other joysticks keep their own button order.
+constexpr int kGamepadButtonA = 0;  // south
+constexpr int kGamepadButtonB = 1;  // east
+constexpr int kGamepadButtonX = 2;  // west
+constexpr int kGamepadButtonY = 3;  // north
+constexpr int kGamepadButtonLeftShoulder = 4;
+constexpr int kGamepadButtonRightShoulder = 5;
+constexpr int kGamepadButtonBack = 6;
+constexpr int kGamepadButtonStart = 7;
+constexpr int kGamepadButtonLeftStick = 8;
+constexpr int kGamepadButtonRightStick = 9;
+constexpr int kGamepadButtonGuide = 10;
+
 extern const GUID GUID_SysKeyboard;
 extern const GUID GUID_SysMouse;
 extern const GUID GUID_Joystick;

@@ -48,9 +48,12 @@ HRESULT DirectSoundCreate8(const GUID* pcGuidDevice, IDirectSound8** ppDS8, void
     return create(pcGuidDevice, ppDS8, pUnkOuter);
 }
 
-uintptr_t toolkit::StartProgram(const char* name, const char* parameters, const char* directory, int flags) {
+uintptr_t toolkit::StartProgram(const char* name, const char* parameters, const char* directory, int flags,
+                                ProgramFailure* failure) {
     auto& start = platform::Entry().startProgram;
-    return start ? start(name, parameters, directory, flags) : 0;
+    if (start) return start(name, parameters, directory, flags, failure);
+    if (failure) *failure = ProgramFailure{ProgramFailure::Reason::NotFound, {name ? name : ""}, {}, {}, {}, 0};
+    return 0;
 }
 
 void toolkit::KillProgram(uintptr_t handle) {

@@ -20,6 +20,7 @@
 #include "platform/d3d9.h"
 #include "platform/dinput.h"
 #include "platform/dsound.h"
+#include "platform/toolkit.h"
 
 namespace platform {
 
@@ -27,7 +28,8 @@ struct EntryPoints {
     std::function<IDirect3D9*(UINT sdkVersion)> direct3DCreate9;
     std::function<HRESULT(HINSTANCE, DWORD version, REFIID, void** out, void* outer)> directInput8Create;
     std::function<HRESULT(const GUID* device, IDirectSound8** out, void* outer)> directSoundCreate8;
-    std::function<uintptr_t(const char* name, const char* parameters, const char* directory, int flags)>
+    std::function<uintptr_t(const char* name, const char* parameters, const char* directory, int flags,
+                            toolkit::ProgramFailure* failure)>
         startProgram;
     std::function<void(uintptr_t handle)> killProgram;
 };
@@ -43,7 +45,8 @@ void ResetEntryPoints();
 IDirect3D9* CreateSoftwareDirect3D9(UINT sdkVersion);
 HRESULT CreateSystemDirectInput8(HINSTANCE, DWORD version, REFIID, void** out, void* outer);
 HRESULT CreateSystemDirectSound8(const GUID* device, IDirectSound8** out, void* outer);
-uintptr_t StartSystemProgram(const char* name, const char* parameters, const char* directory, int flags);
+uintptr_t StartSystemProgram(const char* name, const char* parameters, const char* directory, int flags,
+                             toolkit::ProgramFailure* failure = nullptr);
 void KillSystemProgram(uintptr_t handle);
 
 }  // namespace platform

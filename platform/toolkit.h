@@ -42,6 +42,10 @@ void UseJpegDecoder();
 // success. Desktop: centred on the primary display, shown at once.
 uintptr_t OpenWindow(int number, int x, int y, int innerWidth, int innerHeight, const char* title, uint32_t flags);
 HWND WindowHandle(int number);
+// Gives window `number` the icon window lists and task bars show, from a
+// picture file in memory (PNG, JPEG or BMP, at most 1024 pixels a side).
+// Non-zero when the window took it; 0 for no window or a bad picture.
+int SetWindowIcon(int number, const void* picture, size_t size);
 // Screen position of the outer frame's top-left corner.
 int WindowX(int number);
 int WindowY(int number);
@@ -85,17 +89,33 @@ void* AllocateMemory(size_t bytes);  // zero-filled, null when none is left
 void FreeMemory(void* block);
 
 // ---- programs ----------------------------------------------------------------
+// Why StartProgram answered 0, for the caller to tell the user.
+struct ProgramFailure {
+    enum class Reason { None, NotFound, CannotRun };
+    Reason reason = Reason::None;
+    std::vector<std::string> tried;       // the names looked up, in order
+    std::string where;                    // where they were looked for: ". or PATH", "DIR or PATH"
+    std::vector<std::string> passedOver;  // files of those names that are no program ("./x64 is a directory")
+    std::string path;                     // CannotRun: the program file found
+    int error = 0;                        // CannotRun: the errno of the failed start
+};
+
 // Starts `name` with `parameters` (split by the Windows command-line rules,
 // never through a shell) in `directory` (empty = current). Returns the child's
-// handle for flags 6, non-zero for a started flags-0 child, 0 on failure.
-uintptr_t StartProgram(const char* name, const char* parameters, const char* directory, int flags);
+// handle for flags 6, non-zero for a started flags-0 child, 0 on failure;
+// then `failure`, when given, says why.
+uintptr_t StartProgram(const char* name, const char* parameters, const char* directory, int flags,
+                       ProgramFailure* failure = nullptr);
 // Ends the child at once (SIGKILL); does not wait.
 void KillProgram(uintptr_t handle);
 
 // Helpers of StartProgram, visible for tests.
 std::vector<std::string> SplitCommandLine(const std::string& parameters);
-// Current directory, then PATH; a name ending in ".exe" found nowhere is
-// tried once more without it. Empty when nothing was found.
-std::string ResolveProgram(const std::string& name, const std::string& directory);
+// Current directory, then PATH (its empty and relative entries skipped); a
+// name ending in ".exe" found nowhere is tried once more without it. Only
+// regular executable files count. Empty when nothing was found; then
+// `failure`, when given, lists the names tried and the files passed over.
+std::string ResolveProgram(const std::string& name, const std::string& directory,
+                           ProgramFailure* failure = nullptr);
 
 }  // namespace toolkit

@@ -10,6 +10,8 @@ if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick clang weston)
   # The package test: dpkg-shlibdeps and dpkg-deb, and the validators.
   packages+=(dpkg-dev desktop-file-utils appstream man-db)
+  # xprop: the window's class and icon in the end-to-end cases.
+  packages+=(x11-utils)
   # libFuzzer's runtime comes with clang's runtime package on Debian.
   clang_major=$(clang --version 2>/dev/null | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n1 || true)
   if [[ -n "$clang_major" ]]; then packages+=("libclang-rt-${clang_major}-dev"); fi

@@ -1,7 +1,7 @@
 // DirectInput 8 over SDL2 and Xlib: the keyboard (read in the background
 // through the X keymap where SDL runs on X11, else SDL's keyboard state),
 // the system mouse (global pointer state, relative between reads) and the
-// first joystick (SDL joystick 0).
+// first joystick (SDL joystick 0, read as a gamepad where SDL knows its layout).
 #include <SDL.h>
 #include <glob.h>
 
@@ -216,12 +216,20 @@ DWORD HatToPov(Uint8 hat) {
 
 // SDL joystick 0: axes on DirectInput's default range 0..65535 (absent
 // axes read 0), hats as points of view in hundredths of a degree, buttons.
+// A joystick SDL knows as a gamepad is read through its mapping instead, so
+// its buttons land in the kGamepadButton... order whatever the model: sticks
+// on X/Y and Rx/Ry, both triggers on Z (left up, right down from the
+// middle), the d-pad as point of view 0.
 class Joystick final : public Device {
 public:
-    explicit Joystick(SDL_Joystick* joystick) : Device(Kind::Joystick), joystick_(joystick) {}
+    Joystick(SDL_Joystick* joystick, SDL_GameController* pad)
+        : Device(Kind::Joystick), joystick_(joystick), pad_(pad) {}
     ~Joystick() override {
-        SDL_JoystickClose(joystick_);
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        if (pad_)
+            SDL_GameControllerClose(pad_);
+        else
+            SDL_JoystickClose(joystick_);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     }
 
 private:
@@ -229,6 +237,14 @@ private:
         SDL_JoystickUpdate();
         if (!SDL_JoystickGetAttached(joystick_)) return DIERR_INPUTLOST;
         auto* state = static_cast<DIJOYSTATE*>(data);
+        if (pad_)
+            readPad(state);
+        else
+            readJoystick(state);
+        return DI_OK;
+    }
+
+    void readJoystick(DIJOYSTATE* state) {
         LONG* axes[8] = {&state->lX,  &state->lY,  &state->lZ,           &state->lRx,
                          &state->lRy, &state->lRz, &state->rglSlider[0], &state->rglSlider[1]};
         const int axisCount = std::min(SDL_JoystickNumAxes(joystick_), 8);
@@ -238,10 +254,35 @@ private:
             state->rgdwPOV[i] = i < hats ? HatToPov(SDL_JoystickGetHat(joystick_, i)) : 0xFFFFFFFFu;
         const int buttons = std::min(SDL_JoystickNumButtons(joystick_), 32);
         for (int i = 0; i < buttons; ++i) state->rgbButtons[i] = SDL_JoystickGetButton(joystick_, i) ? kDown : 0;
-        return DI_OK;
+    }
+
+    void readPad(DIJOYSTATE* state) {
+        auto axis = [this](SDL_GameControllerAxis a) {
+            return static_cast<LONG>(SDL_GameControllerGetAxis(pad_, a));
+        };
+        state->lX = axis(SDL_CONTROLLER_AXIS_LEFTX) + 32768;
+        state->lY = axis(SDL_CONTROLLER_AXIS_LEFTY) + 32768;
+        state->lRx = axis(SDL_CONTROLLER_AXIS_RIGHTX) + 32768;
+        state->lRy = axis(SDL_CONTROLLER_AXIS_RIGHTY) + 32768;
+        state->lZ = std::clamp<LONG>(
+            32768 + axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT) - axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT), 0, 65535);
+        Uint8 hat = SDL_HAT_CENTERED;
+        for (int button = 0; button < SDL_CONTROLLER_BUTTON_MAX; ++button) {
+            const auto b = static_cast<SDL_GameControllerButton>(button);
+            if (!SDL_GameControllerGetButton(pad_, b)) continue;
+            const int index = GamepadButtonToJoystickButton(button);
+            if (index >= 0) state->rgbButtons[index] = kDown;
+            if (b == SDL_CONTROLLER_BUTTON_DPAD_UP) hat |= SDL_HAT_UP;
+            if (b == SDL_CONTROLLER_BUTTON_DPAD_DOWN) hat |= SDL_HAT_DOWN;
+            if (b == SDL_CONTROLLER_BUTTON_DPAD_LEFT) hat |= SDL_HAT_LEFT;
+            if (b == SDL_CONTROLLER_BUTTON_DPAD_RIGHT) hat |= SDL_HAT_RIGHT;
+        }
+        state->rgdwPOV[0] = HatToPov(hat);
+        for (int i = 1; i < 4; ++i) state->rgdwPOV[i] = 0xFFFFFFFFu;
     }
 
     SDL_Joystick* joystick_;
+    SDL_GameController* pad_;  // null for a joystick SDL has no gamepad mapping for
 };
 
 // Whether SDL could find a joystick here at all: it reads them from evdev or
@@ -258,18 +299,28 @@ bool JoystickNodesExist() {
     return false;
 }
 
-// The first attached joystick, or null when there is none.
-SDL_Joystick* OpenFirstJoystick() {
+// The first attached joystick, as a gamepad where SDL has a mapping for it;
+// false when there is none. Where SDL's joystick part already runs in this
+// process, its list is asked directly (it may hold devices with no node,
+// such as SDL's virtual ones).
+bool OpenFirstJoystick(SDL_Joystick** joystick, SDL_GameController** pad) {
+    *joystick = nullptr;
+    *pad = nullptr;
     const char* named = SDL_GetHint(SDL_HINT_JOYSTICK_DEVICE);
-    if (!(named && *named) && !JoystickNodesExist()) return nullptr;
+    if (!(named && *named) && !SDL_WasInit(SDL_INIT_JOYSTICK) && !JoystickNodesExist()) return false;
     // Read whatever window has the focus, and by polling: no joystick
     // events in the window's event queue.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (!host::StartSdlSubsystem(SDL_INIT_JOYSTICK)) return nullptr;
+    if (!host::StartSdlSubsystem(SDL_INIT_GAMECONTROLLER)) return false;
     SDL_JoystickEventState(SDL_IGNORE);
-    SDL_Joystick* joystick = SDL_NumJoysticks() > 0 ? SDL_JoystickOpen(0) : nullptr;
-    if (!joystick) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    return joystick;
+    SDL_GameControllerEventState(SDL_IGNORE);
+    if (SDL_NumJoysticks() > 0) {
+        if (SDL_IsGameController(0)) *pad = SDL_GameControllerOpen(0);
+        *joystick = *pad ? SDL_GameControllerGetJoystick(*pad) : SDL_JoystickOpen(0);
+    }
+    if (*joystick) return true;
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    return false;
 }
 
 class DirectInput final : public RefCounted<IDirectInput8A> {
@@ -283,9 +334,10 @@ public:
         } else if (guid == GUID_SysMouse) {
             *out = new Mouse;
         } else if (guid == GUID_Joystick) {
-            SDL_Joystick* joystick = OpenFirstJoystick();
-            if (!joystick) return DIERR_DEVICENOTREG;
-            *out = new Joystick(joystick);
+            SDL_Joystick* joystick = nullptr;
+            SDL_GameController* pad = nullptr;
+            if (!OpenFirstJoystick(&joystick, &pad)) return DIERR_DEVICENOTREG;
+            *out = new Joystick(joystick, pad);
         } else {
             return DIERR_DEVICENOTREG;
         }

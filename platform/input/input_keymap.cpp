@@ -2,11 +2,14 @@
 // key codes are, offset by 8) and SDL scancodes to DIK_ codes.
 #include "platform/input/input_keymap.h"
 
+#include <SDL_gamecontroller.h>
 #include <SDL_scancode.h>
 #include <linux/input-event-codes.h>
 
 #include <array>
 #include <utility>
+
+#include "platform/dinput.h"
 
 namespace platform::input {
 namespace {
@@ -158,6 +161,26 @@ constexpr std::array<unsigned char, SDL_NUM_SCANCODES> MakeSdlTable() {
 
 constexpr std::array<unsigned char, SDL_NUM_SCANCODES> kSdlTable = MakeSdlTable();
 
+constexpr std::pair<int, int> kGamepadButtons[] = {
+    {SDL_CONTROLLER_BUTTON_A, kGamepadButtonA},
+    {SDL_CONTROLLER_BUTTON_B, kGamepadButtonB},
+    {SDL_CONTROLLER_BUTTON_X, kGamepadButtonX},
+    {SDL_CONTROLLER_BUTTON_Y, kGamepadButtonY},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, kGamepadButtonLeftShoulder},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, kGamepadButtonRightShoulder},
+    {SDL_CONTROLLER_BUTTON_BACK, kGamepadButtonBack},
+    {SDL_CONTROLLER_BUTTON_START, kGamepadButtonStart},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, kGamepadButtonLeftStick},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, kGamepadButtonRightStick},
+    {SDL_CONTROLLER_BUTTON_GUIDE, kGamepadButtonGuide},
+    {SDL_CONTROLLER_BUTTON_MISC1, 11},
+    {SDL_CONTROLLER_BUTTON_PADDLE1, 12},
+    {SDL_CONTROLLER_BUTTON_PADDLE2, 13},
+    {SDL_CONTROLLER_BUTTON_PADDLE3, 14},
+    {SDL_CONTROLLER_BUTTON_PADDLE4, 15},
+    {SDL_CONTROLLER_BUTTON_TOUCHPAD, 16},
+};
+
 }  // namespace
 
 int EvdevToDik(int evdevCode) {
@@ -168,6 +191,12 @@ int EvdevToDik(int evdevCode) {
 int SdlScancodeToDik(int scancode) {
     if (scancode < 0 || scancode >= static_cast<int>(kSdlTable.size())) return 0;
     return kSdlTable[scancode];
+}
+
+int GamepadButtonToJoystickButton(int button) {
+    for (auto [pad, joystick] : kGamepadButtons)
+        if (pad == button) return joystick;
+    return -1;
 }
 
 }  // namespace platform::input

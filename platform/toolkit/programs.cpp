@@ -88,9 +88,21 @@ std::vector<std::string> SplitCommandLine(const std::string& parameters) {
 namespace platform::tk {
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
+// A file of the name looked for that is no program, and why; a missing
+// file (or one that cannot be reached) is simply not there.
+bool IsProgram(const std::string& path, std::vector<std::string>* passedOver) {
     struct stat st {};
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    const char* why = nullptr;
+    if (S_ISDIR(st.st_mode))
+        why = "is a directory";
+    else if (!S_ISREG(st.st_mode))
+        why = "is not a regular file";
+    else if (access(path.c_str(), X_OK) != 0)
+        why = "is not executable";
+    if (!why) return true;
+    if (passedOver) passedOver->push_back(path + " " + why);
+    return false;
 }
 
 std::string Join(const std::string& directory, const std::string& name) {
@@ -99,26 +111,34 @@ std::string Join(const std::string& directory, const std::string& name) {
     return directory + "/" + name;
 }
 
-std::string Lookup(const std::string& name, const std::string& directory) {
-    if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) {
-        const std::string path = name.front() == '/' ? name : Join(directory, name);
-        return IsExecutableFile(path) ? path : std::string();
-    }
-    const std::string local = Join(directory.empty() ? std::string(".") : directory, name);
-    if (IsExecutableFile(local)) return local;
+// PATH's absolute entries in order. Empty and relative entries (which would
+// mean wherever this process happens to be) are skipped: the program's own
+// directory is searched first anyway.
+std::vector<std::string> SearchPath() {
     const char* pathEnv = std::getenv("PATH");
     const std::string path = pathEnv ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> dirs;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
-        const std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            const std::string candidate = Join(dir, name);
-            if (IsExecutableFile(candidate)) return candidate;
-        }
+        if (end > start && path[start] == '/') dirs.push_back(path.substr(start, end - start));
         start = end + 1;
+    }
+    return dirs;
+}
+
+std::string Lookup(const std::string& name, const std::string& directory, std::vector<std::string>* passedOver) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) {
+        const std::string path = name.front() == '/' ? name : Join(directory, name);
+        return IsProgram(path, passedOver) ? path : std::string();
+    }
+    const std::string local = Join(directory.empty() ? std::string(".") : directory, name);
+    if (IsProgram(local, passedOver)) return local;
+    for (const std::string& dir : SearchPath()) {
+        const std::string candidate = Join(dir, name);
+        if (IsProgram(candidate, passedOver)) return candidate;
     }
     return {};
 }
@@ -138,9 +158,22 @@ namespace toolkit {
 using platform::tk::EndsWithExe;
 using platform::tk::Lookup;
 
-std::string ResolveProgram(const std::string& name, const std::string& directory) {
-    std::string found = Lookup(name, directory);
-    if (found.empty() && EndsWithExe(name)) found = Lookup(name.substr(0, name.size() - 4), directory);
+std::string ResolveProgram(const std::string& name, const std::string& directory, ProgramFailure* failure) {
+    std::vector<std::string> tried{name};
+    std::vector<std::string> passedOver;
+    std::string found = Lookup(name, directory, &passedOver);
+    if (found.empty() && EndsWithExe(name)) {
+        tried.push_back(name.substr(0, name.size() - 4));
+        found = Lookup(tried.back(), directory, &passedOver);
+    }
+    if (found.empty() && failure) {
+        const std::string base = directory.empty() ? std::string(".") : directory;
+        *failure = ProgramFailure{};
+        failure->reason = ProgramFailure::Reason::NotFound;
+        failure->tried = tried;
+        failure->where = name.find('/') != std::string::npos ? base : base + " or PATH";
+        failure->passedOver = passedOver;
+    }
     return found;
 }
 
@@ -237,38 +270,55 @@ using tk::KilledChildren;
 using tk::ReapKilled;
 using tk::SpawnPlan;
 
-uintptr_t StartSystemProgram(const char* name, const char* parameters, const char* directory, int flags) {
+uintptr_t StartSystemProgram(const char* name, const char* parameters, const char* directory, int flags,
+                             toolkit::ProgramFailure* failure) {
     ReapKilled();
-    if (!name) return 0;
+    toolkit::ProgramFailure ignored;
+    toolkit::ProgramFailure& why = failure ? *failure : ignored;
+    why = toolkit::ProgramFailure{};
+    if (!name) {
+        why.reason = toolkit::ProgramFailure::Reason::NotFound;
+        return 0;
+    }
     const std::string dir = directory ? directory : "";
-    const std::string resolved = toolkit::ResolveProgram(name, dir);
+    const std::string resolved = toolkit::ResolveProgram(name, dir, &why);
     if (resolved.empty()) return 0;
+    // Found, but the start itself may fail: the errno says why.
+    auto cannotRun = [&](int error) -> uintptr_t {
+        why.reason = toolkit::ProgramFailure::Reason::CannotRun;
+        why.tried = {name};
+        why.path = resolved;
+        why.error = error;
+        return 0;
+    };
     const bool keep = flags == toolkit::kProgramHiddenKeep;
     SpawnPlan plan(resolved, parameters, dir, keep);
-    if (!plan.ok) return 0;
+    if (!plan.ok) return cannotRun(ENOMEM);
 
     if (keep) {
         pid_t pid = 0;
-        if (posix_spawn(&pid, plan.path.c_str(), &plan.actions, &plan.attr, plan.argv.data(), environ) != 0) return 0;
+        const int error = posix_spawn(&pid, plan.path.c_str(), &plan.actions, &plan.attr, plan.argv.data(), environ);
+        if (error != 0) return cannotRun(error);
         KeptChildren().insert(pid);
         return static_cast<uintptr_t>(pid);
     }
 
     // Detached: an intermediate child spawns the program and ends at once,
     // so the program is never this process's child and leaves no zombie.
-    // The intermediate's exit status tells whether the spawn succeeded.
+    // The intermediate's exit status is the spawn's error number (0: started).
     const pid_t middle = fork();
-    if (middle < 0) return 0;
+    if (middle < 0) return cannotRun(errno);
     if (middle == 0) {
         pid_t pid = 0;
-        const int failed = posix_spawn(&pid, plan.path.c_str(), &plan.actions, &plan.attr, plan.argv.data(), environ);
-        _exit(failed ? 1 : 0);
+        const int error = posix_spawn(&pid, plan.path.c_str(), &plan.actions, &plan.attr, plan.argv.data(), environ);
+        _exit(error > 0 && error < 256 ? error : (error ? 255 : 0));
     }
     int status = 0;
     while (waitpid(middle, &status, 0) < 0) {
-        if (errno != EINTR) return 0;
+        if (errno != EINTR) return cannotRun(errno);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 1;
+    return cannotRun(WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD);
 }
 
 void KillSystemProgram(uintptr_t handle) {

@@ -24,6 +24,9 @@ public:
     // Makes the window's presentation surface and clears it black once.
     virtual bool openScreen(Window* window) = 0;
     virtual void messageBox(const char* title, const char* text) = 0;
+    // Gives the window the icon window lists and task bars show: width x
+    // height A8R8G8B8 pixels, top row first. False when it cannot take it.
+    virtual bool setIcon(Window* window, const uint32_t* pixels, int width, int height) = 0;
     // Called after every window has been destroyed.
     virtual void release() = 0;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "platform/picture/picture_decode.h"
 #include "platform/toolkit.h"
 #include "platform/toolkit/toolkit_backend.h"
 #include "platform/toolkit/toolkit_images.h"
@@ -117,6 +118,18 @@ uintptr_t OpenWindow(int number, int /*x*/, int /*y*/, int innerWidth, int inner
 }
 
 HWND WindowHandle(int number) { return FindWindow(number); }
+
+int SetWindowIcon(int number, const void* picture, size_t size) {
+    HeldWindow* held = FindHeld(number);
+    if (!held) return 0;
+    constexpr uint32_t kLargestIcon = 1024;
+    platform::DecodedPicture icon;
+    if (FAILED(platform::DecodePicture(picture, size, &icon, kLargestIcon))) return 0;
+    return held->backend->setIcon(held->window.get(), icon.pixels.data(), static_cast<int>(icon.width()),
+                                  static_cast<int>(icon.height()))
+               ? 1
+               : 0;
+}
 
 int WindowX(int number) {
     platform::Window* window = FindWindow(number);

@@ -47,6 +47,10 @@ public:
         std::fprintf(stderr, "%s: %s\n", title, text);
     }
 
+    bool setIcon(Window* window, const uint32_t* /*pixels*/, int /*width*/, int /*height*/) override {
+        return visible_.count(window) != 0;
+    }
+
     void release() override {
         visible_.clear();
         events_.clear();

@@ -451,6 +451,18 @@ public:
         std::fprintf(stderr, "%s: %s\n", title, text);
     }
 
+    bool setIcon(Window* window, const uint32_t* pixels, int width, int height) override {
+        DesktopWindow* desktop = AsDesktop(window);
+        if (!desktop || !pixels) return false;
+        // SDL copies the pixels into the window's icon property.
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), width, height, 32,
+                                                               width * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (!icon) return false;
+        SDL_SetWindowIcon(desktop->sdlWindow(), icon);
+        SDL_FreeSurface(icon);
+        return true;
+    }
+
     void release() override {
         if (!videoUp_) return;
         if (watchingX11_) host::WatchX11Connections(nullptr);

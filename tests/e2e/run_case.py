@@ -29,7 +29,9 @@ FULL_SCREEN_ARGS = ["-fullscreen", "-autostart", "rambo2.d64"]
 WINDOWED_ARGS = ["-autostart", "rambo2.d64"]
 CLEAR_RGB = (4, 0, 15)
 
+# The stand-ins find their own tools whatever PATH the case gives the program.
 VSID_SCRIPT = """#!/bin/sh
+PATH=/usr/bin:/bin
 for a in "$@"; do printf '%s\\n' "$a"; done > vsid.args
 printf '%s\\n' "$$" > vsid.pid.tmp
 mv vsid.pid.tmp vsid.pid
@@ -40,6 +42,7 @@ exec sleep 120
 # gone, a zombie, or with SIGKILL pending (killed, not yet scheduled) all
 # count as stopped.
 X64_SCRIPT = """#!/bin/sh
+PATH=/usr/bin:/bin
 state=gone
 pid=$(cat vsid.pid 2>/dev/null)
 if [ -n "$pid" ] && [ -r /proc/$pid/status ]; then
@@ -154,16 +157,23 @@ class Weston:
 
 
 class Run:
-    """One ondavi process in its own directory with the stand-in programs."""
+    """One ondavi process in its own directory with the stand-in programs.
 
-    def __init__(self, binary, display, wayland=None):
+    By default the stand-ins are "vsid.exe" and "x64.exe" in that directory;
+    a case's `setup(run)` lays out its own instead (it may change run.env,
+    run.args, and run.records: the directory the programs run in, where
+    their records appear)."""
+
+    def __init__(self, binary, display, wayland=None, setup=None):
         self.dir = tempfile.mkdtemp(prefix="ondavi-e2e-")
-        for name, text in (("vsid.exe", VSID_SCRIPT), ("x64.exe", X64_SCRIPT)):
-            path = os.path.join(self.dir, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, 0o755)
+        self.cwd = self.records = self.dir
+        self.args = []
         self.env = dict(os.environ)
+        if setup:
+            setup(self)
+        else:
+            self.install("vsid.exe", VSID_SCRIPT)
+            self.install("x64.exe", X64_SCRIPT)
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             self.env.pop(name, None)
         if display:
@@ -176,11 +186,28 @@ class Run:
         self.start(binary)
 
     def start(self, binary):
-        self.proc = subprocess.Popen([os.path.abspath(binary)], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=self.stdout, stderr=self.stderr)
+        self.proc = subprocess.Popen([os.path.abspath(binary)] + self.args, cwd=self.cwd, env=self.env,
+                                     stdin=subprocess.DEVNULL, stdout=self.stdout, stderr=self.stderr)
+
+    def tool_env(self):
+        """The environment for the test's own tools: the program's display,
+        this process's PATH, nothing preloaded."""
+        env = dict(self.env, PATH=os.environ.get("PATH", "/usr/bin:/bin"))
+        for name in ("LD_PRELOAD", "ONDAVI_PAD_FILE"):
+            env.pop(name, None)
+        return env
+
+    def install(self, relative, text, mode=0o755):
+        """Writes a file (a stand-in program by default) under the run's directory."""
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
 
     def path(self, name):
-        return os.path.join(self.dir, name)
+        return os.path.join(self.records, name)
 
     def read_lines(self, name):
         try:
@@ -195,7 +222,7 @@ class Run:
         return int(lines[0])
 
     def x(self, *args, timeout=5, check_rc=True):
-        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
+        result = subprocess.run(list(args), env=self.tool_env(), capture_output=True, text=True, timeout=timeout)
         if check_rc and result.returncode != 0:
             raise CaseFailure(f"{args[0]} failed: {result.stderr.strip()}")
         return result
@@ -210,7 +237,7 @@ class Run:
         return self.window
 
     def screenshot(self):
-        r = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.env, capture_output=True, timeout=10)
+        r = subprocess.run(["import", "-window", self.window, "-depth", "8", "ppm:-"], env=self.tool_env(), capture_output=True, timeout=10)
         if r.returncode != 0:
             return None
         return Picture.from_ppm(r.stdout)
@@ -237,6 +264,18 @@ class Run:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
             raise CaseFailure("ondavi did not end")
+
+    def stdout_text(self):
+        self.stdout.flush()
+        self.stdout.seek(0)
+        return self.stdout.read()
+
+    def window_property(self, name):
+        """xprop's answer for the window's property `name` (its value after " = ")."""
+        r = self.x("xprop", "-id", self.window, name, check_rc=False)
+        line = r.stdout.strip()
+        check(" = " in line, f"the window has no {name}: {line!r}")
+        return line.split(" = ", 1)[1]
 
     def stderr_text(self):
         self.stderr.flush()
@@ -369,11 +408,26 @@ def key_case(key, emulator_args):
 def close_case(run, send_close):
     pid = expect_music_started(run)
     run.wait_first_frame()
-    result = subprocess.run([send_close, TITLE], env=run.env, capture_output=True, text=True, timeout=5)
+    result = subprocess.run([send_close, TITLE], env=run.tool_env(), capture_output=True, text=True, timeout=5)
     check(result.returncode == 0, f"close request not sent: {result.stderr.strip()}")
     check(run.wait_exit() == 0, "exit code not 0")
     expect_music_killed(pid)
     expect_no_emulator(run)
+
+
+def check_window_identity(run):
+    """The desktop entry's StartupWMClass is the window's class, and the
+    window carries the 64-pixel icon."""
+    wm_class = run.window_property("WM_CLASS")
+    check(wm_class == '"ondavi", "ondavi"', f"WM_CLASS {wm_class}")
+    r = run.x("xprop", "-id", run.window, "-notype", "32c", "_NET_WM_ICON", check_rc=False)
+    values = r.stdout.split("=", 1)[1].replace(",", " ").split() if "=" in r.stdout else []
+    check(len(values) >= 2, f"no _NET_WM_ICON: {r.stdout.strip()[:200]!r}")
+    width, height = int(values[0]), int(values[1])
+    check((width, height) == (64, 64), f"window icon of {width} x {height}")
+    check(len(values) == 2 + width * height, f"_NET_WM_ICON holds {len(values) - 2} pixels")
+    opaque = sum(1 for v in values[2:] if (int(v) >> 24) == 0xFF)
+    check(opaque > width * height // 2 and (int(values[2]) >> 24) == 0, "the icon is not the rounded tile")
 
 
 def scene_case(run):
@@ -383,8 +437,188 @@ def scene_case(run):
     shot = run.screenshot()
     check(shot is not None, "no screenshot")
     check_scene(shot, "e2e_scene")
+    check_window_identity(run)
     run.press("Escape")
     check(run.wait_exit() == 0, "exit code not 0")
+    check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+
+
+# ---- installed programs, the data directory, a word when a program cannot start -----------------
+
+NO_EMULATOR_LINE = "ondavi: cannot start x64.exe: not found in . or PATH (also tried x64, x64sc)\n"
+NO_MUSIC_LINE = "ondavi: cannot start vsid.exe: not found in . or PATH (also tried vsid)\n"
+
+
+def only_path(run, *folders):
+    """The program's PATH is these folders of the run alone (created empty)."""
+    paths = []
+    for folder in folders:
+        path = os.path.join(run.dir, folder)
+        os.makedirs(path, exist_ok=True)
+        paths.append(path)
+    run.env["PATH"] = ":".join(paths)
+
+
+def setup_distribution(run):
+    """The emulator as current distributions install it: vsid and x64sc on PATH."""
+    only_path(run, "bin")
+    run.install("bin/vsid", VSID_SCRIPT)
+    run.install("bin/x64sc", X64_SCRIPT)
+
+
+def setup_no_emulator(run):
+    only_path(run, "bin")
+    run.install("vsid.exe", VSID_SCRIPT)
+
+
+def setup_no_music(run):
+    only_path(run, "bin")
+    run.install("x64.exe", X64_SCRIPT)
+
+
+def setup_bad_inputs(run):
+    """A data directory that is a file, PATH entries that are empty or
+    relative (one leading to an emulator that must not be used), and files
+    of the emulator's names that are no programs."""
+    run.install("share/ondavi", "not a directory\n", 0o644)
+    run.env["XDG_DATA_HOME"] = os.path.join(run.dir, "share")
+    run.env["PATH"] = "::rel:./rel:"
+    run.install("rel/x64sc", X64_SCRIPT)
+    run.install("vsid.exe", VSID_SCRIPT)
+    os.makedirs(os.path.join(run.dir, "x64.exe"))
+    run.install("x64", X64_SCRIPT, 0o644)
+
+
+def setup_data_directory(run):
+    """Started from the menu, in a home without the game files; the files
+    in $XDG_DATA_HOME/ondavi, the programs on PATH."""
+    setup_distribution(run)
+    run.cwd = os.path.join(run.dir, "home")
+    os.makedirs(run.cwd)
+    run.records = os.path.join(run.dir, "share", "ondavi")
+    run.install("share/ondavi/Rambo_First_Blood_Part_II.sid", "tune\n", 0o644)
+    run.install("share/ondavi/rambo2.d64", "disk\n", 0o644)
+    run.env["XDG_DATA_HOME"] = os.path.join(run.dir, "share")
+
+
+def distribution_case(run):
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    run.press("1")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_music_killed(pid)
+    expect_emulator(run, FULL_SCREEN_ARGS)
+    check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+
+
+def no_emulator_case(run):
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    run.press("1")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_music_killed(pid)
+    check(run.stderr_text() == NO_EMULATOR_LINE, f"standard error: {run.stderr_text()!r}")
+
+
+def no_music_case(run):
+    # The line comes before the window opens.
+    check(wait_for(lambda: run.stderr_text() == NO_MUSIC_LINE, 5), f"standard error: {run.stderr_text()!r}")
+    shot = run.wait_first_frame()
+    time.sleep(0.3)
+    check_scene(run.screenshot() or shot, "e2e_no_music")
+    run.press("2")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_emulator(run, WINDOWED_ARGS)
+    check(run.stderr_text() == NO_MUSIC_LINE, f"standard error: {run.stderr_text()!r}")
+
+
+def bad_inputs_case(run):
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    run.press("1")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_music_killed(pid)
+    expect_no_emulator(run)
+    expected = NO_EMULATOR_LINE.rstrip("\n") + "; ./x64.exe is a directory, ./x64 is not executable\n"
+    check(run.stderr_text() == expected, f"standard error: {run.stderr_text()!r}")
+
+
+def data_directory_case(run):
+    pid = expect_music_started(run)
+    run.wait_first_frame()
+    run.press("2")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_music_killed(pid)
+    expect_emulator(run, WINDOWED_ARGS)
+    check(os.listdir(run.cwd) == [], f"written in the start directory: {os.listdir(run.cwd)}")
+    check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+
+
+def answer_case(argument, expect_stdout):
+    """--help / --version: the answer, exit 0, no window and no program."""
+    def setup(run):
+        run.install("vsid.exe", VSID_SCRIPT)
+        run.install("x64.exe", X64_SCRIPT)
+        run.args = ["extra", argument, "ignored"]
+
+    def case(run):
+        # Without the answer the program would wait for a key in its window.
+        check(run.wait_exit(5) == 0, "exit code not 0")
+        out = run.stdout_text()
+        check(expect_stdout(out), f"standard output: {out!r}")
+        check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+        time.sleep(0.3)  # a music player started would have written its pid by now
+        check(run.read_lines("vsid.pid") is None, "the music player was started")
+    return setup, case
+
+
+# ---- the gamepad -------------------------------------------------------------------------------
+
+def setup_gamepad(preload):
+    """SDL's virtual gamepad inside the program (virtual_pad_preload.c): the
+    buttons named in pad.txt are held."""
+    def setup(run):
+        check(preload and os.path.exists(preload), "the gamepad cases need --pad-preload")
+        run.install("vsid.exe", VSID_SCRIPT)
+        run.install("x64.exe", X64_SCRIPT)
+        run.pad_file = run.install("pad.txt", "\n", 0o644)
+        run.env.update(LD_PRELOAD=os.path.abspath(preload), ONDAVI_PAD_FILE=run.pad_file,
+                       # No joystick device node here: SDL is asked to look anyway.
+                       SDL_JOYSTICK_DEVICE="/dev/null")
+    return setup
+
+
+def hold_pad(run, buttons, seconds):
+    with open(run.pad_file, "w") as f:
+        f.write(" ".join(buttons) + "\n")
+    time.sleep(seconds)
+    with open(run.pad_file, "w") as f:
+        f.write("\n")
+
+
+def gamepad_case(button, emulator_args):
+    def case(run):
+        pid = expect_music_started(run)
+        run.wait_first_frame()
+        hold_pad(run, [button], 0.3)
+        check(run.wait_exit() == 0, "exit code not 0")
+        expect_music_killed(pid)
+        if emulator_args:
+            expect_emulator(run, emulator_args)
+        else:
+            expect_no_emulator(run)
+        check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
+    return case
+
+
+def gamepad_other_button_case(run):
+    expect_music_started(run)
+    run.wait_first_frame()
+    hold_pad(run, ["b"], 0.3)
+    check(run.proc.poll() is None, "button B ended the program")
+    run.press("Escape")
+    check(run.wait_exit() == 0, "exit code not 0")
+    expect_no_emulator(run)
 
 
 def expect_display_lost_line(run):
@@ -450,8 +684,24 @@ def main():
     parser.add_argument("case")
     parser.add_argument("--binary", required=True)
     parser.add_argument("--send-close")
+    parser.add_argument("--pad-preload", help="gamepad cases: the virtual gamepad library to preload")
     args = parser.parse_args()
 
+    answers = {
+        "help": answer_case("--help", lambda out: out.startswith("Usage: ondavi") and "rambo2.d64" in out),
+        "version": answer_case("--version", lambda out: out == "ondavi 0.9\n"),
+    }
+    setups = {
+        "x64sc": setup_distribution,
+        "no_emulator": setup_no_emulator,
+        "no_music": setup_no_music,
+        "bad_inputs": setup_bad_inputs,
+        "data_directory": setup_data_directory,
+        "help": answers["help"][0],
+        "version": answers["version"][0],
+    }
+    for name in ("gamepad_a", "gamepad_start", "gamepad_back", "gamepad_other_button"):
+        setups[name] = setup_gamepad(args.pad_preload)
     cases = {
         "key_1": key_case("1", FULL_SCREEN_ARGS),
         "keypad_1": key_case("87", FULL_SCREEN_ARGS),  # KP_1's key code (evdev 79 + 8)
@@ -464,6 +714,17 @@ def main():
         "display_lost": lambda run: display_lost_case(run, xvfb),
         "hangup": hangup_case,
         "wayland_lost": lambda run: wayland_lost_case(run, weston),
+        "x64sc": distribution_case,
+        "no_emulator": no_emulator_case,
+        "no_music": no_music_case,
+        "bad_inputs": bad_inputs_case,
+        "data_directory": data_directory_case,
+        "help": answers["help"][1],
+        "version": answers["version"][1],
+        "gamepad_a": gamepad_case("a", FULL_SCREEN_ARGS),
+        "gamepad_start": gamepad_case("start", FULL_SCREEN_ARGS),
+        "gamepad_back": gamepad_case("back", None),
+        "gamepad_other_button": gamepad_other_button_case,
     }
     if args.case not in cases:
         print(f"unknown case {args.case}", file=sys.stderr)
@@ -473,7 +734,7 @@ def main():
         xvfb = Xvfb() if args.case != "no_display" else None
         weston = Weston(xvfb) if args.case == "wayland_lost" else None
         # On Wayland the program sees no X display at all.
-        run = Run(args.binary, xvfb.display if xvfb and not weston else None, weston)
+        run = Run(args.binary, xvfb.display if xvfb and not weston else None, weston, setups.get(args.case))
         cases[args.case](run)
     except (CaseFailure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED {args.case}: {failure}", file=sys.stderr)

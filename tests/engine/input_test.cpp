@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "engine/engine.h"
 #include "tests/support/engine_fixtures.h"
 
@@ -186,6 +190,38 @@ TEST(Poll, ReadsTheStatesAndAnswersZeroOnAFailedRead) {
     EXPECT_EQ(PollMouse(), 0);
     EXPECT_EQ(PollJoystick(), 0);
     EXPECT_EQ(PollMouse(), 1);
+}
+
+// A button counts as down from the poll that saw it until the next poll;
+// asking reads no device.
+TEST(Poll, JoystickButtonsComeFromTheLastPoll) {
+    EngineHarness engine;
+    engine.input->joystickAttached = true;
+    ASSERT_EQ(engine.open(), 1);
+    const size_t buttons = offsetof(DIJOYSTATE, rgbButtons);
+    std::vector<uint8_t>& state = engine.input->joystick()->state;
+    state[buttons + kGamepadButtonStart] = 0x80;
+    state[buttons + 31] = 0x80;
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonStart), 0) << "not polled yet";
+    ASSERT_EQ(PollJoystick(), 1);
+    const int reads = engine.input->joystick()->reads;
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonStart), 1);
+    EXPECT_EQ(JoystickButtonDown(31), 1);
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonA), 0);
+    for (int outside : {-1, 32, 256}) EXPECT_EQ(JoystickButtonDown(outside), 0) << outside;
+    EXPECT_EQ(engine.input->joystick()->reads, reads);
+
+    state[buttons + kGamepadButtonStart] = 0;
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonStart), 1) << "still the last poll's state";
+    ASSERT_EQ(PollJoystick(), 1);
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonStart), 0);
+}
+
+TEST(Poll, WithoutJoystickNoButtonIsDown) {
+    EngineHarness engine;
+    ASSERT_EQ(engine.open(), 1);
+    EXPECT_EQ(PollJoystick(), 0);
+    EXPECT_EQ(JoystickButtonDown(kGamepadButtonA), 0);
 }
 
 }  // namespace

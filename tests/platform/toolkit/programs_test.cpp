@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -201,6 +202,51 @@ TEST_F(Programs, NameWithASlashIsTakenAsGivenRelativeToTheDirectory) {
     EXPECT_EQ(toolkit::ResolveProgram("./other", dir_), "") << "a path is never looked up on PATH";
 }
 
+// Empty and relative PATH entries would mean wherever this process happens
+// to be; they are skipped.
+TEST_F(Programs, RelativeAndEmptyPathEntriesAreSkipped) {
+    fs::create_directory(dir_ + "/sub");
+    WriteFile("sub/tool", 0755);
+    WriteFile("here", 0755);
+    fs::current_path(dir_);
+    for (const char* path : {"sub", "./sub", ":sub:", "", "sub/"}) {
+        setenv("PATH", path, 1);
+        EXPECT_EQ(toolkit::ResolveProgram("tool", "/nonexistent"), "") << "PATH=" << path;
+        EXPECT_EQ(toolkit::ResolveProgram("here", "/nonexistent"), "") << "PATH=" << path;
+    }
+    setenv("PATH", ("sub:" + dir_ + "/sub").c_str(), 1);
+    EXPECT_EQ(toolkit::ResolveProgram("tool", "/nonexistent"), dir_ + "/sub/tool");
+}
+
+TEST_F(Programs, FailureListsTheNamesTriedAndTheFilesPassedOver) {
+    fs::create_directory(dir_ + "/x64.exe");
+    WriteFile("x64", 0644);
+    fs::create_directory(dir_ + "/path");
+    WriteFile("path/x64", 0600);
+    setenv("PATH", (dir_ + "/path:relative").c_str(), 1);
+    toolkit::ProgramFailure failure;
+    EXPECT_EQ(toolkit::ResolveProgram("x64.exe", dir_, &failure), "");
+    EXPECT_EQ(failure.reason, toolkit::ProgramFailure::Reason::NotFound);
+    EXPECT_EQ(failure.tried, (std::vector<std::string>{"x64.exe", "x64"}));
+    EXPECT_EQ(failure.where, dir_ + " or PATH");
+    EXPECT_EQ(failure.passedOver,
+              (std::vector<std::string>{dir_ + "/x64.exe is a directory", dir_ + "/x64 is not executable",
+                                        dir_ + "/path/x64 is not executable"}));
+
+    fs::current_path(dir_);
+    EXPECT_EQ(platform::StartSystemProgram("vsid.exe", "", "", 6, &failure), 0u);
+    EXPECT_EQ(failure.reason, toolkit::ProgramFailure::Reason::NotFound);
+    EXPECT_EQ(failure.tried, (std::vector<std::string>{"vsid.exe", "vsid"}));
+    EXPECT_EQ(failure.where, ". or PATH");
+    EXPECT_TRUE(failure.passedOver.empty());
+
+    // A FIFO of the name is no program either.
+    ASSERT_EQ(mkfifo((dir_ + "/pipe").c_str(), 0755), 0);
+    EXPECT_EQ(toolkit::ResolveProgram("pipe", dir_, &failure), "");
+    EXPECT_EQ(failure.passedOver, (std::vector<std::string>{dir_ + "/pipe is not a regular file"}));
+    EXPECT_EQ(failure.tried, (std::vector<std::string>{"pipe"}));
+}
+
 // ---- StartProgram / KillProgram -------------------------------------------------------------
 
 TEST_F(Programs, HiddenStartKeepsTheProcessIdInItsOwnSessionWithQuietStreams) {
@@ -314,6 +360,51 @@ TEST_F(Programs, DefaultEntryPointsAreTheSystemStarters) {
     int status = 0;
     ASSERT_EQ(waitpid(static_cast<pid_t>(handle), &status, 0), static_cast<pid_t>(handle));
     EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// Found, but the system cannot run it: the start answers 0 and says why,
+// for a kept and for a detached start alike, and leaves no child behind.
+struct CannotRunCase {
+    const char* name;
+    const char* content;
+    int error;
+};
+
+void PrintTo(const CannotRunCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramsCannotRun : public Programs, public ::testing::WithParamInterface<CannotRunCase> {};
+
+TEST_P(ProgramsCannotRun, IsReportedWithTheSystemsReason) {
+    const std::string path = dir_ + "/x64.exe";
+    std::ofstream(path) << GetParam().content;
+    chmod(path.c_str(), 0755);
+    for (int flags : {0, 6}) {
+        toolkit::ProgramFailure failure;
+        EXPECT_EQ(platform::StartSystemProgram("x64.exe", "-autostart rambo2.d64", dir_.c_str(), flags, &failure),
+                  0u)
+            << flags;
+        EXPECT_EQ(failure.reason, toolkit::ProgramFailure::Reason::CannotRun) << flags;
+        EXPECT_EQ(failure.path, path) << flags;
+        EXPECT_EQ(failure.error, GetParam().error) << flags << ": " << std::strerror(failure.error);
+        EXPECT_EQ(failure.tried, std::vector<std::string>{"x64.exe"});
+    }
+    errno = 0;
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramsCannotRun,
+                         ::testing::Values(CannotRunCase{"NotAnExecutableFormat", "\x7f" "ELF garbage\n", ENOEXEC},
+                                           CannotRunCase{"MissingInterpreter", "#!/nonexistent/sh\n", ENOENT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Programs, StartedProgramLeavesNoFailure) {
+    WriteRecorder("emu", dir_ + "/record");
+    toolkit::ProgramFailure failure;
+    failure.reason = toolkit::ProgramFailure::Reason::NotFound;
+    EXPECT_NE(platform::StartSystemProgram("emu", "", dir_.c_str(), 0, &failure), 0u);
+    EXPECT_EQ(failure.reason, toolkit::ProgramFailure::Reason::None);
+    AwaitRecord(dir_ + "/record");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/picture_fixtures.h"
 #include "tests/support/private_x_server.h"
 #include "platform/dinput.h"
 #include "platform/entry.h"
@@ -376,6 +377,32 @@ TEST_F(DesktopOnX11, TheXWindowHasTheTitleClientSizeAndFixedSizeHints) {
     EXPECT_EQ(hints.max_width, 1000);
     EXPECT_EQ(hints.min_height, 504);
     EXPECT_EQ(hints.max_height, 504);
+}
+
+// The icon reaches the X window as _NET_WM_ICON: width, height, then the
+// pixels as ARGB, top row first.
+TEST_F(DesktopOnX11, WindowIconBecomesTheNetWmIcon) {
+    const uint32_t width = 5, height = 3;
+    std::vector<uint32_t> pixels(width * height);
+    for (uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = 0xFF000000u | (i * 0x112233u & 0xFFFFFFu);
+    pixels[0] = 0x80FF0000u;  // half-transparent red
+    const ondavi::test::Bytes png = ondavi::test::EncodePngArgb(width, height, pixels, true);
+    ASSERT_EQ(toolkit::SetWindowIcon(0, png.data(), png.size()), 1);
+    XSync(x_, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(x_, xid_, XInternAtom(x_, "_NET_WM_ICON", False), 0, 1 << 16, False, XA_CARDINAL,
+                                 &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
+    const auto* values = reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+    ASSERT_EQ(count, 2 + pixels.size());
+    EXPECT_EQ(values[0], width);
+    EXPECT_EQ(values[1], height);
+    for (size_t i = 0; i < pixels.size(); ++i) EXPECT_EQ(values[2 + i] & 0xFFFFFFFFu, pixels[i]) << i;
+    XFree(data);
 }
 
 // What the window manager sends for the close box or Alt+F4.

@@ -3,15 +3,18 @@
 // dispatch of the program calls).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "platform/entry.h"
 #include "platform/toolkit.h"
 #include "platform/toolkit/toolkit_offscreen.h"
 #include "platform/toolkit/toolkit_backend.h"
 #include "platform/win32.h"
 #include "platform/window.h"
+#include "tests/support/picture_fixtures.h"
 
 namespace ondavi::test {
 
@@ -128,6 +131,26 @@ TEST_F(OffscreenToolkit, SetWindowLongSwapsTheExtendedStyle) {
     EXPECT_EQ(SetWindowLongA(nullptr, GWL_EXSTYLE, 1), 0);
 }
 
+TEST_F(OffscreenToolkit, WindowIconNeedsAWindowAndAPicture) {
+    const std::vector<uint32_t> pixels(48 * 48, 0xFF3366CCu);
+    const ondavi::test::Bytes png = ondavi::test::EncodePngArgb(48, 48, pixels, true);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, png.data(), png.size()), 0) << "no window yet";
+    ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 100, 50, "t", 0), 0u);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, png.data(), png.size()), 1);
+    EXPECT_EQ(toolkit::SetWindowIcon(1, png.data(), png.size()), 0);
+    const ondavi::assets::Blob builtIn = ondavi::assets::IconPng();
+    EXPECT_EQ(toolkit::SetWindowIcon(0, builtIn.data, builtIn.size), 1);
+    // Corrupt, cut short, missing, and larger than an icon.
+    ondavi::test::Bytes corrupt = png;
+    corrupt[20] ^= 0xFF;
+    EXPECT_EQ(toolkit::SetWindowIcon(0, corrupt.data(), corrupt.size()), 0);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, png.data(), png.size() / 2), 0);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, nullptr, 100), 0);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, png.data(), 0), 0);
+    const ondavi::test::Bytes huge = ondavi::test::EncodePngArgb(1025, 1, std::vector<uint32_t>(1025, 0xFF000000u), true);
+    EXPECT_EQ(toolkit::SetWindowIcon(0, huge.data(), huge.size()), 0);
+}
+
 TEST_F(OffscreenToolkit, ReleaseClosesTheWindows) {
     ASSERT_NE(toolkit::OpenWindow(0, 0, 0, 100, 50, "t", 0), 0u);
     toolkit::OffscreenPostEvent(toolkit::kEventOther);
@@ -191,8 +214,8 @@ TEST(ToolkitPrograms, StartAndKillDispatchThroughTheEntryTable) {
     };
     std::vector<Call> starts;
     std::vector<uintptr_t> kills;
-    platform::Entry().startProgram = [&](const char* name, const char* parameters, const char* directory,
-                                         int flags) -> uintptr_t {
+    platform::Entry().startProgram = [&](const char* name, const char* parameters, const char* directory, int flags,
+                                         toolkit::ProgramFailure*) -> uintptr_t {
         starts.push_back({name, parameters, directory, flags});
         return 4242;
     };
@@ -209,7 +232,9 @@ TEST(ToolkitPrograms, StartAndKillDispatchThroughTheEntryTable) {
 
     platform::Entry().startProgram = nullptr;
     platform::Entry().killProgram = nullptr;
-    EXPECT_EQ(toolkit::StartProgram("vsid.exe", "", "", 6), 0u);
+    toolkit::ProgramFailure failure;
+    EXPECT_EQ(toolkit::StartProgram("vsid.exe", "", "", 6, &failure), 0u);
+    EXPECT_EQ(failure.reason, toolkit::ProgramFailure::Reason::NotFound);
     toolkit::KillProgram(4242);  // nothing behind it: no effect
     platform::ResetEntryPoints();
 }
