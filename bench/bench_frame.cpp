@@ -4,6 +4,10 @@
 // clear, ~1000 scroller columns, the two full-window sprites, the cube.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "bench/frame_floor.h"
 #include "engine/engine.h"
 #include "engine/globals.h"
 #include "launcher/title_scene.h"
@@ -36,12 +40,19 @@ void BM_TitleSceneFrame(benchmark::State& state) {
     // The first frames fill the queues to their steady size.
     for (int i = 0; i < 3; ++i) ondavi::launcher::DrawTitleFrame(scene);
     auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(ondavi::launcher::kTitleWindow));
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         ondavi::launcher::DrawTitleFrame(scene);
         if (window) benchmark::DoNotOptimize(window->frame().data());
     }
+    const double frame = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
     state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
+    // This CPU's floor (BM_FrameFloor) and the frame's time over it.
+    const double floor = ondavi::bench::FrameFloorSeconds();
+    state.counters["floor_ms"] = floor * 1e3;
+    state.counters["x_floor"] = frame / floor;
     CloseTitleScene();
 }
 BENCHMARK(BM_TitleSceneFrame)->Unit(benchmark::kMillisecond);

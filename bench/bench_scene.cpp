@@ -5,6 +5,9 @@
 // sprites through RenderSpriteQueue, and the empty text queue).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "engine/engine.h"
 #include "launcher/title_scene.h"
 #include "layer2d/layer2d.h"
@@ -111,6 +114,41 @@ void BM_TitleScene2DWork(benchmark::State& state) {
     CloseScene();
 }
 BENCHMARK(BM_TitleScene2DWork)->Unit(benchmark::kMillisecond);
+
+// The scroller's glyph-column draws through the sprite batch (Begin, one
+// Draw and Flush per column, End) as RenderSpriteQueue sends them, with the
+// band full; ns/draw is the time per column. With `pixels` false the
+// viewport ends above the band, so every column is clipped away and what
+// remains is each draw's fixed cost.
+void ScrollerDraws(benchmark::State& state, bool pixels) {
+    const Scene scene = OpenScene();
+    if (!SceneReady(scene, state)) return;
+    IDirect3DDevice9* device = Engine().device;
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Engine().clearColour, 1.0f, 0);
+    if (!pixels) SetViewportRect(0, 0, launcher::kTitleWidth, 100);
+    device->BeginScene();
+    for (int i = 0; i < 400; ++i) {
+        DrawScroller(0);
+        RenderSpriteQueue();
+    }
+    size_t draws = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        DrawScroller(0);
+        draws += Engine().spriteDrawQueue->size();
+        RenderSpriteQueue();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    device->EndScene();
+    state.counters["draws/frame"] =
+        static_cast<double>(draws) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ns/draw"] = seconds * 1e9 / static_cast<double>(std::max<size_t>(draws, 1));
+    CloseScene();
+}
+void BM_ScrollerDraws(benchmark::State& state) { ScrollerDraws(state, true); }
+void BM_ScrollerDrawsClipped(benchmark::State& state) { ScrollerDraws(state, false); }
+BENCHMARK(BM_ScrollerDraws)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollerDrawsClipped)->Unit(benchmark::kMicrosecond);
 
 // The queueing alone: the scroller's ~1000 DrawSpriteRect calls and the
 // queue's reuse, without any drawing.

@@ -58,6 +58,9 @@ void BindSlots(const DeviceState& state, const Derived& d, SlotRuntime* slots) {
         const TextureData* tex = state.textures[d.slotStage[s]];
         if (!tex) continue;
         const int available = static_cast<int>(std::min<size_t>(tex->levels.size(), kMaxLevels));
+        // Each level's size over level 0's is worked out again only when a
+        // size changed since the last draw through this slot.
+        bool resized = false;
         for (int i = 0; i < available; ++i) {
             const TextureLevel& lv = tex->levels[i];
             if (lv.width <= 0 || lv.height <= 0 || lv.width > 65536 || lv.height > 65536 ||
@@ -65,14 +68,15 @@ void BindSlots(const DeviceState& state, const Derived& d, SlotRuntime* slots) {
                 break;  // only a valid prefix of levels is used
             LevelView& v = r.level[r.numLevels++];
             v.texels = lv.texels.data();
+            resized = resized || v.width != lv.width || v.height != lv.height;
             v.width = lv.width;
             v.height = lv.height;
+            if (resized) {
+                v.ratioU = static_cast<double>(v.width) / r.level[0].width;
+                v.ratioV = static_cast<double>(v.height) / r.level[0].height;
+            }
         }
         if (r.numLevels == 0) continue;
-        for (int i = 0; i < r.numLevels; ++i) {
-            r.level[i].ratioU = static_cast<double>(r.level[i].width) / r.level[0].width;
-            r.level[i].ratioV = static_cast<double>(r.level[i].height) / r.level[0].height;
-        }
         r.bound = true;
         r.alphaOr = HasAlpha(tex->format) ? 0u : 0xFF000000u;
         const bool mipmapped = r.cfg.mipFilter != D3DTEXF_NONE && r.numLevels > 1;
@@ -83,12 +87,12 @@ void BindSlots(const DeviceState& state, const Derived& d, SlotRuntime* slots) {
 }
 
 void SetPlane(DrawContext& c, float a, float b, float cz, float w, float k) {
-    float* p = c.planes[c.numPlanes++];
-    p[0] = a;
-    p[1] = b;
-    p[2] = cz;
-    p[3] = w;
-    p[4] = k;
+    const int n = c.numPlanes++;
+    const float coefficients[5] = {a, b, cz, w, k};
+    for (int i = 0; i < 5; ++i) {
+        c.planes[n][i] = coefficients[i];
+        c.planeCoefficients[i][n] = coefficients[i];
+    }
 }
 
 // Viewport, scissor and clip planes. False when nothing can be drawn.
@@ -112,6 +116,10 @@ bool SetupContext(const DeviceState& state, const Derived& d, RenderTarget& targ
     c.scY1 = static_cast<int>(y1);
 
     c.numPlanes = 0;
+    for (int p = 0; p < 8; ++p) {
+        for (int i = 0; i < 4; ++i) c.planeCoefficients[i][p] = 0.0f;
+        c.planeCoefficients[4][p] = 1.0f;  // always inside
+    }
     const float g = static_cast<float>(kGuardBand);
     SetPlane(c, 0, 0, 0, 1, -1e-7f);  // w > 0
     if (rhw) {
@@ -239,24 +247,47 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         DeriveWorld(state, d);
     BindSlots(state, d, scratch.slots);
 
-    DrawContext ctx;
+    // The viewport, scissor and planes change with the state revision, the
+    // target and the kind of vertices only (a sprite batch changes just the
+    // world matrix between its draws).
+    DrawContext& ctx = scratch.context;
+    const RenderTarget& known = scratch.contextTarget;
+    if (scratch.contextOwner != &state || scratch.contextRevision != state.revision ||
+        scratch.contextRhw != layout.rhw || known.color != target.color || known.width != target.width ||
+        known.height != target.height || known.colorPitch != target.colorPitch) {
+        scratch.contextOk = SetupContext(state, d, target, layout.rhw, ctx);
+        scratch.contextOwner = &state;
+        scratch.contextRevision = state.revision;
+        scratch.contextRhw = layout.rhw;
+        scratch.contextTarget = target;
+    }
+    if (!scratch.contextOk) return D3D_OK;
     ctx.d = &d;
     ctx.slots = scratch.slots;
     ctx.scratch = &scratch;
     ctx.target = &target;
     ctx.rhw = layout.rhw;
     ctx.numAttr = kAttrTex + 2 * d.numSlots;
-    if (!SetupContext(state, d, target, layout.rhw, ctx)) return D3D_OK;
-    SpanKernel kernel;
-    if (scratch.fastPathEnabled) {
-        ctx.kernels = ActiveKernels();
-        if (ctx.kernels && SetupSpanKernel(d, scratch.slots, kernel)) ctx.kernel = &kernel;
+    ctx.kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
+    ctx.kernel = nullptr;
+    if (ctx.kernels) {
+        const SlotRuntime& slot0 = scratch.slots[0];
+        const uint32_t alphaOr = slot0.bound ? slot0.alphaOr : 1u;  // 1: no texture bound
+        if (scratch.kernelSet != ctx.kernels || scratch.kernelRevision != state.revision ||
+            scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
+            scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
+            scratch.kernelSet = ctx.kernels;
+            scratch.kernelRevision = state.revision;
+            scratch.kernelAlphaOr = alphaOr;
+        }
+        if (scratch.kernelOk) ctx.kernel = &scratch.kernel;
     }
 
     const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
     try {
         if (scratch.vertices.size() < range) scratch.vertices.resize(range);
         if (indexed && scratch.stamps.size() < range) scratch.stamps.resize(range, 0);
+        if (!indexed && scratch.aliases.size() < range) scratch.aliases.resize(range);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -273,8 +304,22 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     };
 
     if (!indexed) {
-        for (size_t i = 0; i < range; ++i) process(i);
-        Assemble(ctx, type, primitiveCount, [out](uint64_t k) { return out + k; });
+        // A vertex equal byte for byte to one two or three before it (the
+        // shared corners of quads sent as triangle lists) is that vertex.
+        uint32_t* aliases = scratch.aliases.data();
+        const size_t size = layout.size;
+        for (size_t i = 0; i < range; ++i) {
+            const uint8_t* src = base + i * stride;
+            aliases[i] = static_cast<uint32_t>(i);
+            if (i >= 3 && std::memcmp(src, src - 3 * stride, size) == 0)
+                aliases[i] = aliases[i - 3];
+            else if (i >= 2 && std::memcmp(src, src - 2 * stride, size) == 0)
+                aliases[i] = aliases[i - 2];
+            else
+                process(i);
+        }
+        Assemble(ctx, type, primitiveCount,
+                 [out, aliases](uint64_t k) { return static_cast<const ClipVertex*>(out + aliases[k]); });
     } else {
         if (++scratch.stamp == 0) {
             std::fill(scratch.stamps.begin(), scratch.stamps.end(), 0u);

@@ -98,10 +98,17 @@ void RasterPolygon(const DrawContext& ctx, ScreenVertex* sv, int n, const float*
 }  // namespace
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]) {
-    uint32_t oc = 0;
-    for (int p = 0; p < ctx.numPlanes; ++p)
-        if (!(PlaneDistance(ctx.planes[p], pos) >= 0.0f)) oc |= 1u << p;
-    return oc;
+    // All eight planes at once (the unused ones are 0, 0, 0, 0, 1: inside,
+    // the vertex being finite), in PlaneDistance's order of operations.
+    typedef float Planes __attribute__((vector_size(32)));
+    typedef int32_t Masks __attribute__((vector_size(32)));
+    Planes c[5];
+    std::memcpy(c, ctx.planeCoefficients, sizeof c);
+    const Planes distance = c[0] * pos[0] + c[1] * pos[1] + c[2] * pos[2] + c[3] * pos[3] + c[4];
+    const Masks bits = {1, 2, 4, 8, 16, 32, 64, 128};
+    const Masks outside = ~(distance >= 0.0f) & bits;
+    return static_cast<uint32_t>(outside[0] | outside[1] | outside[2] | outside[3] | outside[4] | outside[5] |
+                                 outside[6] | outside[7]);
 }
 
 void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, const ClipVertex* v2,

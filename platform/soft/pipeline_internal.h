@@ -155,32 +155,6 @@ struct PipelineStats {
     uint64_t kernelPixels = 0;  // of those, pixels shaded by a SIMD kernel
 };
 
-}  // namespace platform::soft::detail
-
-namespace platform::soft {
-
-struct PipelineScratch {
-    detail::Derived derived;
-    detail::FvfLayout layout;
-    std::vector<detail::ClipVertex> vertices;
-    std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
-    uint32_t stamp = 0;
-    detail::SlotRuntime slots[detail::kMaxSlots];
-    bool fastPathEnabled = true;
-    detail::PipelineStats stats;
-};
-
-}  // namespace platform::soft
-
-namespace platform::soft::detail {
-
-// Tests only: switch the fast paths (direct texel fetch, quads filled as
-// rectangles) off to compare them with the general path, and read what the
-// rasteriser did.
-inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
-inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
-inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
-
 // ---- the vertex stage -------------------------------------------------------
 
 // Transforms (and lights) one vertex of `layout` at `src` into `out`.
@@ -226,12 +200,57 @@ struct DrawContext {
     // clip planes: distance = p[0]*x + p[1]*y + p[2]*z + p[3]*w + p[4] >= 0
     int numPlanes = 0;
     float planes[8][5];
+    // The same by coefficient (all eight, the unused ones 0, 0, 0, 0, 1),
+    // for the outcodes of every vertex.
+    float planeCoefficients[5][8];
     int numAttr = kAttrTex;
     // The kernels of the active instruction set, and the state they shade
     // with; null when the kernels do not cover the draw's state (or are off).
     const KernelSet* kernels = nullptr;
     const SpanKernel* kernel = nullptr;
 };
+
+}  // namespace platform::soft::detail
+
+namespace platform::soft {
+
+struct PipelineScratch {
+    detail::Derived derived;
+    detail::FvfLayout layout;
+    // The draw context's viewport, scissor and planes, kept while the state
+    // revision, the target and the vertex kind stay the same.
+    detail::DrawContext context;
+    bool contextOk = false;
+    const DeviceState* contextOwner = nullptr;
+    uint64_t contextRevision = 0;
+    RenderTarget contextTarget;
+    bool contextRhw = false;
+    // The kernels' state, kept alike (it depends on the derived state and
+    // on slot 0's texture being bound and having alpha).
+    detail::SpanKernel kernel;
+    bool kernelOk = false;
+    const detail::KernelSet* kernelSet = nullptr;
+    uint64_t kernelRevision = 0;
+    uint32_t kernelAlphaOr = 0;
+    std::vector<detail::ClipVertex> vertices;
+    std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
+    std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
+    uint32_t stamp = 0;
+    detail::SlotRuntime slots[detail::kMaxSlots];
+    bool fastPathEnabled = true;
+    detail::PipelineStats stats;
+};
+
+}  // namespace platform::soft
+
+namespace platform::soft::detail {
+
+// Tests only: switch the fast paths (direct texel fetch, quads filled as
+// rectangles) off to compare them with the general path, and read what the
+// rasteriser did.
+inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
+inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
+inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);
 

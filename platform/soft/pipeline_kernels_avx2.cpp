@@ -27,50 +27,50 @@ struct V {
         __m256i a, b;  // 64-bit lanes: pixels 0..3 and 4..7
     };
 
-    static U Zero() { return _mm256_setzero_si256(); }
-    static U Set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
-    static U Set16(int16_t v) { return _mm256_set1_epi16(v); }
-    static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    [[gnu::always_inline]] static U Zero() { return _mm256_setzero_si256(); }
+    [[gnu::always_inline]] static U Set1(uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+    [[gnu::always_inline]] static U Set16(int16_t v) { return _mm256_set1_epi16(v); }
+    [[gnu::always_inline]] static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
-    static U Load(const uint32_t* p, M) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-    static void Store(uint32_t* p, U res, U dst, M live) {
+    [[gnu::always_inline]] static U Load(const uint32_t* p, M) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    [[gnu::always_inline]] static void Store(uint32_t* p, U res, U dst, M live) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), Select(live, res, dst));
     }
-    static Z LoadZ(const uint16_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
+    [[gnu::always_inline]] static Z LoadZ(const uint16_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
         const __m128i live16 = _mm_packs_epi32(_mm256_castsi256_si128(live), _mm256_extracti128_si256(live, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_blendv_epi8(stored, z, live16));
     }
-    static void StoreI(int32_t* p, U v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
-    static void StoreF(float* p, F v) { _mm256_store_ps(p, v); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm256_store_ps(p, v); }
 
-    static M AllLanes() { return _mm256_set1_epi32(-1); }
-    static M NoLanes() { return _mm256_setzero_si256(); }
-    static M FirstLanes(int n) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
-    static M MAnd(M a, M b) { return _mm256_and_si256(a, b); }
-    static M MOr(M a, M b) { return _mm256_or_si256(a, b); }
-    static M MNot(M a) { return _mm256_xor_si256(a, _mm256_set1_epi32(-1)); }
-    static bool Any(M m) { return !_mm256_testz_si256(m, m); }
-    static bool AllOf(M m) { return _mm256_movemask_epi8(m) == -1; }
-    static unsigned Bits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
-    static U Select(M m, U a, U b) { return _mm256_blendv_epi8(b, a, m); }
+    [[gnu::always_inline]] static M AllLanes() { return _mm256_set1_epi32(-1); }
+    [[gnu::always_inline]] static M NoLanes() { return _mm256_setzero_si256(); }
+    [[gnu::always_inline]] static M FirstLanes(int n) { return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+    [[gnu::always_inline]] static M MAnd(M a, M b) { return _mm256_and_si256(a, b); }
+    [[gnu::always_inline]] static M MOr(M a, M b) { return _mm256_or_si256(a, b); }
+    [[gnu::always_inline]] static M MNot(M a) { return _mm256_xor_si256(a, _mm256_set1_epi32(-1)); }
+    [[gnu::always_inline]] static bool Any(M m) { return !_mm256_testz_si256(m, m); }
+    [[gnu::always_inline]] static bool AllOf(M m) { return _mm256_movemask_epi8(m) == -1; }
+    [[gnu::always_inline]] static unsigned Bits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
+    [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm256_blendv_epi8(b, a, m); }
 
-    static U And(U a, U b) { return _mm256_and_si256(a, b); }
-    static U Or(U a, U b) { return _mm256_or_si256(a, b); }
-    static U Xor(U a, U b) { return _mm256_xor_si256(a, b); }
-    static U AndNot(U a, U b) { return _mm256_andnot_si256(a, b); }  // ~a & b
-    static U Srl32(U a, int n) { return _mm256_srli_epi32(a, n); }
-    static U Sll32(U a, int n) { return _mm256_slli_epi32(a, n); }
-    static U Sra32(U a, int n) { return _mm256_srai_epi32(a, n); }
-    static U Add32(U a, U b) { return _mm256_add_epi32(a, b); }
-    static U Sub32(U a, U b) { return _mm256_sub_epi32(a, b); }
-    static M Eq32(U a, U b) { return _mm256_cmpeq_epi32(a, b); }
-    static M Gt32(U a, U b) { return _mm256_cmpgt_epi32(a, b); }
-    static M Lt32(U a, U b) { return _mm256_cmpgt_epi32(b, a); }
-    static U BroadcastLane(U a, int lane) { return _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(lane)); }
-    static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(BroadcastLane(a, lane))); }
+    [[gnu::always_inline]] static U And(U a, U b) { return _mm256_and_si256(a, b); }
+    [[gnu::always_inline]] static U Or(U a, U b) { return _mm256_or_si256(a, b); }
+    [[gnu::always_inline]] static U Xor(U a, U b) { return _mm256_xor_si256(a, b); }
+    [[gnu::always_inline]] static U AndNot(U a, U b) { return _mm256_andnot_si256(a, b); }  // ~a & b
+    [[gnu::always_inline]] static U Srl32(U a, int n) { return _mm256_srli_epi32(a, n); }
+    [[gnu::always_inline]] static U Sll32(U a, int n) { return _mm256_slli_epi32(a, n); }
+    [[gnu::always_inline]] static U Sra32(U a, int n) { return _mm256_srai_epi32(a, n); }
+    [[gnu::always_inline]] static U Add32(U a, U b) { return _mm256_add_epi32(a, b); }
+    [[gnu::always_inline]] static U Sub32(U a, U b) { return _mm256_sub_epi32(a, b); }
+    [[gnu::always_inline]] static M Eq32(U a, U b) { return _mm256_cmpeq_epi32(a, b); }
+    [[gnu::always_inline]] static M Gt32(U a, U b) { return _mm256_cmpgt_epi32(a, b); }
+    [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm256_cmpgt_epi32(b, a); }
+    [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(lane)); }
+    [[gnu::always_inline]] static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(BroadcastLane(a, lane))); }
 
-    static M CompareDepth(DWORD func, Z z, Z s) {
+    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
         const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
         __m128i p;
@@ -87,18 +87,18 @@ struct V {
         return _mm256_cvtepi16_epi32(p);
     }
 
-    static U UnpackLo8(U a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
-    static U UnpackHi8(U a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
-    static U PackUS16(U lo, U hi) { return _mm256_packus_epi16(lo, hi); }
-    static U UnpackLo32(U a, U b) { return _mm256_unpacklo_epi32(a, b); }
-    static U UnpackHi32(U a, U b) { return _mm256_unpackhi_epi32(a, b); }
-    static U Add16(U a, U b) { return _mm256_add_epi16(a, b); }
-    static U Sub16(U a, U b) { return _mm256_sub_epi16(a, b); }
-    static U Mullo16(U a, U b) { return _mm256_mullo_epi16(a, b); }
-    static U Srl16(U a, int n) { return _mm256_srli_epi16(a, n); }
-    static U Sll16(U a, int n) { return _mm256_slli_epi16(a, n); }
+    [[gnu::always_inline]] static U UnpackLo8(U a) { return _mm256_unpacklo_epi8(a, _mm256_setzero_si256()); }
+    [[gnu::always_inline]] static U UnpackHi8(U a) { return _mm256_unpackhi_epi8(a, _mm256_setzero_si256()); }
+    [[gnu::always_inline]] static U PackUS16(U lo, U hi) { return _mm256_packus_epi16(lo, hi); }
+    [[gnu::always_inline]] static U UnpackLo32(U a, U b) { return _mm256_unpacklo_epi32(a, b); }
+    [[gnu::always_inline]] static U UnpackHi32(U a, U b) { return _mm256_unpackhi_epi32(a, b); }
+    [[gnu::always_inline]] static U Add16(U a, U b) { return _mm256_add_epi16(a, b); }
+    [[gnu::always_inline]] static U Sub16(U a, U b) { return _mm256_sub_epi16(a, b); }
+    [[gnu::always_inline]] static U Mullo16(U a, U b) { return _mm256_mullo_epi16(a, b); }
+    [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm256_srli_epi16(a, n); }
+    [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm256_slli_epi16(a, n); }
 
-    static U Mul255x8(U a, U b) {
+    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
         const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
         const __m256i lo =
             _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
@@ -106,7 +106,7 @@ struct V {
             _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
         return _mm256_packus_epi16(lo, hi);
     }
-    static U BlendAdd(U s, U fs, U d, U fd) {
+    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
         const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
         auto half = [&](__m256i s16, __m256i fs16, __m256i d16, __m256i fd16) {
             const __m256i sum = _mm256_adds_epu16(_mm256_mullo_epi16(s16, fs16), _mm256_mullo_epi16(d16, fd16));
@@ -116,31 +116,31 @@ struct V {
                                    half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
     }
 
-    static F SetF(float v) { return _mm256_set1_ps(v); }
-    static F LaneIndex() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
-    static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
-    static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
-    static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
-    static M AbsLess(F a, float limit) {
+    [[gnu::always_inline]] static F SetF(float v) { return _mm256_set1_ps(v); }
+    [[gnu::always_inline]] static F LaneIndex() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }
+    [[gnu::always_inline]] static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
+    [[gnu::always_inline]] static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
+    [[gnu::always_inline]] static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
+    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
         const __m256 abs = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
         return _mm256_castps_si256(_mm256_cmp_ps(abs, _mm256_set1_ps(limit), _CMP_LT_OQ));
     }
-    static U SnapHalf(F y) {
+    [[gnu::always_inline]] static U SnapHalf(F y) {
         const __m256 f = _mm256_add_ps(y, _mm256_set1_ps(0.5f));
         const __m256i tr = _mm256_cvttps_epi32(f);
         return _mm256_add_epi32(tr, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(tr), f, _CMP_GT_OQ)));
     }
 
-    static D64 DepthLanes(int64_t z0, int64_t dz) {
+    [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {
         return {_mm256_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2), Step(z0, dz, 1), z0),
                 _mm256_set_epi64x(Step(z0, dz, 7), Step(z0, dz, 6), Step(z0, dz, 5), Step(z0, dz, 4))};
     }
-    static void DepthAdvance(D64& d, int64_t step) {
+    [[gnu::always_inline]] static void DepthAdvance(D64& d, int64_t step) {
         const __m256i s = _mm256_set1_epi64x(step);
         d.a = _mm256_add_epi64(d.a, s);
         d.b = _mm256_add_epi64(d.b, s);
     }
-    static Z Quantize(const D64& d) {
+    [[gnu::always_inline]] static Z Quantize(const D64& d) {
         const __m256i half = _mm256_set1_epi64x(int64_t{1} << 31);
         const __m256i a = _mm256_add_epi64(d.a, half), b = _mm256_add_epi64(d.b, half);
         // The high words, per 128-bit block: pixels 0 1 4 5 | 2 3 6 7; then in order.
@@ -159,18 +159,17 @@ struct V {
         bool inRegister;
         __m256i table;
     };
-    static Texels PrepareTexels(const uint32_t* texels, int width, int height) {
+    // `small`: the level's texels zero-padded to 32 (count of them), or null.
+    [[gnu::always_inline]] static Texels PrepareTexels(const uint32_t* texels, int width, const uint32_t* small,
+                                                       int count) {
         Texels t{texels, width, false, _mm256_setzero_si256()};
-        const int64_t count = int64_t{width} * height;
-        if (count <= 8) {
-            alignas(32) uint32_t all[8] = {};
-            std::memcpy(all, texels, sizeof(uint32_t) * static_cast<size_t>(count));
-            t.table = _mm256_load_si256(reinterpret_cast<const __m256i*>(all));
+        if (small && count <= 8) {
+            t.table = _mm256_load_si256(reinterpret_cast<const __m256i*>(small));
             t.inRegister = true;
         }
         return t;
     }
-    static U Fetch(const Texels& t, U x, U y, M live) {
+    [[gnu::always_inline]] static U Fetch(const Texels& t, U x, U y, M live) {
         const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(t.width)), x);
         if (t.inRegister) return _mm256_and_si256(live, _mm256_permutevar8x32_epi32(t.table, index));
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(t.texels), index, live,

@@ -32,45 +32,45 @@ struct V {
         __m512i a, b;  // 64-bit lanes: pixels 0..7 and 8..15
     };
 
-    static U Zero() { return _mm512_setzero_si512(); }
-    static U Set1(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
-    static U Set16(int16_t v) { return _mm512_set1_epi16(v); }
-    static Z SetZ(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+    [[gnu::always_inline]] static U Zero() { return _mm512_setzero_si512(); }
+    [[gnu::always_inline]] static U Set1(uint32_t v) { return _mm512_set1_epi32(static_cast<int>(v)); }
+    [[gnu::always_inline]] static U Set16(int16_t v) { return _mm512_set1_epi16(v); }
+    [[gnu::always_inline]] static Z SetZ(uint16_t v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
-    static U Load(const uint32_t* p, M m) { return _mm512_maskz_loadu_epi32(m, p); }
-    static void Store(uint32_t* p, U res, U, M live) { _mm512_mask_storeu_epi32(p, live, res); }
-    static Z LoadZ(const uint16_t* p, M m) { return _mm256_maskz_loadu_epi16(m, p); }
-    static void StoreZ(uint16_t* p, Z z, Z, M live) { _mm256_mask_storeu_epi16(p, live, z); }
-    static void StoreI(int32_t* p, U v) { _mm512_store_si512(p, v); }
-    static void StoreF(float* p, F v) { _mm512_store_ps(p, v); }
+    [[gnu::always_inline]] static U Load(const uint32_t* p, M m) { return _mm512_maskz_loadu_epi32(m, p); }
+    [[gnu::always_inline]] static void Store(uint32_t* p, U res, U, M live) { _mm512_mask_storeu_epi32(p, live, res); }
+    [[gnu::always_inline]] static Z LoadZ(const uint16_t* p, M m) { return _mm256_maskz_loadu_epi16(m, p); }
+    [[gnu::always_inline]] static void StoreZ(uint16_t* p, Z z, Z, M live) { _mm256_mask_storeu_epi16(p, live, z); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm512_store_si512(p, v); }
+    [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm512_store_ps(p, v); }
 
-    static M AllLanes() { return 0xFFFF; }
-    static M NoLanes() { return 0; }
-    static M FirstLanes(int n) { return n >= 16 ? M{0xFFFF} : static_cast<M>((1u << n) - 1); }
-    static M MAnd(M a, M b) { return static_cast<M>(a & b); }
-    static M MOr(M a, M b) { return static_cast<M>(a | b); }
-    static M MNot(M a) { return static_cast<M>(~a); }
-    static bool Any(M m) { return m != 0; }
-    static bool AllOf(M m) { return m == 0xFFFF; }
-    static unsigned Bits(M m) { return m; }
-    static U Select(M m, U a, U b) { return _mm512_mask_blend_epi32(m, b, a); }
+    [[gnu::always_inline]] static M AllLanes() { return 0xFFFF; }
+    [[gnu::always_inline]] static M NoLanes() { return 0; }
+    [[gnu::always_inline]] static M FirstLanes(int n) { return n >= 16 ? M{0xFFFF} : static_cast<M>((1u << n) - 1); }
+    [[gnu::always_inline]] static M MAnd(M a, M b) { return static_cast<M>(a & b); }
+    [[gnu::always_inline]] static M MOr(M a, M b) { return static_cast<M>(a | b); }
+    [[gnu::always_inline]] static M MNot(M a) { return static_cast<M>(~a); }
+    [[gnu::always_inline]] static bool Any(M m) { return m != 0; }
+    [[gnu::always_inline]] static bool AllOf(M m) { return m == 0xFFFF; }
+    [[gnu::always_inline]] static unsigned Bits(M m) { return m; }
+    [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm512_mask_blend_epi32(m, b, a); }
 
-    static U And(U a, U b) { return _mm512_and_si512(a, b); }
-    static U Or(U a, U b) { return _mm512_or_si512(a, b); }
-    static U Xor(U a, U b) { return _mm512_xor_si512(a, b); }
-    static U AndNot(U a, U b) { return _mm512_andnot_si512(a, b); }  // ~a & b
-    static U Srl32(U a, int n) { return _mm512_srli_epi32(a, static_cast<unsigned>(n)); }
-    static U Sll32(U a, int n) { return _mm512_slli_epi32(a, static_cast<unsigned>(n)); }
-    static U Sra32(U a, int n) { return _mm512_srai_epi32(a, static_cast<unsigned>(n)); }
-    static U Add32(U a, U b) { return _mm512_add_epi32(a, b); }
-    static U Sub32(U a, U b) { return _mm512_sub_epi32(a, b); }
-    static M Eq32(U a, U b) { return _mm512_cmpeq_epi32_mask(a, b); }
-    static M Gt32(U a, U b) { return _mm512_cmpgt_epi32_mask(a, b); }
-    static M Lt32(U a, U b) { return _mm512_cmplt_epi32_mask(a, b); }
-    static U BroadcastLane(U a, int lane) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(lane), a); }
-    static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(BroadcastLane(a, lane))); }
+    [[gnu::always_inline]] static U And(U a, U b) { return _mm512_and_si512(a, b); }
+    [[gnu::always_inline]] static U Or(U a, U b) { return _mm512_or_si512(a, b); }
+    [[gnu::always_inline]] static U Xor(U a, U b) { return _mm512_xor_si512(a, b); }
+    [[gnu::always_inline]] static U AndNot(U a, U b) { return _mm512_andnot_si512(a, b); }  // ~a & b
+    [[gnu::always_inline]] static U Srl32(U a, int n) { return _mm512_srli_epi32(a, static_cast<unsigned>(n)); }
+    [[gnu::always_inline]] static U Sll32(U a, int n) { return _mm512_slli_epi32(a, static_cast<unsigned>(n)); }
+    [[gnu::always_inline]] static U Sra32(U a, int n) { return _mm512_srai_epi32(a, static_cast<unsigned>(n)); }
+    [[gnu::always_inline]] static U Add32(U a, U b) { return _mm512_add_epi32(a, b); }
+    [[gnu::always_inline]] static U Sub32(U a, U b) { return _mm512_sub_epi32(a, b); }
+    [[gnu::always_inline]] static M Eq32(U a, U b) { return _mm512_cmpeq_epi32_mask(a, b); }
+    [[gnu::always_inline]] static M Gt32(U a, U b) { return _mm512_cmpgt_epi32_mask(a, b); }
+    [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm512_cmplt_epi32_mask(a, b); }
+    [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(lane), a); }
+    [[gnu::always_inline]] static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(BroadcastLane(a, lane))); }
 
-    static M CompareDepth(DWORD func, Z z, Z s) {
+    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         switch (func) {
             case D3DCMP_NEVER: return 0;
             case D3DCMP_LESS: return _mm256_cmp_epu16_mask(z, s, _MM_CMPINT_LT);
@@ -83,18 +83,18 @@ struct V {
         }
     }
 
-    static U UnpackLo8(U a) { return _mm512_unpacklo_epi8(a, _mm512_setzero_si512()); }
-    static U UnpackHi8(U a) { return _mm512_unpackhi_epi8(a, _mm512_setzero_si512()); }
-    static U PackUS16(U lo, U hi) { return _mm512_packus_epi16(lo, hi); }
-    static U UnpackLo32(U a, U b) { return _mm512_unpacklo_epi32(a, b); }
-    static U UnpackHi32(U a, U b) { return _mm512_unpackhi_epi32(a, b); }
-    static U Add16(U a, U b) { return _mm512_add_epi16(a, b); }
-    static U Sub16(U a, U b) { return _mm512_sub_epi16(a, b); }
-    static U Mullo16(U a, U b) { return _mm512_mullo_epi16(a, b); }
-    static U Srl16(U a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
-    static U Sll16(U a, int n) { return _mm512_slli_epi16(a, static_cast<unsigned>(n)); }
+    [[gnu::always_inline]] static U UnpackLo8(U a) { return _mm512_unpacklo_epi8(a, _mm512_setzero_si512()); }
+    [[gnu::always_inline]] static U UnpackHi8(U a) { return _mm512_unpackhi_epi8(a, _mm512_setzero_si512()); }
+    [[gnu::always_inline]] static U PackUS16(U lo, U hi) { return _mm512_packus_epi16(lo, hi); }
+    [[gnu::always_inline]] static U UnpackLo32(U a, U b) { return _mm512_unpacklo_epi32(a, b); }
+    [[gnu::always_inline]] static U UnpackHi32(U a, U b) { return _mm512_unpackhi_epi32(a, b); }
+    [[gnu::always_inline]] static U Add16(U a, U b) { return _mm512_add_epi16(a, b); }
+    [[gnu::always_inline]] static U Sub16(U a, U b) { return _mm512_sub_epi16(a, b); }
+    [[gnu::always_inline]] static U Mullo16(U a, U b) { return _mm512_mullo_epi16(a, b); }
+    [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
+    [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm512_slli_epi16(a, static_cast<unsigned>(n)); }
 
-    static U Mul255x8(U a, U b) {
+    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
         const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
         const __m512i lo =
             _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
@@ -102,7 +102,7 @@ struct V {
             _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
         return _mm512_packus_epi16(lo, hi);
     }
-    static U BlendAdd(U s, U fs, U d, U fd) {
+    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
         const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
         auto half = [&](__m512i s16, __m512i fs16, __m512i d16, __m512i fd16) {
             const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(s16, fs16), _mm512_mullo_epi16(d16, fd16));
@@ -112,38 +112,38 @@ struct V {
                                    half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
     }
 
-    static F SetF(float v) { return _mm512_set1_ps(v); }
-    static F LaneIndex() {
+    [[gnu::always_inline]] static F SetF(float v) { return _mm512_set1_ps(v); }
+    [[gnu::always_inline]] static F LaneIndex() {
         return _mm512_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f, 13.0f,
                               14.0f, 15.0f);
     }
-    static F AddF(F a, F b) { return _mm512_add_ps(a, b); }
-    static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
-    static F DivF(F a, F b) { return _mm512_div_ps(a, b); }
-    static M AbsLess(F a, float limit) {
+    [[gnu::always_inline]] static F AddF(F a, F b) { return _mm512_add_ps(a, b); }
+    [[gnu::always_inline]] static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
+    [[gnu::always_inline]] static F DivF(F a, F b) { return _mm512_div_ps(a, b); }
+    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
         const __m512 abs = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7FFFFFFF)));
         return _mm512_cmp_ps_mask(abs, _mm512_set1_ps(limit), _CMP_LT_OQ);
     }
-    static U SnapHalf(F y) {
+    [[gnu::always_inline]] static U SnapHalf(F y) {
         const __m512 f = _mm512_add_ps(y, _mm512_set1_ps(0.5f));
         const __m512i tr = _mm512_cvttps_epi32(f);
         const M up = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(tr), f, _CMP_GT_OQ);
         return _mm512_mask_sub_epi32(tr, up, tr, _mm512_set1_epi32(1));
     }
 
-    static D64 DepthLanes(int64_t z0, int64_t dz) {
+    [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {
         return {_mm512_set_epi64(Step(z0, dz, 7), Step(z0, dz, 6), Step(z0, dz, 5), Step(z0, dz, 4), Step(z0, dz, 3),
                                  Step(z0, dz, 2), Step(z0, dz, 1), z0),
                 _mm512_set_epi64(Step(z0, dz, 15), Step(z0, dz, 14), Step(z0, dz, 13), Step(z0, dz, 12),
                                  Step(z0, dz, 11), Step(z0, dz, 10), Step(z0, dz, 9), Step(z0, dz, 8))};
     }
-    static void DepthAdvance(D64& d, int64_t step) {
+    [[gnu::always_inline]] static void DepthAdvance(D64& d, int64_t step) {
         const __m512i s = _mm512_set1_epi64(step);
         d.a = _mm512_add_epi64(d.a, s);
         d.b = _mm512_add_epi64(d.b, s);
     }
     // (v + 2^31) >> 32 of each lane (a 32-bit value), clamped to 0..65535.
-    static Z Quantize(const D64& d) {
+    [[gnu::always_inline]] static Z Quantize(const D64& d) {
         const __m512i half = _mm512_set1_epi64(int64_t{1} << 31);
         const __m256i a = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.a, half), 32));
         const __m256i b = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.b, half), 32));
@@ -159,19 +159,18 @@ struct V {
         int registers;  // 0: gather
         __m512i low, high;
     };
-    static Texels PrepareTexels(const uint32_t* texels, int width, int height) {
+    // `small`: the level's texels zero-padded to 32 (count of them), or null.
+    [[gnu::always_inline]] static Texels PrepareTexels(const uint32_t* texels, int width, const uint32_t* small,
+                                                       int count) {
         Texels t{texels, width, 0, _mm512_setzero_si512(), _mm512_setzero_si512()};
-        const int64_t count = int64_t{width} * height;
-        if (count <= 32) {
-            alignas(64) uint32_t all[32] = {};
-            std::memcpy(all, texels, sizeof(uint32_t) * static_cast<size_t>(count));
-            t.low = _mm512_load_si512(all);
-            t.high = _mm512_load_si512(all + 16);
+        if (small) {
+            t.low = _mm512_load_si512(small);
+            t.high = _mm512_load_si512(small + 16);
             t.registers = count <= 16 ? 1 : 2;
         }
         return t;
     }
-    static U Fetch(const Texels& t, U x, U y, M live) {
+    [[gnu::always_inline]] static U Fetch(const Texels& t, U x, U y, M live) {
         const __m512i index = _mm512_add_epi32(_mm512_mullo_epi32(y, _mm512_set1_epi32(t.width)), x);
         if (t.registers == 1) return _mm512_maskz_permutexvar_epi32(live, index, t.low);
         if (t.registers == 2) return _mm512_maskz_permutex2var_epi32(live, t.low, index, t.high);

@@ -328,6 +328,33 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
     return false;
 }
 
+// Texel indices i and i + 1 of an axis of n texels mapped by WRAP or CLAMP,
+// as AddressAxis maps each; false when a live lane is outside what this
+// covers (WRAP: -n <= i and i + 1 < 2n) or the mode is another.
+[[gnu::always_inline]] inline bool AddressPairLanes(U i, int n, DWORD mode, M live, U& first, U& second) {
+    const U vn = V::Set1(static_cast<uint32_t>(n));
+    const U one = V::Set1(1);
+    if (mode == D3DTADDRESS_WRAP) {
+        const M inside = V::MAnd(V::Gt32(i, V::Set1(static_cast<uint32_t>(-n - 1))),
+                                 V::Lt32(i, V::Set1(static_cast<uint32_t>(2 * n - 1))));
+        if (!V::AllOf(V::MOr(inside, V::MNot(live)))) return false;
+        const M neg = V::Lt32(i, V::Zero());
+        const M past = V::Gt32(i, V::Set1(static_cast<uint32_t>(n - 1)));
+        first = V::Sub32(V::Add32(i, V::Select(neg, vn, V::Zero())), V::Select(past, vn, V::Zero()));
+        const U next = V::Add32(first, one);  // 1 .. n: n wraps to 0
+        second = V::Select(V::Eq32(next, vn), V::Zero(), next);
+        return true;
+    }
+    if (mode == D3DTADDRESS_CLAMP) {
+        const U last = V::Set1(static_cast<uint32_t>(n - 1));
+        auto clamp = [&](U v) { return V::Select(V::Gt32(v, last), last, V::Select(V::Lt32(v, V::Zero()), V::Zero(), v)); };
+        first = clamp(i);
+        second = clamp(V::Add32(i, one));
+        return true;
+    }
+    return false;
+}
+
 // (a * 256 + 128 + (b - a) * f) / 256 from base = a * 256 + 128 and delta =
 // b - a in 16-bit lanes: Bilinear's rounded step (a * (256 - f) + b * f +
 // 128) / 256, the same integer sum (0..65408), so the wrap-around of the
@@ -363,7 +390,7 @@ struct TexelSetCache {
         out = V::Or(V::Fetch(texels, a, b, live), o);
         return true;
     }
-    const U k128 = V::Set1(128), k255 = V::Set1(255), one = V::Set1(1);
+    const U k128 = V::Set1(128), k255 = V::Set1(255);
     const U sa = V::Sub32(s8, k128), ta = V::Sub32(t8, k128);
     const U i = V::Sra32(sa, 8), j = V::Sra32(ta, 8);
     // Each pixel's weight in the 16-bit lanes of its four channels, in the
@@ -403,8 +430,7 @@ struct TexelSetCache {
         botHi = LerpFrom(cache.bottomBase, cache.bottomDelta, fuHi);
     } else {
         U c, d;
-        if (!AddressLanes(i, w, r.cfg.addressU, live, a) || !AddressLanes(V::Add32(i, one), w, r.cfg.addressU, live, b) ||
-            !AddressLanes(j, h, r.cfg.addressV, live, c) || !AddressLanes(V::Add32(j, one), h, r.cfg.addressV, live, d))
+        if (!AddressPairLanes(i, w, r.cfg.addressU, live, a, b) || !AddressPairLanes(j, h, r.cfg.addressV, live, c, d))
             return false;
         const U p00 = V::Or(V::Fetch(texels, a, c, live), o), p10 = V::Or(V::Fetch(texels, b, c, live), o);
         const U p01 = V::Or(V::Fetch(texels, a, d, live), o), p11 = V::Or(V::Fetch(texels, b, d, live), o);
@@ -477,7 +503,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
     const SlotRuntime& r = ctx.slots[0];
     const LevelView& lv = r.level[0];
     const DWORD filter = t.sel[0].filter;
-    const V::Texels texels = V::PrepareTexels(lv.texels, lv.width, lv.height);
+    const V::Texels texels = V::PrepareTexels(lv.texels, lv.width, t.smallTexels ? t.smallTexel : nullptr, t.smallTexels);
     const RenderTarget& rt = *ctx.target;
     const PlaneEq& ps = t.a[kAttrTex];
     const PlaneEq& pt = t.a[kAttrTex + 1];

@@ -23,50 +23,50 @@ struct V {
         __m128i a, b;  // 64-bit lanes: pixels 0, 1 and 2, 3
     };
 
-    static U Zero() { return _mm_setzero_si128(); }
-    static U Set1(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
-    static U Set16(int16_t v) { return _mm_set1_epi16(v); }
-    static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+    [[gnu::always_inline]] static U Zero() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static U Set1(uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); }
+    [[gnu::always_inline]] static U Set16(int16_t v) { return _mm_set1_epi16(v); }
+    [[gnu::always_inline]] static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
 
-    static U Load(const uint32_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static U Load(const uint32_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     // res in the live lanes, dst elsewhere.
-    static void Store(uint32_t* p, U res, U dst, M live) {
+    [[gnu::always_inline]] static void Store(uint32_t* p, U res, U dst, M live) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), Select(live, res, dst));
     }
-    static Z LoadZ(const uint16_t* p, M) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-    static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
+    [[gnu::always_inline]] static Z LoadZ(const uint16_t* p, M) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
         const __m128i live16 = _mm_packs_epi32(live, live);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(live16, z),
                                                                      _mm_andnot_si128(live16, stored)));
     }
-    static void StoreI(int32_t* p, U v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-    static void StoreF(float* p, F v) { _mm_store_ps(p, v); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm_store_ps(p, v); }
 
-    static M AllLanes() { return _mm_set1_epi32(-1); }
-    static M NoLanes() { return _mm_setzero_si128(); }
-    static M FirstLanes(int n) { return _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)); }
-    static M MAnd(M a, M b) { return _mm_and_si128(a, b); }
-    static M MOr(M a, M b) { return _mm_or_si128(a, b); }
-    static M MNot(M a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
-    static bool Any(M m) { return _mm_movemask_epi8(m) != 0; }
-    static bool AllOf(M m) { return _mm_movemask_epi8(m) == 0xFFFF; }
-    static unsigned Bits(M m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
-    static U Select(M m, U a, U b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    [[gnu::always_inline]] static M AllLanes() { return _mm_set1_epi32(-1); }
+    [[gnu::always_inline]] static M NoLanes() { return _mm_setzero_si128(); }
+    [[gnu::always_inline]] static M FirstLanes(int n) { return _mm_cmpgt_epi32(_mm_set1_epi32(n), _mm_setr_epi32(0, 1, 2, 3)); }
+    [[gnu::always_inline]] static M MAnd(M a, M b) { return _mm_and_si128(a, b); }
+    [[gnu::always_inline]] static M MOr(M a, M b) { return _mm_or_si128(a, b); }
+    [[gnu::always_inline]] static M MNot(M a) { return _mm_xor_si128(a, _mm_set1_epi32(-1)); }
+    [[gnu::always_inline]] static bool Any(M m) { return _mm_movemask_epi8(m) != 0; }
+    [[gnu::always_inline]] static bool AllOf(M m) { return _mm_movemask_epi8(m) == 0xFFFF; }
+    [[gnu::always_inline]] static unsigned Bits(M m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
+    [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
 
-    static U And(U a, U b) { return _mm_and_si128(a, b); }
-    static U Or(U a, U b) { return _mm_or_si128(a, b); }
-    static U Xor(U a, U b) { return _mm_xor_si128(a, b); }
-    static U AndNot(U a, U b) { return _mm_andnot_si128(a, b); }  // ~a & b
-    static U Srl32(U a, int n) { return _mm_srli_epi32(a, n); }
-    static U Sll32(U a, int n) { return _mm_slli_epi32(a, n); }
-    static U Sra32(U a, int n) { return _mm_srai_epi32(a, n); }
-    static U Add32(U a, U b) { return _mm_add_epi32(a, b); }
-    static U Sub32(U a, U b) { return _mm_sub_epi32(a, b); }
-    static M Eq32(U a, U b) { return _mm_cmpeq_epi32(a, b); }
-    static M Gt32(U a, U b) { return _mm_cmpgt_epi32(a, b); }
-    static M Lt32(U a, U b) { return _mm_cmplt_epi32(a, b); }
-    static U BroadcastLane(U a, int lane) { return _mm_set1_epi32(Lane(a, lane)); }
-    static int Lane(U a, int lane) {
+    [[gnu::always_inline]] static U And(U a, U b) { return _mm_and_si128(a, b); }
+    [[gnu::always_inline]] static U Or(U a, U b) { return _mm_or_si128(a, b); }
+    [[gnu::always_inline]] static U Xor(U a, U b) { return _mm_xor_si128(a, b); }
+    [[gnu::always_inline]] static U AndNot(U a, U b) { return _mm_andnot_si128(a, b); }  // ~a & b
+    [[gnu::always_inline]] static U Srl32(U a, int n) { return _mm_srli_epi32(a, n); }
+    [[gnu::always_inline]] static U Sll32(U a, int n) { return _mm_slli_epi32(a, n); }
+    [[gnu::always_inline]] static U Sra32(U a, int n) { return _mm_srai_epi32(a, n); }
+    [[gnu::always_inline]] static U Add32(U a, U b) { return _mm_add_epi32(a, b); }
+    [[gnu::always_inline]] static U Sub32(U a, U b) { return _mm_sub_epi32(a, b); }
+    [[gnu::always_inline]] static M Eq32(U a, U b) { return _mm_cmpeq_epi32(a, b); }
+    [[gnu::always_inline]] static M Gt32(U a, U b) { return _mm_cmpgt_epi32(a, b); }
+    [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm_cmplt_epi32(a, b); }
+    [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm_set1_epi32(Lane(a, lane)); }
+    [[gnu::always_inline]] static int Lane(U a, int lane) {
         alignas(16) int32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), a);
         return v[lane];
@@ -74,7 +74,7 @@ struct V {
 
     // 16-bit lanes, unsigned: z compared with the stored depth s by func,
     // widened to the pixels' 32-bit lanes.
-    static M CompareDepth(DWORD func, Z z, Z s) {
+    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
         const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
         __m128i p;
@@ -92,19 +92,19 @@ struct V {
     }
 
     // Bytes to 16-bit lanes and back, within each 128-bit block.
-    static U UnpackLo8(U a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
-    static U UnpackHi8(U a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
-    static U PackUS16(U lo, U hi) { return _mm_packus_epi16(lo, hi); }
-    static U UnpackLo32(U a, U b) { return _mm_unpacklo_epi32(a, b); }
-    static U UnpackHi32(U a, U b) { return _mm_unpackhi_epi32(a, b); }
-    static U Add16(U a, U b) { return _mm_add_epi16(a, b); }
-    static U Sub16(U a, U b) { return _mm_sub_epi16(a, b); }
-    static U Mullo16(U a, U b) { return _mm_mullo_epi16(a, b); }
-    static U Srl16(U a, int n) { return _mm_srli_epi16(a, n); }
-    static U Sll16(U a, int n) { return _mm_slli_epi16(a, n); }
+    [[gnu::always_inline]] static U UnpackLo8(U a) { return _mm_unpacklo_epi8(a, _mm_setzero_si128()); }
+    [[gnu::always_inline]] static U UnpackHi8(U a) { return _mm_unpackhi_epi8(a, _mm_setzero_si128()); }
+    [[gnu::always_inline]] static U PackUS16(U lo, U hi) { return _mm_packus_epi16(lo, hi); }
+    [[gnu::always_inline]] static U UnpackLo32(U a, U b) { return _mm_unpacklo_epi32(a, b); }
+    [[gnu::always_inline]] static U UnpackHi32(U a, U b) { return _mm_unpackhi_epi32(a, b); }
+    [[gnu::always_inline]] static U Add16(U a, U b) { return _mm_add_epi16(a, b); }
+    [[gnu::always_inline]] static U Sub16(U a, U b) { return _mm_sub_epi16(a, b); }
+    [[gnu::always_inline]] static U Mullo16(U a, U b) { return _mm_mullo_epi16(a, b); }
+    [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm_srli_epi16(a, n); }
+    [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm_slli_epi16(a, n); }
 
     // round(a*b/255) for every byte.
-    static U Mul255x8(U a, U b) {
+    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
         const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
         const __m128i lo = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
         const __m128i hi = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
@@ -113,7 +113,7 @@ struct V {
     // min(255, round(min(s*fs + d*fd, 65535) / 255)) for every byte; past
     // 65407 the result is past 255 either way, and mulhi(65535, 257) = 256
     // packs to 255.
-    static U BlendAdd(U s, U fs, U d, U fd) {
+    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
         const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
         auto half = [&](__m128i s16, __m128i fs16, __m128i d16, __m128i fd16) {
             const __m128i sum = _mm_adds_epu16(_mm_mullo_epi16(s16, fs16), _mm_mullo_epi16(d16, fd16));
@@ -124,34 +124,34 @@ struct V {
     }
 
     // Float lanes.
-    static F SetF(float v) { return _mm_set1_ps(v); }
-    static F LaneIndex() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
-    static F AddF(F a, F b) { return _mm_add_ps(a, b); }
-    static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
-    static F DivF(F a, F b) { return _mm_div_ps(a, b); }
+    [[gnu::always_inline]] static F SetF(float v) { return _mm_set1_ps(v); }
+    [[gnu::always_inline]] static F LaneIndex() { return _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f); }
+    [[gnu::always_inline]] static F AddF(F a, F b) { return _mm_add_ps(a, b); }
+    [[gnu::always_inline]] static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
+    [[gnu::always_inline]] static F DivF(F a, F b) { return _mm_div_ps(a, b); }
     // |a| < limit (false for NaN).
-    static M AbsLess(F a, float limit) {
+    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
         const __m128 abs = _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
         return _mm_castps_si128(_mm_cmplt_ps(abs, _mm_set1_ps(limit)));
     }
     // floor(y + 0.5) for |y| < 2^22.
-    static U SnapHalf(F y) {
+    [[gnu::always_inline]] static U SnapHalf(F y) {
         const __m128 f = _mm_add_ps(y, _mm_set1_ps(0.5f));
         const __m128i tr = _mm_cvttps_epi32(f);
         return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
     }
 
     // 32.32 depths in 64-bit lanes.
-    static D64 DepthLanes(int64_t z0, int64_t dz) {
+    [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {
         return {_mm_set_epi64x(Step(z0, dz, 1), z0), _mm_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2))};
     }
-    static void DepthAdvance(D64& d, int64_t step) {
+    [[gnu::always_inline]] static void DepthAdvance(D64& d, int64_t step) {
         const __m128i s = _mm_set1_epi64x(step);
         d.a = _mm_add_epi64(d.a, s);
         d.b = _mm_add_epi64(d.b, s);
     }
     // QuantizeDepth of each lane: the high word of v + 2^31 is (v + 2^31) >> 32.
-    static Z Quantize(const D64& d) {
+    [[gnu::always_inline]] static Z Quantize(const D64& d) {
         const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
         const __m128i a = _mm_add_epi64(d.a, half), b = _mm_add_epi64(d.b, half);
         const __m128i hi = _mm_castps_si128(
@@ -170,11 +170,11 @@ struct V {
         const uint32_t* texels;
         int width;
     };
-    static Texels PrepareTexels(const uint32_t* texels, int width, int) { return {texels, width}; }
+    [[gnu::always_inline]] static Texels PrepareTexels(const uint32_t* texels, int width, const uint32_t*, int) { return {texels, width}; }
     // The texels at (x, y) of the live lanes; 0 in the others. Built in
     // registers: lane stores then a vector load would stall on store
     // forwarding.
-    static U Fetch(const Texels& t, U x, U y, M live) {
+    [[gnu::always_inline]] static U Fetch(const Texels& t, U x, U y, M live) {
         alignas(16) int32_t xs[4], ys[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm_and_si128(live, x));
         _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm_and_si128(live, y));

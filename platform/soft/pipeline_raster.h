@@ -112,6 +112,10 @@ struct Tri {
     const uint32_t* texelOrigin = nullptr;
     int64_t originX = 0, originY = 0;
     int texelPitch = 0;
+    // For the perspective kernels: slot 0's level 0 when it has at most 32
+    // texels, zero-padded (small enough to be looked up in registers).
+    int smallTexels = 0;  // how many; 0 when the level is larger
+    alignas(64) uint32_t smallTexel[32];
     SpanKernel kernel;
 };
 

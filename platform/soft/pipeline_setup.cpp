@@ -238,6 +238,14 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
         return;
     t.kernel = k;
     t.row = kernels->perspectiveRow[KernelVariant(k)];
+    const LevelView& lv = r.level[0];
+    const int64_t count = int64_t{lv.width} * lv.height;
+    t.smallTexels = 0;
+    if (count <= 32) {
+        std::memcpy(t.smallTexel, lv.texels, sizeof(uint32_t) * static_cast<size_t>(count));
+        std::memset(t.smallTexel + count, 0, sizeof(uint32_t) * static_cast<size_t>(32 - count));
+        t.smallTexels = static_cast<int>(count);
+    }
 }
 
 }  // namespace
