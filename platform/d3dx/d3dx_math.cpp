@@ -3,6 +3,7 @@
 // Every function returns its output pointer and accepts the output aliasing
 // an input.
 #include <cmath>
+#include <cstring>
 
 #include "platform/d3dx9.h"
 
@@ -244,19 +245,33 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
     D3DXVECTOR2 rc = pRotationCenter ? *pRotationCenter : D3DXVECTOR2{0.0f, 0.0f};
     D3DXVECTOR2 t = pTranslation ? *pTranslation : D3DXVECTOR2{0.0f, 0.0f};
 
-    D3DXMATRIX m = Translation2D(-sc.x, -sc.y);
-    m = Product(m, RotationZ(-ScalingRotation));
-    D3DXMATRIX scale = Identity();
-    scale._11 = s.x;
-    scale._22 = s.y;
-    m = Product(m, scale);
-    m = Product(m, RotationZ(ScalingRotation));
-    m = Product(m, Translation2D(sc.x, sc.y));
-    m = Product(m, Translation2D(-rc.x, -rc.y));
-    m = Product(m, RotationZ(Rotation));
-    m = Product(m, Translation2D(rc.x, rc.y));
-    m = Product(m, Translation2D(t.x, t.y));
-    *pOut = m;
+    // Everything before the translation, kept for the next call with the
+    // same centres, scaling and rotations (a sprite batch's draws differ in
+    // their position only): the same products, so the same bits.
+    struct Prefix {
+        bool valid = false;
+        float key[8];
+        D3DXMATRIX m;
+    };
+    thread_local Prefix prefix;
+    const float key[8] = {sc.x, sc.y, ScalingRotation, s.x, s.y, rc.x, rc.y, Rotation};
+    if (!prefix.valid || std::memcmp(prefix.key, key, sizeof key) != 0) {
+        D3DXMATRIX m = Translation2D(-sc.x, -sc.y);
+        m = Product(m, RotationZ(-ScalingRotation));
+        D3DXMATRIX scale = Identity();
+        scale._11 = s.x;
+        scale._22 = s.y;
+        m = Product(m, scale);
+        m = Product(m, RotationZ(ScalingRotation));
+        m = Product(m, Translation2D(sc.x, sc.y));
+        m = Product(m, Translation2D(-rc.x, -rc.y));
+        m = Product(m, RotationZ(Rotation));
+        m = Product(m, Translation2D(rc.x, rc.y));
+        prefix.m = m;
+        std::memcpy(prefix.key, key, sizeof key);
+        prefix.valid = true;
+    }
+    *pOut = Product(prefix.m, Translation2D(t.x, t.y));
     return pOut;
 }
 

@@ -308,12 +308,22 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         // shared corners of quads sent as triangle lists) is that vertex.
         uint32_t* aliases = scratch.aliases.data();
         const size_t size = layout.size;
+        auto equal = [size](const uint8_t* a, const uint8_t* b) {
+            size_t k = 0;
+            for (; k + 4 <= size; k += 4) {  // vertex fields are 4 bytes each
+                uint32_t x, y;
+                std::memcpy(&x, a + k, 4);
+                std::memcpy(&y, b + k, 4);
+                if (x != y) return false;
+            }
+            return k == size || std::memcmp(a + k, b + k, size - k) == 0;
+        };
         for (size_t i = 0; i < range; ++i) {
             const uint8_t* src = base + i * stride;
             aliases[i] = static_cast<uint32_t>(i);
-            if (i >= 3 && std::memcmp(src, src - 3 * stride, size) == 0)
+            if (i >= 3 && equal(src, src - 3 * stride))
                 aliases[i] = aliases[i - 3];
-            else if (i >= 2 && std::memcmp(src, src - 2 * stride, size) == 0)
+            else if (i >= 2 && equal(src, src - 2 * stride))
                 aliases[i] = aliases[i - 2];
             else
                 process(i);

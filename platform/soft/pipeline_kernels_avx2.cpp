@@ -151,6 +151,21 @@ struct V {
         return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     }
 
+    // p[k * stride] for the live lanes k (0 in the others), and back
+    // (stride * 7 fits in 32 bits: pitches are at most 65536).
+    [[gnu::always_inline]] static U GatherStrided(const uint32_t* p, ptrdiff_t stride, M m) {
+        const __m256i index =
+            _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(stride)));
+        return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(p), index, m, 4);
+    }
+    [[gnu::always_inline]] static void ScatterStrided(uint32_t* p, ptrdiff_t stride, U v, M m) {
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+        const unsigned bits = Bits(m);
+        for (int l = 0; l < 8; ++l)
+            if (bits & (1u << l)) p[l * stride] = lanes[l];
+    }
+
     // Texels of one level: gathered, or for up to eight texels looked up in
     // a register.
     struct Texels {

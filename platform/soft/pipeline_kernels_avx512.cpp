@@ -151,6 +151,19 @@ struct V {
         return _mm512_cvtusepi32_epi16(v);
     }
 
+    // p[k * stride] for the live lanes k (0 in the others), and back
+    // (stride * 15 fits in 32 bits: pitches are at most 65536).
+    [[gnu::always_inline]] static __m512i StrideIndex(ptrdiff_t stride) {
+        return _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                  _mm512_set1_epi32(static_cast<int>(stride)));
+    }
+    [[gnu::always_inline]] static U GatherStrided(const uint32_t* p, ptrdiff_t stride, M m) {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, StrideIndex(stride), p, 4);
+    }
+    [[gnu::always_inline]] static void ScatterStrided(uint32_t* p, ptrdiff_t stride, U v, M m) {
+        _mm512_mask_i32scatter_epi32(p, m, StrideIndex(stride), v, 4);
+    }
+
     // Texels of one level: gathered, or for up to 32 texels looked up in
     // one or two registers.
     struct Texels {

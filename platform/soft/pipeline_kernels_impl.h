@@ -82,24 +82,9 @@ template <bool kAlphaTest>
     return V::MAnd(live, CompareAlpha(k.alphaFunc, V::Srl32(src, 24), V::Set1(k.alphaRef)));
 }
 
-// Depth test and write (when kDepth), blending and the write mask for the
-// `live` lanes of one vector at c / zp. Lanes that fail keep colour and
-// depth; depth is written only for lanes that pass.
-template <BlendKind kBlend, bool kDepth, bool kLessEqual>
-[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live) {
-    if (kDepth) {
-        const Z stored = V::LoadZ(zp, live);
-        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
-        if (!V::Any(live)) return;
-        if (k.zWrite) V::StoreZ(zp, z, stored, live);
-    } else if (!V::Any(live)) {
-        return;
-    }
-    const bool fullMask = k.writeMask == 0xFFFFFFFFu;
-    // Masked stores need no destination for opaque pixels; elsewhere the
-    // stored vector is merged from it.
-    const bool needDst = kBlend != BlendKind::kOpaque || !fullMask || !V::kMaskedMemory;
-    const U dst = needDst ? V::Load(c, live) : V::Zero();
+// The colour blending and the write mask give src over dst.
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline U Blend(const SpanKernel& k, U src, U dst) {
     const U alphaMask = V::Set1(0xFF000000u);
     U res;
     switch (kBlend) {
@@ -125,11 +110,36 @@ template <BlendKind kBlend, bool kDepth, bool kLessEqual>
             break;
         }
     }
-    if (!fullMask) {
+    if (k.writeMask != 0xFFFFFFFFu) {
         const U wm = V::Set1(k.writeMask);
         res = V::Or(V::And(wm, res), V::AndNot(wm, dst));
     }
-    V::Store(c, res, dst, live);
+    return res;
+}
+
+// Whether Blend reads the destination.
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline bool BlendReadsDestination(const SpanKernel& k) {
+    return kBlend != BlendKind::kOpaque || k.writeMask != 0xFFFFFFFFu;
+}
+
+// Depth test and write (when kDepth), blending and the write mask for the
+// `live` lanes of one vector at c / zp. Lanes that fail keep colour and
+// depth; depth is written only for lanes that pass.
+template <BlendKind kBlend, bool kDepth, bool kLessEqual>
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live) {
+    if (kDepth) {
+        const Z stored = V::LoadZ(zp, live);
+        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+        if (!V::Any(live)) return;
+        if (k.zWrite) V::StoreZ(zp, z, stored, live);
+    } else if (!V::Any(live)) {
+        return;
+    }
+    // Masked stores need no destination for opaque pixels; elsewhere the
+    // stored vector is merged from it.
+    const U dst = BlendReadsDestination<kBlend>(k) || !V::kMaskedMemory ? V::Load(c, live) : V::Zero();
+    V::Store(c, Blend<kBlend>(k, src, dst), dst, live);
 }
 
 // ---- depth lanes ---------------------------------------------------------------
@@ -227,10 +237,54 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
     SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, color, depth, texels, n, lo, y, false);
 }
 
+// n pixels down a column: texels, colours and depths a pitch apart,
+// gathered and scattered lane by lane; stretches the alpha test rejects
+// whole read no colour or depth.
+template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
+                  const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
+    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
+    DepthRun zr;
+    if (kDepth) {
+        zr.flat = t.flatDepth;
+        zr.flatZ = V::SetZ(t.flatZ);
+    }
+    for (int chunk = 0; chunk < n; chunk += kBatch) {
+        const int end = std::min(n, chunk + kBatch);
+        if (kDepth && !zr.flat) zr.Start(DepthAt(t, x, y + chunk), t.dz[1]);
+        for (int i = chunk; i < end; i += N) {
+            const M valid = i + N <= end ? V::AllLanes() : V::FirstLanes(end - i);
+            const Z z = kDepth ? zr.Next() : Z{};
+            const U src = Source<kTexOnly>(k, V::Or(V::GatherStrided(texels + i * tp, tp, valid), alphaOr), diffuse);
+            M live = AlphaLive<kAlphaTest>(k, src, valid);
+            if (!V::Any(live)) continue;
+            uint32_t* c = color + static_cast<size_t>(i) * cp;
+            if (kDepth) {
+                uint16_t* d = depth + static_cast<size_t>(i) * dp;
+                alignas(64) uint16_t zs[N] = {};
+                const unsigned bits = V::Bits(live);
+                for (int l = 0; l < N; ++l)
+                    if (bits & (1u << l)) zs[l] = d[static_cast<size_t>(l) * dp];
+                const Z stored = V::LoadZ(zs, V::AllLanes());
+                live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+                if (!V::Any(live)) continue;
+                if (k.zWrite) {
+                    alignas(64) uint16_t zw[N];
+                    V::StoreZ(zw, z, stored, V::AllLanes());
+                    const unsigned pass = V::Bits(live);
+                    for (int l = 0; l < N; ++l)
+                        if (pass & (1u << l)) d[static_cast<size_t>(l) * dp] = zw[l];
+                }
+            }
+            const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
+            const U dst = BlendReadsDestination<kBlend>(k) ? V::GatherStrided(c, pitch, live) : V::Zero();
+            V::ScatterStrided(c, pitch, Blend<kBlend>(k, src, dst), live);
+        }
+    }
+}
+
 // A whole rectangle: row after row, or, when it is thin and tall (glyph
-// columns), column after column through contiguous copies, skipping
-// stretches the alpha test rejects whole before their colours and depths
-// are read.
+// columns), column after column.
 template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
 void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
     const SpanKernel k = t.kernel;
@@ -255,38 +309,12 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
         }
         return;
     }
-    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
     for (int x = 0; x < width; ++x) {
-        for (int y = 0; y < height; y += kBatch) {
-            const int n = std::min(kBatch, height - y);
-            ++stats.directSpans;
-            stats.pixels += static_cast<uint64_t>(n);
-            stats.kernelPixels += static_cast<uint64_t>(n);
-            alignas(64) uint32_t tex[kBatch + N] = {};
-            const uint32_t* ts = texelRow + y * tp + x;
-            for (int i = 0; i < n; ++i) tex[i] = ts[i * tp];
-            if (kAlphaTest) {
-                bool any = false;
-                for (int i = 0; i < n && !any; i += N) {
-                    const M valid = i + N <= n ? V::AllLanes() : V::FirstLanes(n - i);
-                    any = V::Any(AlphaLive<true>(k, Source<kTexOnly>(k, V::Or(V::Load(tex + i, valid), alphaOr),
-                                                                      diffuse),
-                                                 valid));
-                }
-                if (!any) continue;
-            }
-            alignas(64) uint32_t col[kBatch + N] = {};
-            alignas(64) uint16_t dep[kBatch + N] = {};
-            uint32_t* cs = colorRow + static_cast<size_t>(y) * cp + static_cast<size_t>(x);
-            uint16_t* ds = kDepth ? depthRow + static_cast<size_t>(y) * dp + static_cast<size_t>(x) : nullptr;
-            for (int i = 0; i < n; ++i) col[i] = cs[i * cp];
-            if (kDepth)
-                for (int i = 0; i < n; ++i) dep[i] = ds[i * dp];
-            SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, col, dep, tex, n, x0 + x, y0 + y, true);
-            for (int i = 0; i < n; ++i) cs[i * cp] = col[i];
-            if (kDepth && k.zWrite)
-                for (int i = 0; i < n; ++i) ds[i * dp] = dep[i];
-        }
+        stats.directSpans += static_cast<uint64_t>((height + kBatch - 1) / kBatch);
+        stats.pixels += static_cast<uint64_t>(height);
+        stats.kernelPixels += static_cast<uint64_t>(height);
+        SpriteColumn<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr,
+                                                                      dp, texelRow + x, tp, height, x0 + x, y0);
     }
 }
 

@@ -165,6 +165,20 @@ struct V {
         return _mm_xor_si128(packed, _mm_setr_epi16(-32768, -32768, -32768, -32768, 0, 0, 0, 0));
     }
 
+    // p[k * stride] for the live lanes k (0 in the others), and back.
+    [[gnu::always_inline]] static U GatherStrided(const uint32_t* p, ptrdiff_t stride, M m) {
+        const unsigned bits = Bits(m);
+        auto at = [&](int l) { return (bits >> l) & 1u ? static_cast<int>(p[l * stride]) : 0; };
+        return _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    }
+    [[gnu::always_inline]] static void ScatterStrided(uint32_t* p, ptrdiff_t stride, U v, M m) {
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+        const unsigned bits = Bits(m);
+        for (int l = 0; l < 4; ++l)
+            if (bits & (1u << l)) p[l * stride] = lanes[l];
+    }
+
     // Texels of one level, fetched lane by lane.
     struct Texels {
         const uint32_t* texels;

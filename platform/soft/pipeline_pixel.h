@@ -182,14 +182,14 @@ inline uint64_t LerpSpread(uint64_t a, uint64_t b, uint32_t f) {
 // Which level(s) and filter a level of detail (log2 of texels per pixel, in
 // 1/256 steps, bias included) selects.
 struct Selection {
-    int level = 0;
-    int level2 = -1;  // second level of a linear mip blend, -1 for none
-    uint32_t weight2 = 0;  // its weight, 0..255 of 256
-    DWORD filter = D3DTEXF_POINT;
+    int level;
+    int level2;  // second level of a linear mip blend, -1 for none
+    uint32_t weight2;  // its weight, 0..255 of 256
+    DWORD filter;
 };
 
 inline Selection Select(const SlotRuntime& r, int32_t lod8) {
-    Selection s;
+    Selection s{0, -1, 0, D3DTEXF_POINT};
     const bool magnify = lod8 <= 0;
     s.filter = magnify ? r.cfg.magFilter : r.cfg.minFilter;
     const int base = r.cfg.maxMipLevel;

@@ -33,8 +33,14 @@ bool Project(const DrawContext& c, const float* pos, const float* attr, bool edg
     }
     const double lim = kGuardBand + 64.0;
     if (!(xs >= -lim && xs <= lim && ys >= -lim && ys <= lim)) return false;
-    o.X = static_cast<int64_t>(std::floor(xs * kSubPixel + 0.5));
-    o.Y = static_cast<int64_t>(std::floor(ys * kSubPixel + 0.5));
+    // floor() of values well inside int64: truncate, one down for negatives
+    // with a fraction (libm's floor is a call on baseline x86-64).
+    auto floorToInt = [](double v) {
+        const int64_t t = static_cast<int64_t>(v);
+        return t - (static_cast<double>(t) > v ? 1 : 0);
+    };
+    o.X = floorToInt(xs * kSubPixel + 0.5);
+    o.Y = floorToInt(ys * kSubPixel + 0.5);
     o.x = static_cast<double>(o.X) / kSubPixel;
     o.y = static_cast<double>(o.Y) / kSubPixel;
     o.z = std::isfinite(zs) ? zs : 0.0;
@@ -171,13 +177,13 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
     const Selection& sel = t.sel[0];
     if (!t.direct[0] || (sel.filter != D3DTEXF_POINT && sel.filter != D3DTEXF_LINEAR)) return false;
     const bool point = sel.filter == D3DTEXF_POINT;
-    constexpr int64_t kHalfStep = int64_t{1} << 23;  // half of the 1/256-texel snapping step
-    constexpr int64_t kTexel = int64_t{1} << 32;
-    // Where a pixel's position may lie, relative to its texel's left edge:
-    // on the centre's snapping step (bilinear) or anywhere that snaps into
-    // the texel (point).
-    const int64_t low = point ? -kHalfStep : kTexel / 2 - kHalfStep;
-    const int64_t high = point ? kTexel - kHalfStep : kTexel / 2 + kHalfStep;
+    // Where a pixel's position may lie, in texels from its texel's left
+    // edge: on the centre's 1/256-texel snapping step (bilinear) or
+    // anywhere that snaps into the texel (point).
+    constexpr double kHalfStep = 1.0 / 512.0;
+    const double low = point ? -kHalfStep : 0.5 - kHalfStep;
+    const double high = point ? 1.0 - kHalfStep : 0.5 + kHalfStep;
+    constexpr double kUnit = 1.0 / kFix32;  // one 32.32 step, in texels
     const double cx[2] = {static_cast<double>(x0) - t.x0, static_cast<double>(x1) - t.x0};
     const double cy[2] = {static_cast<double>(y0) - t.y0, static_cast<double>(y1) - t.y0};
     const int64_t extent[2] = {x1 - x0, y1 - y0};
@@ -187,17 +193,18 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
         const double size = std::fabs(pe.v0) + std::fabs(pe.gx) * std::max(std::fabs(cx[0]), std::fabs(cx[1])) +
                             std::fabs(pe.gy) * std::max(std::fabs(cy[0]), std::fabs(cy[1]));
         if (!(size < 1048576.0)) return false;
-        // Stepping (64 units per chunk at most), roundings, and the double
-        // evaluation's error for terms of this size (8 ulps).
-        const int64_t slack = 96 + static_cast<int64_t>(size * (1.0 / 262144.0));
+        // Stepping (64 units per chunk at most), the reference's rounding to
+        // 32.32, and the double evaluations' error for terms of this size
+        // (8 ulps, here and there).
+        const double slack = (100.0 + size * (1.0 / 131072.0)) * kUnit;
         const int64_t snapped = SnapSubTexel(ToFix32(pe.At(cx[0], cy[0]), kTexLimit));
         first[axis] = point ? snapped >> 8 : (snapped - 128) >> 8;
         for (int xi = 0; xi < 2; ++xi)
             for (int yi = 0; yi < 2; ++yi) {
-                const int64_t v = ToFix32(pe.At(cx[xi], cy[yi]), kTexLimit);
-                const int64_t texel = first[axis] + (axis == 0 ? (xi ? extent[0] : 0) : (yi ? extent[1] : 0));
-                const int64_t edge = texel * kTexel;
-                if (v < edge + low + slack || v >= edge + high - slack) return false;
+                const double v = pe.At(cx[xi], cy[yi]);
+                const double texel =
+                    static_cast<double>(first[axis] + (axis == 0 ? (xi ? extent[0] : 0) : (yi ? extent[1] : 0)));
+                if (!(v >= texel + low + slack && v < texel + high - slack)) return false;
             }
     }
     const LevelView& lv = r.level[0];
@@ -374,8 +381,13 @@ bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], cons
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns) || !(a.q == b.q && b.q == c.q && c.q == e.q)) return false;
-    // Its attributes must lie on one plane: e = a + c - b.
+    // Its attributes must lie on one plane: e = a + c - b (the specular
+    // colour only where something reads it).
     for (int j = 0; j < numAttr; ++j) {
+        if (j == kAttrSpecular && !d.needSpecular) {
+            j = kAttrTex;
+            if (j >= numAttr) break;
+        }
         const double fit = static_cast<double>(a.attr[j]) + c.attr[j] - b.attr[j];
         const double scale = std::fabs(a.attr[j]) + std::fabs(b.attr[j]) + std::fabs(c.attr[j]) + 1.0;
         if (!(std::fabs(e.attr[j] - fit) <= 1e-6 * scale)) return false;

@@ -18,10 +18,22 @@ float BitsToFloat(DWORD d) {
     return f;
 }
 
+// Four floats of a row at once (plain vector types, no intrinsics); every
+// element is still a[i][0] * b[0][j] + a[i][1] * b[1][j] + ... in that order.
+typedef float Row4 __attribute__((vector_size(16)));
+
+Row4 LoadRow(const float* p) {
+    Row4 r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
 void Multiply(const float a[4][4], const float b[4][4], float out[4][4]) {
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            out[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j] + a[i][3] * b[3][j];
+    const Row4 b0 = LoadRow(b[0]), b1 = LoadRow(b[1]), b2 = LoadRow(b[2]), b3 = LoadRow(b[3]);
+    for (int i = 0; i < 4; ++i) {
+        const Row4 r = a[i][0] * b0 + a[i][1] * b1 + a[i][2] * b2 + a[i][3] * b3;
+        std::memcpy(out[i], &r, sizeof r);
+    }
 }
 
 void Copy(const D3DMATRIX& m, float out[4][4]) { std::memcpy(out, m.m, sizeof(float) * 16); }
@@ -470,7 +482,8 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
     } else {
         const float w = layout.hasW ? ReadFloat(src + 12) : 1.0f;
         const auto& m = d.wvp;
-        for (int j = 0; j < 4; ++j) out.pos[j] = x * m[0][j] + y * m[1][j] + z * m[2][j] + w * m[3][j];
+        const Row4 p = x * LoadRow(m[0]) + y * LoadRow(m[1]) + z * LoadRow(m[2]) + w * LoadRow(m[3]);
+        std::memcpy(out.pos, &p, sizeof p);
     }
 
     float vd[4], vs[4];

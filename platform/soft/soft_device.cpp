@@ -622,6 +622,7 @@ HRESULT SoftDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWO
 
 HRESULT SoftDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
     if (Stage >= D3DMAX_STAGES) return D3DERR_INVALIDCALL;
+    if (pTexture && pTexture == static_cast<IDirect3DBaseTexture9*>(textures_[Stage])) return D3D_OK;  // bound already
     SoftTexture* t = nullptr;
     if (pTexture) {
         t = dynamic_cast<SoftTexture*>(pTexture);
