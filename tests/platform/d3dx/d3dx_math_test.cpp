@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "platform/d3dx9.h"
 #include "tests/support/matrix_checks.h"
@@ -213,6 +215,22 @@ TEST(D3dxMath, Transformation2DCases) {
         EXPECT_NEAR(out.z, c.out.z, 1e-4f) << c.name;
         EXPECT_EQ(m._33, 1.0f) << c.name;
         EXPECT_EQ(m._44, 1.0f) << c.name;
+    }
+    // The same arguments give the same bits whatever came before (calls
+    // with the same centres, scaling and rotations share their work).
+    std::vector<D3DXMATRIX> first;
+    for (const Case& c : cases) {
+        D3DXMatrixTransformation2D(&m, &c.scalingCentre, c.scalingRotation, &c.scaling, &c.rotationCentre,
+                                   c.rotation, &c.translation);
+        first.push_back(m);
+    }
+    for (size_t i = std::size(cases); i-- > 0;) {
+        const Case& c = cases[i];
+        for (const D3DXVECTOR2 t : {D3DXVECTOR2{3, 4}, c.translation}) {
+            D3DXMatrixTransformation2D(&m, &c.scalingCentre, c.scalingRotation, &c.scaling, &c.rotationCentre,
+                                       c.rotation, &t);
+        }
+        EXPECT_EQ(std::memcmp(&m, &first[i], sizeof m), 0) << cases[i].name;
     }
 }
 
