@@ -18,6 +18,13 @@ enum class SurfaceState {
     Restorable,  // gone, restore() may rebuild it now
 };
 
+// Memory a device may draw a frame into: X8R8G8B8 pixels, rows pitchBytes
+// apart; null pixels for none.
+struct FrameMemory {
+    uint32_t* pixels = nullptr;
+    int pitchBytes = 0;
+};
+
 class PresentTarget {
 public:
     virtual ~PresentTarget() = default;
@@ -33,6 +40,17 @@ public:
     virtual SurfaceState surfaceState() = 0;
     // Rebuilds a lost surface; true when it is usable again.
     virtual bool restore() = 0;
+    // Memory of width x height pixels that the target shows from itself (a
+    // window's surface, a texture locked for the frame): a frame drawn there
+    // and presented from there is shown without a copy on our side. It stays
+    // valid until the next present(), restore() or the target's end, and
+    // what it holds after a present is undefined. None when the target keeps
+    // no such memory, has none of that size or is not usable.
+    virtual FrameMemory frameMemory(int width, int height) {
+        (void)width;
+        (void)height;
+        return {};
+    }
 };
 
 class Window {

@@ -124,6 +124,7 @@ HRESULT SoftDevice::Create(IDirect3D9* d3d, HWND focusWindow, DWORD behaviorFlag
     }
     d->pp_ = p;
     d->restoreDefaults();
+    d->chooseFrameMemory();
     *pp = p;
     *out = d;
     return D3D_OK;
@@ -179,6 +180,23 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
                            hasDepth_ ? depth_.data() : nullptr,
                            hasDepth_ ? backBuffer_.width : 0};
     return D3D_OK;
+}
+
+void SoftDevice::useOwnFrameMemory() {
+    target_.color = backBuffer_.texels.data();
+    target_.colorPitch = backBuffer_.width;
+}
+
+void SoftDevice::chooseFrameMemory() {
+    useOwnFrameMemory();
+    if (backSurface_.locked()) return;  // the caller keeps the pointer it was given
+    if (pp_.SwapEffect != D3DSWAPEFFECT_DISCARD && pp_.SwapEffect != D3DSWAPEFFECT_FLIP) return;
+    PresentTarget* t = target();
+    if (!t || t->surfaceState() != SurfaceState::Usable) return;
+    const FrameMemory m = t->frameMemory(backBuffer_.width, backBuffer_.height);
+    if (!m.pixels || m.pitchBytes % 4 != 0 || m.pitchBytes / 4 < backBuffer_.width) return;
+    target_.color = m.pixels;
+    target_.colorPitch = m.pitchBytes / 4;
 }
 
 void SoftDevice::releaseBindings() {
@@ -262,6 +280,7 @@ HRESULT SoftDevice::TestCooperativeLevel() {
     if (!lost_) {
         if (s == SurfaceState::Usable) return D3D_OK;
         lost_ = true;
+        useOwnFrameMemory();  // what the target lent may go with its surface
     }
     return s == SurfaceState::Lost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
 }
@@ -276,6 +295,7 @@ HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
 
     PresentTarget* t = window->presentTarget();
     if (!lost_ && t && t->surfaceState() != SurfaceState::Usable) lost_ = true;
+    if (lost_) useOwnFrameMemory();
     if (lost_ && t && !t->restore()) return D3DERR_DEVICELOST;
 
     hr = allocateBuffers(p);
@@ -284,6 +304,7 @@ HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
     pp_ = p;
     restoreDefaults();
     lost_ = false;
+    chooseFrameMemory();
     *pPresentationParameters = p;
     return D3D_OK;
 }
@@ -304,14 +325,17 @@ HRESULT SoftDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND
     if (!t) return D3D_OK;
     if (t->surfaceState() != SurfaceState::Usable) {
         lost_ = true;
+        useOwnFrameMemory();
         return D3DERR_DEVICELOST;
     }
     const bool waitRetrace = pp_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
-    if (!t->present(backBuffer_.texels.data(), backBuffer_.width * 4, backBuffer_.width, backBuffer_.height,
-                    pSourceRect, pDestRect, waitRetrace)) {
+    if (!t->present(target_.color, target_.colorPitch * 4, backBuffer_.width, backBuffer_.height, pSourceRect,
+                    pDestRect, waitRetrace)) {
         lost_ = true;
+        useOwnFrameMemory();
         return D3DERR_DEVICELOST;
     }
+    chooseFrameMemory();  // for the next frame
     return D3D_OK;
 }
 
@@ -363,6 +387,7 @@ HRESULT SoftDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3
     if (r.left < 0 || r.top < 0 || r.right > s->width() || r.bottom > s->height() || r.left > r.right ||
         r.top > r.bottom)
         return D3DERR_INVALIDCALL;
+    if (lost_ && s == &backSurface_) return D3D_OK;  // as with Clear: nothing to draw into
     s->fill(r, color);
     return D3D_OK;
 }
@@ -395,7 +420,8 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     const LONG vx0 = static_cast<LONG>(vp.X), vy0 = static_cast<LONG>(vp.Y);
     const LONG vx1 = static_cast<LONG>(vp.X + vp.Width), vy1 = static_cast<LONG>(vp.Y + vp.Height);
     const uint16_t depth = DepthValue(Z);
-    const int pitch = backBuffer_.width;
+    const int pitch = backBuffer_.width;  // the depth buffer's; the colour rows are target_.colorPitch apart
+    const size_t colorPitch = static_cast<size_t>(target_.colorPitch);
 
     const detail::KernelSet* kernels = detail::ActiveKernels();
     auto fill32 = [&](uint32_t* p, size_t n) {
@@ -421,11 +447,11 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         const bool fullRows = x0 == 0 && x1 == pitch;
         const size_t first = static_cast<size_t>(y0) * pitch + x0;
         if (clearColor) {
-            uint32_t* c = backBuffer_.texels.data();
-            if (fullRows)
+            uint32_t* c = target_.color;
+            if (fullRows && colorPitch == static_cast<size_t>(pitch))
                 fill32(c + first, static_cast<size_t>(y1 - y0) * pitch);
             else
-                for (LONG y = y0; y < y1; ++y) fill32(c + static_cast<size_t>(y) * pitch + x0, w);
+                for (LONG y = y0; y < y1; ++y) fill32(c + static_cast<size_t>(y) * colorPitch + x0, w);
         }
         if (clearDepth) {
             uint16_t* d = depth_.data();

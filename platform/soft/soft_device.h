@@ -103,6 +103,12 @@ private:
     static HRESULT resolveParameters(D3DPRESENT_PARAMETERS& pp, HWND focusWindow, HWND* window);
     // (Re)allocates the back and depth buffers for pp.
     HRESULT allocateBuffers(const D3DPRESENT_PARAMETERS& pp);
+    // Chooses the memory the next frame is drawn into: what the presentation
+    // target lends (presenting then copies nothing) where it has some of the
+    // back buffer's size and the swap effect lets the back buffer's contents
+    // go at each present, else the device's own back buffer.
+    void chooseFrameMemory();
+    void useOwnFrameMemory();
     void releaseBindings();
     void restoreDefaults();
     PresentTarget* target() const;

@@ -65,6 +65,16 @@ SoftSurface::SoftSurface(IUnknown* owner, SoftTexture* texture, SoftDevice* devi
 
 SoftDevice* SoftSurface::device() const { return texture_ ? texture_->linkedDevice() : device_; }
 
+uint32_t* SoftSurface::bits() const {
+    if (!texture_ && device_) return device_->renderTarget().color;
+    return plane_->texels.data();
+}
+
+int SoftSurface::pitch() const {
+    if (!texture_ && device_) return device_->renderTarget().colorPitch;
+    return plane_->width;
+}
+
 HRESULT SoftSurface::GetDevice(IDirect3DDevice9** ppDevice) {
     if (!ppDevice) return D3DERR_INVALIDCALL;
     *ppDevice = nullptr;
@@ -98,8 +108,8 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     locked_ = true;
     lockReadOnly_ = (Flags & D3DLOCK_READONLY) != 0;
     lockRect_ = r;
-    pLockedRect->Pitch = plane_->width * 4;
-    pLockedRect->pBits = plane_->texels.data() + static_cast<size_t>(r.top) * plane_->width + r.left;
+    pLockedRect->Pitch = pitch() * 4;
+    pLockedRect->pBits = bits() + static_cast<size_t>(r.top) * pitch() + r.left;
     return D3D_OK;
 }
 
@@ -122,8 +132,9 @@ HRESULT SoftSurface::UnlockRect() {
 void SoftSurface::fill(const RECT& r, D3DCOLOR color) {
     if (opaqueFormat() && texture_) color |= 0xFF000000u;
     const int w = r.right - r.left;
-    for (LONG y = r.top; y < r.bottom; ++y)
-        std::fill_n(plane_->texels.data() + static_cast<size_t>(y) * plane_->width + r.left, w, color);
+    uint32_t* p = bits();
+    const size_t rowPitch = static_cast<size_t>(pitch());
+    for (LONG y = r.top; y < r.bottom; ++y) std::fill_n(p + static_cast<size_t>(y) * rowPitch + r.left, w, color);
     if (texture_) texture_->levelWritten();
 }
 

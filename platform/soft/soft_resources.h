@@ -76,6 +76,10 @@ public:
 
 private:
     bool opaqueFormat() const { return format_ == D3DFMT_X8R8G8B8; }
+    // The pixels and their row pitch (in pixels): the level's, or for the
+    // back buffer the memory the device draws its frame into.
+    uint32_t* bits() const;
+    int pitch() const;
 
     IUnknown* owner_;
     SoftTexture* texture_;

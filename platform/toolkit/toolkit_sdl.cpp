@@ -76,8 +76,17 @@ bool WantGlWindow() {
     return false;
 }
 
-// The SDL renderer a window presents through, with a streaming texture the
-// frames are uploaded into.
+// What a window presents through, and the memory it lends a device for
+// each frame so that presenting copies nothing on our side:
+//  - an accelerated SDL renderer (GPU, with vsync) and a streaming texture,
+//    locked for the device to draw the frame into and unlocked (the one
+//    upload) when it is presented;
+//  - elsewhere the window's own surface, the memory SDL shows the window
+//    from (shared with the X server where it offers MIT-SHM), lent as it is
+//    when it holds 32-bit X8R8G8B8 pixels of the frame's size; presents are
+//    then paced by sleeping to the next refresh tick.
+// A frame handed in from elsewhere (the device's own buffer) is copied in
+// once: uploaded to the texture, or converted into the surface.
 class SdlScreen final : public PresentTarget {
 public:
     explicit SdlScreen(SDL_Window* window) : window_(window) {
@@ -88,49 +97,81 @@ public:
     }
     ~SdlScreen() override { destroy(); }
 
-    // Makes the renderer and its texture and clears the window black once.
+    // Makes the renderer and its texture, or takes the window's surface, and
+    // clears the window black once.
     bool create() {
         destroy();
         // An accelerated renderer only on a GL-ready window: on any other
         // SDL would replace the native window with one made for GL.
         if (SDL_GetWindowFlags(window_) & SDL_WINDOW_OPENGL) {
             const char* forced = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+            const bool softwareAsked = forced && std::strcmp(forced, "software") == 0;
+            if (!softwareAsked)
+                renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
             if (renderer_ && !(forced && *forced) && IsSoftwareGl(renderer_)) {
                 SDL_DestroyRenderer(renderer_);
                 renderer_ = nullptr;
             }
         }
-        if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer_) return false;
-        SDL_RendererInfo info{};
-        vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) &&
-                 !(info.flags & SDL_RENDERER_SOFTWARE) && !(info.name && std::strcmp(info.name, "software") == 0);
         fastPresents_ = 0;
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        if (!makeTexture(w, h)) {
-            destroy();
-            return false;
+        if (renderer_) {
+            SDL_RendererInfo info{};
+            vsync_ = SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_PRESENTVSYNC) &&
+                     !(info.flags & SDL_RENDERER_SOFTWARE);
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            if (!makeTexture(w, h)) {
+                destroy();
+                return false;
+            }
+        } else {
+            vsync_ = false;
+            surface_ = SDL_GetWindowSurface(window_);
+            if (!surface_) return false;
         }
-        clear();
         state_ = SurfaceState::Usable;
-        return true;
+        clear();
+        return state_ == SurfaceState::Usable;
     }
 
     void clear() {
-        if (!renderer_) return;
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderPresent(renderer_);
+        if (renderer_) {
+            SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+            SDL_RenderClear(renderer_);
+            SDL_RenderPresent(renderer_);
+        } else if (surface_) {
+            SDL_FillRect(surface_, nullptr, 0);
+            if (SDL_UpdateWindowSurface(window_) != 0) markLost();
+        }
     }
 
     void markLost() {
-        if (renderer_) state_ = SurfaceState::Lost;
+        if (renderer_ || surface_) state_ = SurfaceState::Lost;
     }
 
     SDL_Renderer* renderer() const { return renderer_; }
     bool usesVsync() const { return vsync_; }
+    bool presentsFromSurface() const { return surface_ != nullptr; }
+
+    // The pixel at (x, y) as last shown, 0x00RRGGBB; false when none is kept.
+    bool shownPixel(int x, int y, uint32_t* out) {
+        if (renderer_) {
+            SDL_Rect r{x, y, 1, 1};
+            uint32_t pixel = 0;
+            if (SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, &pixel, 4) != 0) return false;
+            *out = pixel & 0x00FFFFFFu;
+            return true;
+        }
+        if (!surface_ || x < 0 || y < 0 || x >= surface_->w || y >= surface_->h) return false;
+        uint8_t r = 0, g = 0, b = 0;
+        uint32_t value = 0;
+        const auto* row = static_cast<const uint8_t*>(surface_->pixels) + static_cast<size_t>(y) * surface_->pitch;
+        std::memcpy(&value, row + static_cast<size_t>(x) * surface_->format->BytesPerPixel,
+                    std::min<size_t>(4, surface_->format->BytesPerPixel));
+        SDL_GetRGB(value, surface_->format, &r, &g, &b);
+        *out = (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+        return true;
+    }
 
     int targetWidth() const override {
         int w = 0, h = 0;
@@ -144,46 +185,35 @@ public:
     }
     int refreshRate() const override { return refreshHz_; }
 
+    FrameMemory frameMemory(int width, int height) override {
+        if (state_ != SurfaceState::Usable || width <= 0 || height <= 0) return {};
+        if (renderer_) {
+            if (width != textureW_ || height != textureH_) return {};
+            if (!locked_.pixels) {
+                void* pixels = nullptr;
+                int pitch = 0;
+                if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return {};
+                locked_ = FrameMemory{static_cast<uint32_t*>(pixels), pitch};
+            }
+            return locked_;
+        }
+        if (!surface_ || !surfaceFitsWindow() || surface_->w != width || surface_->h != height) return {};
+        const SDL_PixelFormat* f = surface_->format;
+        if (f->BytesPerPixel != 4 || f->Rmask != 0x00FF0000u || f->Gmask != 0x0000FF00u || f->Bmask != 0x000000FFu)
+            return {};
+        return FrameMemory{static_cast<uint32_t*>(surface_->pixels), surface_->pitch};
+    }
+
     bool present(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight, const RECT* src,
                  const RECT* dst, bool waitRetrace) override {
-        if (state_ != SurfaceState::Usable || !renderer_) return false;
+        if (state_ != SurfaceState::Usable || (!renderer_ && !surface_)) return false;
         if (!pixels || frameWidth <= 0 || frameHeight <= 0 || pitchBytes < frameWidth * 4) return false;
-        if ((frameWidth != textureW_ || frameHeight != textureH_) && !makeTexture(frameWidth, frameHeight)) {
+        const bool shown = renderer_ ? presentThroughRenderer(pixels, pitchBytes, frameWidth, frameHeight, src, dst)
+                                     : presentThroughSurface(pixels, pitchBytes, frameWidth, frameHeight, src, dst);
+        if (!shown) {
             markLost();
             return false;
         }
-        RECT s = src ? *src : RECT{0, 0, frameWidth, frameHeight};
-        int outW = 0, outH = 0;
-        if (SDL_GetRendererOutputSize(renderer_, &outW, &outH) != 0) SDL_GetWindowSize(window_, &outW, &outH);
-        RECT d = dst ? *dst : RECT{0, 0, outW, outH};
-        // The source is clipped to the frame; the destination follows in proportion.
-        const long sw = s.right - s.left, sh = s.bottom - s.top;
-        const long dw = d.right - d.left, dh = d.bottom - d.top;
-        if (sw > 0 && sh > 0 && dw > 0 && dh > 0) {
-            RECT c{std::max<LONG>(s.left, 0), std::max<LONG>(s.top, 0), std::min<LONG>(s.right, frameWidth),
-                   std::min<LONG>(s.bottom, frameHeight)};
-            if (c.right > c.left && c.bottom > c.top) {
-                SDL_Rect srcRect{c.left, c.top, c.right - c.left, c.bottom - c.top};
-                SDL_Rect dstRect{static_cast<int>(d.left + (c.left - s.left) * dw / sw),
-                                 static_cast<int>(d.top + (c.top - s.top) * dh / sh),
-                                 static_cast<int>((c.right - c.left) * dw / sw),
-                                 static_cast<int>((c.bottom - c.top) * dh / sh)};
-                const auto* first = reinterpret_cast<const uint8_t*>(pixels) +
-                                    static_cast<size_t>(srcRect.y) * pitchBytes + static_cast<size_t>(srcRect.x) * 4;
-                const bool covers = dstRect.x <= 0 && dstRect.y <= 0 && dstRect.x + dstRect.w >= outW &&
-                                    dstRect.y + dstRect.h >= outH;
-                if (!covers) {
-                    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-                    SDL_RenderClear(renderer_);
-                }
-                if (SDL_UpdateTexture(texture_, &srcRect, first, pitchBytes) != 0 ||
-                    SDL_RenderCopy(renderer_, texture_, &srcRect, &dstRect) != 0) {
-                    markLost();
-                    return false;
-                }
-            }
-        }
-        SDL_RenderPresent(renderer_);
         if (waitRetrace) pace();
         return true;
     }
@@ -205,9 +235,114 @@ public:
     }
 
 private:
+    // The part of the frame src covers, and where on a target of outW x outH
+    // it goes (dst, or all of it), clipped to the frame; false when nothing
+    // of it is shown.
+    static bool Placement(const RECT* src, const RECT* dst, int frameWidth, int frameHeight, int outW, int outH,
+                          SDL_Rect* from, SDL_Rect* to) {
+        const RECT s = src ? *src : RECT{0, 0, frameWidth, frameHeight};
+        const RECT d = dst ? *dst : RECT{0, 0, outW, outH};
+        const long sw = s.right - s.left, sh = s.bottom - s.top;
+        const long dw = d.right - d.left, dh = d.bottom - d.top;
+        if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return false;
+        // The source is clipped to the frame; the destination follows in proportion.
+        const RECT c{std::max<LONG>(s.left, 0), std::max<LONG>(s.top, 0), std::min<LONG>(s.right, frameWidth),
+                     std::min<LONG>(s.bottom, frameHeight)};
+        if (c.right <= c.left || c.bottom <= c.top) return false;
+        *from = SDL_Rect{c.left, c.top, c.right - c.left, c.bottom - c.top};
+        *to = SDL_Rect{static_cast<int>(d.left + (c.left - s.left) * dw / sw),
+                       static_cast<int>(d.top + (c.top - s.top) * dh / sh),
+                       static_cast<int>((c.right - c.left) * dw / sw), static_cast<int>((c.bottom - c.top) * dh / sh)};
+        return true;
+    }
+
+    static bool Covers(const SDL_Rect& r, int outW, int outH) {
+        return r.x <= 0 && r.y <= 0 && r.x + r.w >= outW && r.y + r.h >= outH;
+    }
+
+    bool presentThroughRenderer(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
+                                const RECT* src, const RECT* dst) {
+        const bool inTexture = locked_.pixels && pixels == locked_.pixels;
+        if (locked_.pixels) {
+            SDL_UnlockTexture(texture_);  // the upload of a frame drawn in place
+            locked_ = FrameMemory{};
+        }
+        if (!inTexture && (frameWidth != textureW_ || frameHeight != textureH_) &&
+            !makeTexture(frameWidth, frameHeight))
+            return false;
+        int outW = 0, outH = 0;
+        if (SDL_GetRendererOutputSize(renderer_, &outW, &outH) != 0) SDL_GetWindowSize(window_, &outW, &outH);
+        SDL_Rect from{}, to{};
+        if (Placement(src, dst, frameWidth, frameHeight, outW, outH, &from, &to)) {
+            if (!Covers(to, outW, outH)) {
+                SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+                SDL_RenderClear(renderer_);
+            }
+            const auto* first = reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(from.y) * pitchBytes +
+                                static_cast<size_t>(from.x) * 4;
+            if (!inTexture && SDL_UpdateTexture(texture_, &from, first, pitchBytes) != 0) return false;
+            if (SDL_RenderCopy(renderer_, texture_, &from, &to) != 0) return false;
+        }
+        SDL_RenderPresent(renderer_);
+        return true;
+    }
+
+    // The window surface goes with a change of the window's size; SDL makes
+    // a new one (and frees the old) when it is asked for again.
+    bool surfaceFitsWindow() const {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        return surface_->w == w && surface_->h == h;
+    }
+
+    bool presentThroughSurface(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
+                               const RECT* src, const RECT* dst) {
+        const bool inSurface = pixels == surface_->pixels;
+        const bool whole = (!src || (src->left == 0 && src->top == 0 && src->right == frameWidth &&
+                                     src->bottom == frameHeight)) &&
+                           (!dst || (dst->left == 0 && dst->top == 0 && dst->right == surface_->w &&
+                                     dst->bottom == surface_->h));
+        if (inSurface && whole && frameWidth == surface_->w && frameHeight == surface_->h && surfaceFitsWindow())
+            return SDL_UpdateWindowSurface(window_) == 0;  // drawn in place: nothing to copy
+        if (inSurface || !surfaceFitsWindow()) {
+            // The frame lies in the surface itself (or in one about to be
+            // replaced): take it out first.
+            const size_t rowBytes = static_cast<size_t>(frameWidth) * 4;
+            try {
+                spare_.resize(static_cast<size_t>(frameWidth) * frameHeight);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            for (int y = 0; y < frameHeight; ++y)
+                std::memcpy(spare_.data() + static_cast<size_t>(y) * frameWidth,
+                            reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitchBytes, rowBytes);
+            pixels = spare_.data();
+            pitchBytes = static_cast<int>(rowBytes);
+            if (!surfaceFitsWindow()) {
+                surface_ = SDL_GetWindowSurface(window_);
+                if (!surface_) return false;
+            }
+        }
+        SDL_Rect from{}, to{};
+        if (Placement(src, dst, frameWidth, frameHeight, surface_->w, surface_->h, &from, &to)) {
+            SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), frameWidth,
+                                                                    frameHeight, 32, pitchBytes,
+                                                                    SDL_PIXELFORMAT_RGB888);
+            if (!frame) return false;
+            if (!Covers(to, surface_->w, surface_->h)) SDL_FillRect(surface_, nullptr, 0);
+            const bool scaled = from.w != to.w || from.h != to.h;
+            const int blitted = scaled ? SDL_BlitScaled(frame, &from, surface_, &to)
+                                       : SDL_BlitSurface(frame, &from, surface_, &to);
+            SDL_FreeSurface(frame);
+            if (blitted != 0) return false;
+        }
+        return SDL_UpdateWindowSurface(window_) == 0;
+    }
+
     bool makeTexture(int w, int h) {
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = nullptr;
+        locked_ = FrameMemory{};
         textureW_ = textureH_ = 0;
         if (w <= 0 || h <= 0) return false;
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
@@ -224,6 +359,8 @@ private:
         if (renderer_) SDL_DestroyRenderer(renderer_);
         texture_ = nullptr;
         renderer_ = nullptr;
+        surface_ = nullptr;  // the window's own, freed with it
+        locked_ = FrameMemory{};
         textureW_ = textureH_ = 0;
     }
 
@@ -246,6 +383,9 @@ private:
     SDL_Window* window_;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    FrameMemory locked_;          // the texture's memory while locked for a frame
+    SDL_Surface* surface_ = nullptr;  // the window's, when there is no renderer
+    std::vector<uint32_t> spare_;     // a frame taken out of the surface
     int textureW_ = 0, textureH_ = 0;
     int refreshHz_ = 60;
     bool vsync_ = false;
@@ -555,6 +695,16 @@ SDL_Renderer* SdlRendererOf(HWND window) {
 bool SdlPresentUsesVsync(HWND window) {
     DesktopWindow* desktop = AsDesktop(window);
     return desktop && desktop->screen() && desktop->screen()->usesVsync();
+}
+
+bool SdlPresentsFromWindowSurface(HWND window) {
+    DesktopWindow* desktop = AsDesktop(window);
+    return desktop && desktop->screen() && desktop->screen()->presentsFromSurface();
+}
+
+bool SdlShownPixel(HWND window, int x, int y, uint32_t* rgb) {
+    DesktopWindow* desktop = AsDesktop(window);
+    return desktop && desktop->screen() && desktop->screen()->shownPixel(x, y, rgb);
 }
 
 }  // namespace platform::tk

@@ -89,9 +89,15 @@ std::string SoftDeviceHarness::saveBackBuffer(const std::string& name) const {
 bool ScriptedWindow::present(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
                              const RECT* src, const RECT* dst, bool waitRetrace) {
     PresentCall c{pitchBytes, frameWidth, frameHeight, src != nullptr, dst != nullptr,
-                  src ? *src : RECT{}, dst ? *dst : RECT{}, waitRetrace, pixels ? pixels[0] : 0u};
+                  src ? *src : RECT{}, dst ? *dst : RECT{}, waitRetrace, pixels ? pixels[0] : 0u, pixels};
     presents.push_back(c);
     return !presentFails;
+}
+
+platform::FrameMemory ScriptedWindow::frameMemory(int width, int height) {
+    if (!lends || state != platform::SurfaceState::Usable || width != lentWidth || height != lentHeight) return {};
+    ++lendings;
+    return platform::FrameMemory{lent.data(), lentPitch * 4};
 }
 
 bool ScriptedWindow::restore() {

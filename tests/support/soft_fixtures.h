@@ -83,11 +83,18 @@ public:
                  const RECT* dst, bool waitRetrace) override;
     platform::SurfaceState surfaceState() override { return state; }
     bool restore() override;
+    // `lent` (lentWidth x lentHeight, rows lentPitch pixels apart) when
+    // `lends` and the target is usable and the size asked for is that one.
+    platform::FrameMemory frameMemory(int width, int height) override;
 
     bool targetReady = true;    // presentTarget() answers this window
     bool presentFails = false;  // present() answers false
     platform::SurfaceState state = platform::SurfaceState::Usable;
     bool restoreSucceeds = true;
+    bool lends = false;
+    int lentWidth = 0, lentHeight = 0, lentPitch = 0;
+    std::vector<uint32_t> lent;
+    int lendings = 0;  // frameMemory() calls that gave `lent`
 
     struct PresentCall {
         int pitchBytes, frameWidth, frameHeight;
@@ -95,6 +102,7 @@ public:
         RECT src, dst;
         bool waitRetrace;
         uint32_t firstPixel;
+        const uint32_t* pixels;
     };
     std::vector<PresentCall> presents;
     int restores = 0;

@@ -1,6 +1,7 @@
 // The software device's presents and its device-loss cycle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/engine_fixtures.h"
@@ -129,6 +130,101 @@ TEST(SoftPresent, WindowWithoutTargetYetPresentsOnceItHasOne) {
     window.targetReady = true;
     EXPECT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(window.presents.size(), 1u);
+}
+
+// ---- drawing into the target's memory ---------------------------------------------
+
+// A window that lends 16 x 8 pixels with rows 20 apart, marked everywhere.
+void Lend(ScriptedWindow& w) {
+    w.lends = true;
+    w.lentWidth = 16;
+    w.lentHeight = 8;
+    w.lentPitch = 20;
+    w.lent.assign(20 * 8, 0xDEADBEEFu);
+}
+
+TEST(SoftFrameMemory, DrawsIntoWhatTheTargetLendsAndPresentsItFromThere) {
+    ScriptedWindow window(16, 8);
+    Lend(window);
+    Device d(&window);
+    ASSERT_EQ(d.result, D3D_OK);
+    ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF112233u, 1.0f, 0), D3D_OK);
+    Fill(d.device, RECT{2, 3, 5, 4}, 0xFFABCDEFu);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const uint32_t expected =
+                x >= 16 ? 0xDEADBEEFu : (y == 3 && x >= 2 && x < 5 ? 0xFFABCDEFu : 0xFF112233u);
+            ASSERT_EQ(window.lent[static_cast<size_t>(y) * 20 + x], expected) << x << ", " << y;
+        }
+    // The back buffer as the engine locks it is that memory, with its pitch.
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DLOCKED_RECT locked{};
+    const RECT part{1, 2, 4, 4};
+    ASSERT_EQ(back->LockRect(&locked, &part, 0), D3D_OK);
+    EXPECT_EQ(locked.Pitch, 20 * 4);
+    EXPECT_EQ(locked.pBits, window.lent.data() + 2 * 20 + 1);
+    ASSERT_EQ(back->UnlockRect(), D3D_OK);
+    back->Release();
+    // Presented from where it lies, and the next frame goes there again.
+    ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(window.presents.size(), 1u);
+    EXPECT_EQ(window.presents[0].pixels, window.lent.data());
+    EXPECT_EQ(window.presents[0].pitchBytes, 20 * 4);
+    EXPECT_EQ(window.presents[0].firstPixel, 0xFF112233u);
+    ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000001u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(window.lent[0], 0xFF000001u);
+}
+
+TEST(SoftFrameMemory, KeepsItsOwnBufferWhereTheLentMemoryWillNotDo) {
+    struct Case {
+        const char* name;
+        D3DSWAPEFFECT swap;
+        int lentWidth;
+    } cases[] = {
+        {"a copying swap keeps the back buffer", D3DSWAPEFFECT_COPY, 16},
+        {"memory of another size", D3DSWAPEFFECT_DISCARD, 15},
+    };
+    for (const Case& c : cases) {
+        ScriptedWindow window(16, 8);
+        Lend(window);
+        window.lentWidth = c.lentWidth;
+        IDirect3D9* d3d = platform::CreateSoftwareDirect3D9(0x80000020u);
+        D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(&window, true, D3DPRESENT_INTERVAL_DEFAULT);
+        pp.SwapEffect = c.swap;
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, &window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device),
+                  D3D_OK)
+            << c.name;
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF445566u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(window.presents.size(), 1u) << c.name;
+        EXPECT_NE(window.presents[0].pixels, window.lent.data()) << c.name;
+        EXPECT_EQ(window.presents[0].firstPixel, 0xFF445566u) << c.name;
+        EXPECT_EQ(window.lent[0], 0xDEADBEEFu) << c.name;
+        device->Release();
+        d3d->Release();
+    }
+}
+
+TEST(SoftFrameMemory, ALostDeviceLeavesTheLentMemoryAloneUntilReset) {
+    ScriptedWindow window(16, 8);
+    Lend(window);
+    Device d(&window);
+    ASSERT_EQ(d.result, D3D_OK);
+    window.state = SurfaceState::Lost;
+    EXPECT_EQ(d.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    // What the target lent may be gone with its surface: nothing writes it.
+    std::fill(window.lent.begin(), window.lent.end(), 0xDEADBEEFu);
+    ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1.0f, 0), D3D_OK);
+    Fill(d.device, RECT{0, 0, 4, 4}, 0xFF010203u);
+    EXPECT_EQ(std::count(window.lent.begin(), window.lent.end(), 0xDEADBEEFu), 20 * 8);
+    window.state = SurfaceState::Restorable;
+    ASSERT_EQ(d.device->Reset(&d.pp), D3D_OK);
+    ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(window.lent[0], 0xFF010203u);
+    ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(window.presents.back().pixels, window.lent.data());
 }
 
 // ---- device loss ----------------------------------------------------------------------

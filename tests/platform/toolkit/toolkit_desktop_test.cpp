@@ -85,13 +85,11 @@ protected:
         SDL_Quit();
     }
 
-    // One pixel of what the window shows (the software renderer keeps it).
+    // One pixel of what the window shows (its surface keeps it).
     uint32_t Shown(int x, int y) {
-        SDL_Renderer* renderer = platform::tk::SdlRendererOf(window_);
         uint32_t pixel = 0;
-        SDL_Rect r{x, y, 1, 1};
-        EXPECT_EQ(SDL_RenderReadPixels(renderer, &r, SDL_PIXELFORMAT_ARGB8888, &pixel, 4), 0) << SDL_GetError();
-        return pixel & 0x00FFFFFFu;
+        EXPECT_TRUE(platform::tk::SdlShownPixel(window_, x, y, &pixel)) << SDL_GetError();
+        return pixel;
     }
 
     EnvVar driver_;
@@ -188,9 +186,11 @@ TEST_F(DesktopOnDummyVideo, WaitEventTimesOutWithZero) {
 }
 
 TEST_F(DesktopOnDummyVideo, WindowedScreenIsClearedBlackAndBecomesThePresentTarget) {
-    EXPECT_EQ(platform::tk::SdlRendererOf(window_), nullptr);
+    EXPECT_FALSE(platform::tk::SdlPresentsFromWindowSurface(window_));
     ASSERT_NE(toolkit::OpenWindowedScreen(window_, 0, 0, 320, 200, 1, 0, 0, 1), 0);
-    ASSERT_NE(platform::tk::SdlRendererOf(window_), nullptr);
+    // No accelerated renderer here: the window presents from its own surface.
+    EXPECT_EQ(platform::tk::SdlRendererOf(window_), nullptr);
+    ASSERT_TRUE(platform::tk::SdlPresentsFromWindowSurface(window_));
     EXPECT_EQ(Shown(0, 0), 0u);
     EXPECT_EQ(Shown(319, 199), 0u);
     platform::PresentTarget* target = window_->presentTarget();
@@ -199,7 +199,7 @@ TEST_F(DesktopOnDummyVideo, WindowedScreenIsClearedBlackAndBecomesThePresentTarg
     EXPECT_EQ(target->targetHeight(), 200);
     EXPECT_GT(target->refreshRate(), 0);
     EXPECT_EQ(target->surfaceState(), platform::SurfaceState::Usable);
-    EXPECT_FALSE(platform::tk::SdlPresentUsesVsync(window_)) << "the software renderer has no vsync";
+    EXPECT_FALSE(platform::tk::SdlPresentUsesVsync(window_)) << "a window surface has no vsync";
     EXPECT_EQ(toolkit::OpenWindowedScreen(nullptr, 0, 0, 320, 200, 1, 0, 0, 1), 0);
 }
 
@@ -233,6 +233,47 @@ TEST_F(DesktopOnDummyVideo, PresentShowsTheFrameAndHonoursRectangles) {
     EXPECT_EQ(Shown(200, 150), 0u);
 
     EXPECT_FALSE(target->present(nullptr, 320 * 4, 320, 200, nullptr, nullptr, false));
+}
+
+// The window's surface is lent for frames of its size: a frame drawn there
+// is shown as it is, one handed in from elsewhere is copied in, and a frame
+// of another size gets no memory.
+TEST_F(DesktopOnDummyVideo, LendsItsSurfaceForFramesOfItsSize) {
+    platform::PresentTarget* target = window_->presentTarget();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->frameMemory(319, 200).pixels, nullptr);
+    const platform::FrameMemory m = target->frameMemory(320, 200);
+    ASSERT_NE(m.pixels, nullptr);
+    ASSERT_GE(m.pitchBytes, 320 * 4);
+    const size_t pitch = static_cast<size_t>(m.pitchBytes / 4);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) m.pixels[y * pitch + x] = (x < 160 ? 0x00102030u : 0xFF405060u);
+    ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 320, 200, nullptr, nullptr, false));
+    EXPECT_EQ(Shown(10, 10), 0x102030u);
+    EXPECT_EQ(Shown(300, 190), 0x405060u);
+    // The same memory again for the next frame, and a stretch from it still
+    // reads the frame as it was.
+    EXPECT_EQ(target->frameMemory(320, 200).pixels, m.pixels);
+    const RECT right{160, 0, 320, 200};
+    ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 320, 200, &right, nullptr, false));
+    EXPECT_EQ(Shown(10, 10), 0x405060u);
+    // A frame from elsewhere is copied in.
+    std::vector<uint32_t> own(320 * 200, 0xFF0A0B0Cu);
+    ASSERT_TRUE(target->present(own.data(), 320 * 4, 320, 200, nullptr, nullptr, false));
+    EXPECT_EQ(Shown(10, 10), 0x0A0B0Cu);
+}
+
+TEST_F(DesktopOnDummyVideo, LendsNothingWhileTheSurfaceIsLost) {
+    platform::PresentTarget* target = window_->presentTarget();
+    ASSERT_NE(target, nullptr);
+    SDL_Event reset{};
+    reset.type = SDL_RENDER_DEVICE_RESET;
+    ASSERT_EQ(SDL_PushEvent(&reset), 1);
+    while (toolkit::WaitEvent(0) != 0) {
+    }
+    EXPECT_EQ(target->frameMemory(320, 200).pixels, nullptr);
+    ASSERT_TRUE(target->restore());
+    EXPECT_NE(target->frameMemory(320, 200).pixels, nullptr);
 }
 
 TEST_F(DesktopOnDummyVideo, PresentWithRetraceWaitsForRefreshTicks) {

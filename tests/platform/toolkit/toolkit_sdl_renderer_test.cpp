@@ -1,7 +1,8 @@
 // The desktop window's renderer choice on an X server without direct
 // rendering (Xvfb, skipped where it is not installed): no GL is loaded for
-// it, the window presents through SDL's software renderer, and a renderer
-// asked for by name still gets a GL-ready window.
+// it, the window presents from its own SDL surface (the memory SDL's
+// software renderer would draw into), and a renderer asked for by name
+// still gets a GL-ready window.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -74,21 +75,28 @@ protected:
     PrivateXServer server_;
 };
 
-TEST_F(RendererOnXvfb, NoDirectRenderingMeansSoftwareRendererWithoutGl) {
+TEST_F(RendererOnXvfb, NoDirectRenderingMeansTheWindowSurfaceWithoutGl) {
     ASSERT_FALSE(platform::host::X11OffersDirectRendering()) << "Xvfb has neither DRI2 nor DRI3";
     HWND window = OpenWithScreen();
     ASSERT_NE(window, nullptr) << SDL_GetError();
     EXPECT_FALSE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window)) & SDL_WINDOW_OPENGL);
-    EXPECT_EQ(RendererName(window), "software");
+    EXPECT_TRUE(platform::tk::SdlPresentsFromWindowSurface(window));
+    EXPECT_EQ(platform::tk::SdlRendererOf(window), nullptr);
     EXPECT_FALSE(platform::tk::SdlPresentUsesVsync(window));
     EXPECT_FALSE(Loaded("libGL")) << "GL was loaded for nothing";
-    // The window shows what is presented.
+    // The window shows what is presented, from the device's memory or its own.
     std::vector<uint32_t> frame(1000 * 504, 0xFF336699u);
-    ASSERT_TRUE(window->presentTarget()->present(frame.data(), 1000 * 4, 1000, 504, nullptr, nullptr, false));
+    platform::PresentTarget* target = window->presentTarget();
+    ASSERT_TRUE(target->present(frame.data(), 1000 * 4, 1000, 504, nullptr, nullptr, false));
     uint32_t pixel = 0;
-    SDL_Rect r{500, 250, 1, 1};
-    ASSERT_EQ(SDL_RenderReadPixels(platform::tk::SdlRendererOf(window), &r, SDL_PIXELFORMAT_ARGB8888, &pixel, 4), 0);
-    EXPECT_EQ(pixel & 0xFFFFFFu, 0x336699u);
+    ASSERT_TRUE(platform::tk::SdlShownPixel(window, 500, 250, &pixel));
+    EXPECT_EQ(pixel, 0x336699u);
+    const platform::FrameMemory m = target->frameMemory(1000, 504);
+    ASSERT_NE(m.pixels, nullptr) << "X11 gives a 32-bit X8R8G8B8 surface of the window's size";
+    m.pixels[250 * (m.pitchBytes / 4) + 500] = 0xFF996633u;
+    ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
+    ASSERT_TRUE(platform::tk::SdlShownPixel(window, 500, 250, &pixel));
+    EXPECT_EQ(pixel, 0x996633u);
 }
 
 TEST_F(RendererOnXvfb, RendererAskedForByNameGetsAGlReadyWindow) {
@@ -103,12 +111,44 @@ TEST_F(RendererOnXvfb, RendererAskedForByNameGetsAGlReadyWindow) {
     SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
 }
 
-TEST_F(RendererOnXvfb, SoftwareRendererAskedForByNameGetsAPlainWindow) {
+// A renderer asked for by name (GL on the CPU here) lends its streaming
+// texture, locked, for each frame: a frame drawn there is uploaded as it is.
+TEST_F(RendererOnXvfb, RendererLendsItsTextureForEachFrame) {
+    void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (!gl) GTEST_SKIP() << "no GL library";
+    dlclose(gl);
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    HWND window = OpenWithScreen();
+    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    if (!window || !platform::tk::SdlRendererOf(window)) GTEST_SKIP() << "no GL renderer here: " << SDL_GetError();
+    EXPECT_EQ(RendererName(window), "opengl");
+    EXPECT_FALSE(platform::tk::SdlPresentsFromWindowSurface(window));
+    platform::PresentTarget* target = window->presentTarget();
+    for (uint32_t colour : {0xFF224466u, 0x00664422u}) {
+        const platform::FrameMemory m = target->frameMemory(1000, 504);
+        ASSERT_NE(m.pixels, nullptr);
+        ASSERT_GE(m.pitchBytes, 1000 * 4);
+        for (int y = 0; y < 504; ++y)
+            for (int x = 0; x < 1000; ++x) m.pixels[static_cast<size_t>(y) * (m.pitchBytes / 4) + x] = colour;
+        ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
+        uint32_t pixel = 0;
+        ASSERT_TRUE(platform::tk::SdlShownPixel(window, 700, 300, &pixel));
+        EXPECT_EQ(pixel, colour & 0xFFFFFFu);
+    }
+    // A frame from elsewhere still goes up by one upload.
+    std::vector<uint32_t> frame(1000 * 504, 0xFF123456u);
+    ASSERT_TRUE(target->present(frame.data(), 1000 * 4, 1000, 504, nullptr, nullptr, false));
+    uint32_t pixel = 0;
+    ASSERT_TRUE(platform::tk::SdlShownPixel(window, 10, 10, &pixel));
+    EXPECT_EQ(pixel, 0x123456u);
+}
+
+TEST_F(RendererOnXvfb, SoftwareRendererAskedForByNameGetsAPlainWindowAndItsSurface) {
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     HWND window = OpenWithScreen();
     ASSERT_NE(window, nullptr) << SDL_GetError();
     EXPECT_FALSE(SDL_GetWindowFlags(platform::tk::SdlWindowOf(window)) & SDL_WINDOW_OPENGL);
-    EXPECT_EQ(RendererName(window), "software");
+    EXPECT_TRUE(platform::tk::SdlPresentsFromWindowSurface(window));
     SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
 }
 
