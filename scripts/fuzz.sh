@@ -32,8 +32,7 @@ if [[ ${#targets[@]} -eq 0 ]]; then
   for src in tests/fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"${ONDAVI_JOBS:-$(nproc)}" --target "${targets[@]}"
+"$here/scripts/build.sh" fuzz --target "${targets[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

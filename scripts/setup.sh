@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libjpeg-dev libpng-dev zlib1g-dev
           libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick clang weston)
+  # ninja-build: the test command's presets build with Ninja.
+  packages+=(ninja-build libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick clang weston)
   # The package test: dpkg-shlibdeps and dpkg-deb, and the validators.
   packages+=(dpkg-dev desktop-file-utils appstream man-db)
   # xprop: the window's class and icon in the end-to-end cases.

@@ -38,7 +38,7 @@ skip() {
   failed=$((failed + 1))
   report+=("FAILED  $1 (not run: its build failed)")
 }
-build() { cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"; }
+build() { ONDAVI_JOBS=$jobs "$here/scripts/build.sh" "$1"; }
 
 step "packages" "$here/scripts/setup.sh" --tests
 
