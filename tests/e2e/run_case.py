@@ -86,7 +86,25 @@ def process_alive(pid):
     return stat[stat.rindex(")") + 2] != "Z"
 
 
-class Xvfb:
+class Server:
+    """A server process of a case's own (an X server, a compositor)."""
+
+    def kill(self):
+        """Ends the server at once, as a crash would."""
+        self.proc.kill()
+        self.proc.wait()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+class Xvfb(Server):
     def __init__(self):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
@@ -108,22 +126,8 @@ class Xvfb:
             raise CaseFailure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
 
-    def kill(self):
-        """Ends the server at once, as a crash would."""
-        self.proc.kill()
-        self.proc.wait()
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-class Weston:
+class Weston(Server):
     """A Wayland compositor of its own, shown as a window on an X server."""
 
     def __init__(self, xvfb):
@@ -141,18 +145,8 @@ class Weston:
             raise CaseFailure("weston did not start")
         time.sleep(0.3)  # its shell and seat
 
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait()
-
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        super().stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
