@@ -136,9 +136,17 @@ template <BlendKind kBlend, bool kDepth, bool kLessEqual>
     } else if (!V::Any(live)) {
         return;
     }
-    // Masked stores need no destination for opaque pixels; elsewhere the
-    // stored vector is merged from it.
-    const U dst = BlendReadsDestination<kBlend>(k) || !V::kMaskedMemory ? V::Load(c, live) : V::Zero();
+    // Opaque sources (all of them, for SRCALPHA) are stored as they are: no
+    // destination is read where the store can be masked or takes all lanes.
+    if (k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || V::AllOf(live))) {
+        const U alphaMask = V::Set1(0xFF000000u);
+        if (kBlend == BlendKind::kOpaque ||
+            (kBlend == BlendKind::kSrcAlpha && V::AllOf(V::Eq32(V::And(src, alphaMask), alphaMask)))) {
+            V::Store(c, src, src, live);
+            return;
+        }
+    }
+    const U dst = V::Load(c, live);
     V::Store(c, Blend<kBlend>(k, src, dst), dst, live);
 }
 
