@@ -117,10 +117,16 @@ template <BlendKind kBlend>
     return res;
 }
 
-// Whether Blend reads the destination.
+// Whether Blend gives the live lanes their source as it is: opaque drawing,
+// or SRCALPHA with every live source opaque (S*255 + D*0), all channels
+// written.
 template <BlendKind kBlend>
-[[gnu::always_inline]] inline bool BlendReadsDestination(const SpanKernel& k) {
-    return kBlend != BlendKind::kOpaque || k.writeMask != 0xFFFFFFFFu;
+[[gnu::always_inline]] inline bool StoresSource(const SpanKernel& k, U src, M live) {
+    if (k.writeMask != 0xFFFFFFFFu) return false;
+    if (kBlend == BlendKind::kOpaque) return true;
+    if (kBlend != BlendKind::kSrcAlpha) return false;
+    const U alphaMask = V::Set1(0xFF000000u);
+    return V::AllOf(V::MOr(V::Eq32(V::And(src, alphaMask), alphaMask), V::MNot(live)));
 }
 
 // Depth test and write (when kDepth), blending and the write mask for the
@@ -136,15 +142,12 @@ template <BlendKind kBlend, bool kDepth, bool kLessEqual>
     } else if (!V::Any(live)) {
         return;
     }
-    // Opaque sources (all of them, for SRCALPHA) are stored as they are: no
-    // destination is read where the store can be masked or takes all lanes.
-    if (k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || V::AllOf(live))) {
-        const U alphaMask = V::Set1(0xFF000000u);
-        if (kBlend == BlendKind::kOpaque ||
-            (kBlend == BlendKind::kSrcAlpha && V::AllOf(V::Eq32(V::And(src, alphaMask), alphaMask)))) {
-            V::Store(c, src, src, live);
-            return;
-        }
+    // Opaque sources (every live one, for SRCALPHA) are stored as they are:
+    // no destination is read where the store can be masked or takes all
+    // lanes.
+    if ((V::kMaskedMemory || V::AllOf(live)) && StoresSource<kBlend>(k, src, live)) {
+        V::Store(c, src, src, live);
+        return;
     }
     const U dst = V::Load(c, live);
     V::Store(c, Blend<kBlend>(k, src, dst), dst, live);
@@ -285,8 +288,11 @@ void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp,
                 }
             }
             const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
-            const U dst = BlendReadsDestination<kBlend>(k) ? V::GatherStrided(c, pitch, live) : V::Zero();
-            V::ScatterStrided(c, pitch, Blend<kBlend>(k, src, dst), live);
+            if (StoresSource<kBlend>(k, src, live)) {
+                V::ScatterStrided(c, pitch, src, live);
+                continue;
+            }
+            V::ScatterStrided(c, pitch, Blend<kBlend>(k, src, V::GatherStrided(c, pitch, live)), live);
         }
     }
 }
