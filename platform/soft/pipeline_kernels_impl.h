@@ -145,7 +145,9 @@ template <BlendKind kBlend, bool kDepth, bool kLessEqual>
     // Opaque sources (every live one, for SRCALPHA) are stored as they are:
     // no destination is read where the store can be masked or takes all
     // lanes.
-    if ((V::kMaskedMemory || V::AllOf(live)) && StoresSource<kBlend>(k, src, live)) {
+    // (The source test first: where textures mix alpha it fails steadily,
+    // while whether all lanes are live is the data's coin toss.)
+    if (StoresSource<kBlend>(k, src, live) && (V::kMaskedMemory || V::AllOf(live))) {
         V::Store(c, src, src, live);
         return;
     }
