@@ -602,7 +602,13 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
 
 // ---- clears ------------------------------------------------------------------------
 
+// A value of four equal bytes (a depth of 1.0, black) goes to memset, which
+// the C library runs with the widest stores the CPU has.
 void ONDAVI_KERNEL_NAME(Fill32)(uint32_t* p, size_t n, uint32_t value) {
+    if (value == (value & 0xFFu) * 0x01010101u) {
+        std::memset(p, static_cast<int>(value & 0xFFu), n * sizeof(uint32_t));
+        return;
+    }
     const U v = V::Set1(value);
     size_t i = 0;
     for (; i + N <= n; i += N) V::Store(p + i, v, v, V::AllLanes());
@@ -610,6 +616,10 @@ void ONDAVI_KERNEL_NAME(Fill32)(uint32_t* p, size_t n, uint32_t value) {
 }
 
 void ONDAVI_KERNEL_NAME(Fill16)(uint16_t* p, size_t n, uint16_t value) {
+    if ((value >> 8) == (value & 0xFFu)) {
+        std::memset(p, value & 0xFF, n * sizeof(uint16_t));
+        return;
+    }
     const U v = V::Set1(value * 0x00010001u);
     size_t i = 0;
     for (; i + 2 * N <= n; i += 2 * N) V::Store(reinterpret_cast<uint32_t*>(p + i), v, v, V::AllLanes());
