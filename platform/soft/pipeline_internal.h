@@ -169,6 +169,7 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
 struct SpanKernel {
     uint32_t diffuse = 0xFFFFFFFFu;  // set per primitive
     uint8_t colorOp = 0, alphaOp = 0;  // Derived::SimpleOp
+    bool texOnly = false;  // set per primitive: colour and alpha are the texel
     uint32_t alphaOr = 0;
     bool alphaTest = false;
     DWORD alphaFunc = D3DCMP_ALWAYS;

@@ -1,8 +1,8 @@
 // The SIMD kernels of the pixel stage, one set per instruction set
 // (pipeline_kernels_sse2.cpp, _avx2.cpp, _avx512.cpp, all compiled from
-// pipeline_kernels_impl.h). Each kernel is specialised for one combination
-// of the states below at compile time; the set-up picks the specialisation
-// once per primitive (pipeline_setup.cpp).
+// pipeline_kernels_impl.h). Each kernel is specialised for a few of the
+// states at compile time (below); the set-up picks the specialisation once
+// per primitive (pipeline_setup.cpp).
 //
 // The kernels give the reference path's pixels bit for bit: the same 8-bit
 // products (round(a*b/255)), the same blend min(255, round(min(S*Fs + D*Fd,
@@ -19,13 +19,14 @@
 
 namespace platform::soft::detail {
 
-// Compile-time specialisations: blend kind x alpha test x depth test x
-// "the stage's colour and alpha are the texel" x "the depth function is
-// LESSEQUAL".
-constexpr int kKernelVariants = 3 * 2 * 2 * 2 * 2;
+// Compile-time specialisations: blend kind x alpha test x depth test (none,
+// LESSEQUAL, another function). The rest of the state is read as the kernel
+// runs; it stays the same through a primitive, so its branches are
+// predicted.
+constexpr int kKernelVariants = 3 * 2 * 3;
 
-constexpr int KernelVariant(BlendKind blend, bool alphaTest, bool depth, bool texOnly, bool lessEqual) {
-    return (((static_cast<int>(blend) * 2 + alphaTest) * 2 + depth) * 2 + texOnly) * 2 + lessEqual;
+constexpr int KernelVariant(BlendKind blend, bool alphaTest, int depth) {
+    return (static_cast<int>(blend) * 2 + alphaTest) * 3 + depth;
 }
 
 struct KernelSet {
@@ -60,7 +61,7 @@ inline bool TexelOnly(const SpanKernel& k) {
 }
 
 inline int KernelVariant(const SpanKernel& k) {
-    return KernelVariant(k.blendKind, k.alphaTest, k.depth, TexelOnly(k), k.depth && k.zFunc == D3DCMP_LESSEQUAL);
+    return KernelVariant(k.blendKind, k.alphaTest, !k.depth ? 0 : (k.zFunc == D3DCMP_LESSEQUAL ? 1 : 2));
 }
 
 #if !defined(ONDAVI_SIMD_OFF)

@@ -63,9 +63,8 @@ static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors"
 }
 
 // The texture stage: texel, diffuse or their product for colour and alpha.
-template <bool kTexOnly>
 [[gnu::always_inline]] inline U Source(const SpanKernel& k, U tex, U diffuse) {
-    if (kTexOnly) return tex;
+    if (k.texOnly) return tex;
     if (k.colorOp == k.alphaOp)
         return k.colorOp == Derived::kTexture ? tex
                                               : (k.colorOp == Derived::kDiffuse ? diffuse : V::Mul255x8(tex, diffuse));
@@ -129,14 +128,21 @@ template <BlendKind kBlend>
     return V::AllOf(V::MOr(V::Eq32(V::And(src, alphaMask), alphaMask), V::MNot(live)));
 }
 
+// kDepth: 0 no depth test, 1 LESSEQUAL (the common one, known here), 2
+// the state's function.
+template <int kDepth>
+[[gnu::always_inline]] inline DWORD DepthFunction(const SpanKernel& k) {
+    return kDepth == 1 ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc;
+}
+
 // Depth test and write (when kDepth), blending and the write mask for the
 // `live` lanes of one vector at c / zp. Lanes that fail keep colour and
 // depth; depth is written only for lanes that pass.
-template <BlendKind kBlend, bool kDepth, bool kLessEqual>
+template <BlendKind kBlend, int kDepth>
 [[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live) {
     if (kDepth) {
         const Z stored = V::LoadZ(zp, live);
-        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+        live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
         if (!V::Any(live)) return;
         if (k.zWrite) V::StoreZ(zp, z, stored, live);
     } else if (!V::Any(live)) {
@@ -180,20 +186,20 @@ struct DepthRun {
 
 // ---- the 1:1 sprite kernels ------------------------------------------------------
 
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 [[gnu::always_inline]] inline void SpriteGroup(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z,
                                                M valid, U diffuse, U alphaOr) {
-    const U src = Source<kTexOnly>(k, V::Or(V::Load(tx, valid), alphaOr), diffuse);
+    const U src = Source(k, V::Or(V::Load(tx, valid), alphaOr), diffuse);
     // Groups of texels the alpha test rejects whole cost no depth or colour work.
     const M live = AlphaLive<kAlphaTest>(k, src, valid);
     if (kAlphaTest && !V::Any(live)) return;
-    Finish<kBlend, kDepth, kLessEqual>(k, c, zp, z, src, live);
+    Finish<kBlend, kDepth>(k, c, zp, z, src, live);
 }
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
 // that of pixel (x, y) of t stepped i times along the row (or down the
 // column when `vertical`), restarted every kBatch pixels.
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
                int x, int y, bool vertical) {
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
@@ -209,14 +215,14 @@ void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* dep
         int i = chunk;
         const int end = chunk + m;
         for (; i + N <= end; i += N)
-            SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, color + i, kDepth ? depth + i : nullptr,
+            SpriteGroup<kBlend, kAlphaTest, kDepth>(k, color + i, kDepth ? depth + i : nullptr,
                                                                          texels + i, kDepth ? zr.Next() : Z{},
                                                                          V::AllLanes(), diffuse, alphaOr);
         if (i < end) {
             const int rest = end - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
-                SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                SpriteGroup<kBlend, kAlphaTest, kDepth>(
                     k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), diffuse, alphaOr);
             } else {
                 uint32_t cb[N] = {}, tb[N] = {};
@@ -224,7 +230,7 @@ void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* dep
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SpriteGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, cb, zb, tb, z, V::FirstLanes(rest),
+                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest),
                                                                              diffuse, alphaOr);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
@@ -233,7 +239,7 @@ void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* dep
     }
 }
 
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi) {
     const SpanKernel k = t.kernel;  // a local copy: the stores below cannot change it
     const RenderTarget& rt = *ctx.target;
@@ -247,13 +253,13 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
                                    static_cast<size_t>(lo)
                              : nullptr;
     const uint32_t* texels = t.texelOrigin + (y - t.originY) * static_cast<ptrdiff_t>(t.texelPitch) + (lo - t.originX);
-    SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, color, depth, texels, n, lo, y, false);
+    SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y, false);
 }
 
 // n pixels down a column: texels, colours and depths a pitch apart,
 // gathered and scattered lane by lane; stretches the alpha test rejects
 // whole read no colour or depth.
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
                   const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
@@ -268,7 +274,7 @@ void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp,
         for (int i = chunk; i < end; i += N) {
             const M valid = i + N <= end ? V::AllLanes() : V::FirstLanes(end - i);
             const Z z = kDepth ? zr.Next() : Z{};
-            const U src = Source<kTexOnly>(k, V::Or(V::GatherStrided(texels + i * tp, tp, valid), alphaOr), diffuse);
+            const U src = Source(k, V::Or(V::GatherStrided(texels + i * tp, tp, valid), alphaOr), diffuse);
             M live = AlphaLive<kAlphaTest>(k, src, valid);
             if (!V::Any(live)) continue;
             uint32_t* c = color + static_cast<size_t>(i) * cp;
@@ -279,7 +285,7 @@ void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp,
                 for (int l = 0; l < N; ++l)
                     if (bits & (1u << l)) zs[l] = d[static_cast<size_t>(l) * dp];
                 const Z stored = V::LoadZ(zs, V::AllLanes());
-                live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+                live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
                 if (!V::Any(live)) continue;
                 if (k.zWrite) {
                     alignas(64) uint16_t zw[N];
@@ -301,7 +307,7 @@ void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp,
 
 // A whole rectangle: row after row, or, when it is thin and tall (glyph
 // columns), column after column.
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
     const SpanKernel k = t.kernel;
     const RenderTarget& rt = *ctx.target;
@@ -317,7 +323,7 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
         stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
         stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
         for (int y = y0; y <= y1; ++y) {
-            SpriteRun<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, colorRow, depthRow, texelRow, width, x0,
+            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0,
                                                                         y, false);
             colorRow += cp;
             if (kDepth) depthRow += dp;
@@ -329,7 +335,7 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
         stats.directSpans += static_cast<uint64_t>((height + kBatch - 1) / kBatch);
         stats.pixels += static_cast<uint64_t>(height);
         stats.kernelPixels += static_cast<uint64_t>(height);
-        SpriteColumn<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(k, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr,
+        SpriteColumn<kBlend, kAlphaTest, kDepth>(k, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr,
                                                                       dp, texelRow + x, tp, height, x0 + x, y0);
     }
 }
@@ -491,7 +497,7 @@ struct PerspectivePlanes {
     F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
 };
 
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 [[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
                                                     Z z, M valid, int index, const PerspectivePlanes& p, U diffuse,
@@ -500,7 +506,7 @@ template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kL
     Z stored{};
     if (kDepth) {
         stored = V::LoadZ(zp, valid);
-        live = V::MAnd(live, V::CompareDepth(kLessEqual ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc, z, stored));
+        live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
         if (!V::Any(live)) return;  // nothing changes
     }
     const F fk = V::AddF(V::SetF(static_cast<float>(index)), V::LaneIndex());
@@ -532,16 +538,16 @@ template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kL
                 tb[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
         tex = V::Load(tb, V::AllLanes());
     }
-    const U src = Source<kTexOnly>(k, tex, diffuse);
+    const U src = Source(k, tex, diffuse);
     live = AlphaLive<kAlphaTest>(k, src, live);
     if (kAlphaTest && !V::Any(live)) return;
     // The depth test above was the whole of it: depth is written for the
     // pixels that passed it and the alpha test.
     if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
-    Finish<kBlend, false, false>(k, c, nullptr, Z{}, src, live);
+    Finish<kBlend, 0>(k, c, nullptr, Z{}, src, live);
 }
 
-template <BlendKind kBlend, bool kAlphaTest, bool kDepth, bool kTexOnly, bool kLessEqual>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, int py, int lo, int hi) {
     const SpanKernel k = t.kernel;
     const SlotRuntime& r = ctx.slots[0];
@@ -576,14 +582,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
         uint16_t* depth = kDepth ? depthRow + x : nullptr;
         int i = 0;
         for (; i + N <= n; i += N)
-            PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+            PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
                 k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
                 V::AllLanes(), i, p, diffuse, cache);
         if (i < n) {
             const int rest = n - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
-                PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
                     k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
                     diffuse, cache);
             } else {
@@ -591,7 +597,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 uint16_t zb[N] = {};
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                PerspectiveGroup<kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual>(
+                PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
                     k, r, lv, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
@@ -630,12 +636,10 @@ void ONDAVI_KERNEL_NAME(Fill16)(uint16_t* p, size_t n, uint16_t value) {
 
 template <int kVariant>
 struct Variant {
-    static constexpr BlendKind kBlend = static_cast<BlendKind>(kVariant / 16);
-    static constexpr bool kAlphaTest = (kVariant / 8) % 2 != 0;
-    static constexpr bool kDepth = (kVariant / 4) % 2 != 0;
-    static constexpr bool kTexOnly = (kVariant / 2) % 2 != 0;
-    static constexpr bool kLessEqual = kVariant % 2 != 0;
-    static_assert(KernelVariant(kBlend, kAlphaTest, kDepth, kTexOnly, kLessEqual) == kVariant);
+    static constexpr BlendKind kBlend = static_cast<BlendKind>(kVariant / 6);
+    static constexpr bool kAlphaTest = (kVariant / 3) % 2 != 0;
+    static constexpr int kDepth = kVariant % 3;
+    static_assert(KernelVariant(kBlend, kAlphaTest, kDepth) == kVariant);
 };
 
 // Constant-initialised (nothing of this instruction set runs before a CPU
@@ -644,20 +648,15 @@ template <int... kVariants>
 constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, kVariants...>) {
     KernelSet s;
     s.target = target;
-    ((s.spriteRect[kVariants] =
-          ONDAVI_KERNEL_NAME(SpriteRect)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
-                                         Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
-                                         Variant<kVariants>::kLessEqual>),
+    ((s.spriteRect[kVariants] = ONDAVI_KERNEL_NAME(SpriteRect)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
+                                                               Variant<kVariants>::kDepth>),
      ...);
-    ((s.spriteRow[kVariants] =
-          ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
-                                        Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
-                                        Variant<kVariants>::kLessEqual>),
+    ((s.spriteRow[kVariants] = ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
+                                                             Variant<kVariants>::kDepth>),
      ...);
     ((s.perspectiveRow[kVariants] =
           ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
-                                             Variant<kVariants>::kDepth, Variant<kVariants>::kTexOnly,
-                                             Variant<kVariants>::kLessEqual>),
+                                             Variant<kVariants>::kDepth>),
      ...);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);

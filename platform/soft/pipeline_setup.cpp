@@ -230,6 +230,7 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
     SpanKernel k = *ctx.kernel;
     k.diffuse = t.flatDiffuse;
     k.depth = ctx.d->zEnable && ctx.target->depth;
+    k.texOnly = TexelOnly(k);
     if (!t.persp) {
         if (!OneToOne(ctx, t, x0, y0, x1, y1)) return;
         t.kernel = k;
