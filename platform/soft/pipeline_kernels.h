@@ -36,7 +36,7 @@ struct KernelSet {
     RectRoutine spriteRect[kKernelVariants] = {};
     RowRoutine spriteRow[kKernelVariants] = {};
     // Perspective rows of one diffuse colour and one texture level, point or
-    // bilinear, depth tested first.
+    // bilinear, depth tested first (specialised for the depth test only).
     RowRoutine perspectiveRow[kKernelVariants] = {};
     // Clears: n values from p on.
     void (*fill32)(uint32_t* p, size_t n, uint32_t value) = nullptr;

@@ -497,7 +497,7 @@ struct PerspectivePlanes {
     F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
 };
 
-template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+template <int kDepth>
 [[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
                                                     Z z, M valid, int index, const PerspectivePlanes& p, U diffuse,
@@ -539,15 +539,22 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         tex = V::Load(tb, V::AllLanes());
     }
     const U src = Source(k, tex, diffuse);
-    live = AlphaLive<kAlphaTest>(k, src, live);
-    if (kAlphaTest && !V::Any(live)) return;
+    if (k.alphaTest) {
+        live = AlphaLive<true>(k, src, live);
+        if (!V::Any(live)) return;
+    }
     // The depth test above was the whole of it: depth is written for the
     // pixels that passed it and the alpha test.
     if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
-    Finish<kBlend, 0>(k, c, nullptr, Z{}, src, live);
+    // The blend is read from the state (one kind for the whole primitive).
+    switch (k.blendKind) {
+        case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kSrcAlpha: Finish<BlendKind::kSrcAlpha, 0>(k, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kGeneral: Finish<BlendKind::kGeneral, 0>(k, c, nullptr, Z{}, src, live); return;
+    }
 }
 
-template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+template <int kDepth>
 void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, int py, int lo, int hi) {
     const SpanKernel k = t.kernel;
     const SlotRuntime& r = ctx.slots[0];
@@ -582,14 +589,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
         uint16_t* depth = kDepth ? depthRow + x : nullptr;
         int i = 0;
         for (; i + N <= n; i += N)
-            PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
+            PerspectiveGroup<kDepth>(
                 k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
                 V::AllLanes(), i, p, diffuse, cache);
         if (i < n) {
             const int rest = n - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
-                PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
+                PerspectiveGroup<kDepth>(
                     k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
                     diffuse, cache);
             } else {
@@ -597,7 +604,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 uint16_t zb[N] = {};
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                PerspectiveGroup<kBlend, kAlphaTest, kDepth>(
+                PerspectiveGroup<kDepth>(
                     k, r, lv, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
@@ -654,10 +661,8 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
     ((s.spriteRow[kVariants] = ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
                                                              Variant<kVariants>::kDepth>),
      ...);
-    ((s.perspectiveRow[kVariants] =
-          ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
-                                             Variant<kVariants>::kDepth>),
-     ...);
+    // The perspective kernels read the blend and the alpha test as they run.
+    ((s.perspectiveRow[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kDepth>), ...);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
     return s;
