@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/soft/pipeline_kernels.h"
@@ -116,6 +117,8 @@ bool SetupContext(const DeviceState& state, const Derived& d, RenderTarget& targ
     c.scY1 = static_cast<int>(y1);
 
     c.numPlanes = 0;
+    const float empty[3][2] = {{1, 0}, {1, 0}, {1, 0}};
+    std::memcpy(c.insideBox, empty, sizeof empty);
     for (int p = 0; p < 8; ++p) {
         for (int i = 0; i < 4; ++i) c.planeCoefficients[i][p] = 0.0f;
         c.planeCoefficients[4][p] = 1.0f;  // always inside
@@ -143,6 +146,18 @@ bool SetupContext(const DeviceState& state, const Derived& d, RenderTarget& targ
         SetPlane(c, -1, 0, 0, static_cast<float>(gr), 0);
         SetPlane(c, 0, 1, 0, static_cast<float>(-gb), 0);
         SetPlane(c, 0, -1, 0, static_cast<float>(gt), 0);
+        // With w = 1 a guard plane's distance is x + G (or -x + G, y alike)
+        // rounded once from values of at least G / 2 > 0: positive. Near
+        // and far are z >= 0 and 1 - z >= 0, exact tests of z.
+        const float left = static_cast<float>(-gl), right = static_cast<float>(gr);
+        const float bottom = static_cast<float>(-gb), top = static_cast<float>(gt);
+        if (left > 0 && right > 0 && bottom > 0 && top > 0) {
+            const float big = std::numeric_limits<float>::max();
+            const float box[3][2] = {{-0.5f * left, 0.5f * right},
+                                     {-0.5f * bottom, 0.5f * top},
+                                     {d.clipping ? 0.0f : -big, d.clipping ? 1.0f : big}};
+            std::memcpy(c.insideBox, box, sizeof box);
+        }
     }
     return true;
 }
@@ -283,6 +298,17 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         if (scratch.kernelOk) ctx.kernel = &scratch.kernel;
     }
 
+    const uint8_t* base = vertices.data;
+    const size_t stride = vertices.stride;
+    if (!indexed && type == D3DPT_TRIANGLELIST && SpriteQuadsApply(ctx, layout)) {
+        // The general path below takes what the sprite quads leave.
+        const UINT done = DrawSpriteQuads(ctx, base, stride, primitiveCount);
+        if (done == primitiveCount) return D3D_OK;
+        base += static_cast<size_t>(done) * 3 * stride;
+        primitiveCount -= done;
+        maxVertex = static_cast<int64_t>(primitiveCount) * 3 - 1;
+    }
+
     const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
     try {
         if (scratch.vertices.size() < range) scratch.vertices.resize(range);
@@ -292,8 +318,6 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         return E_OUTOFMEMORY;
     }
     ClipVertex* out = scratch.vertices.data();
-    const uint8_t* base = vertices.data;
-    const size_t stride = vertices.stride;
 
     auto process = [&](size_t i) {
         ClipVertex& v = out[i];

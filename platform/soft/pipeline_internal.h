@@ -153,12 +153,23 @@ struct PipelineStats {
     uint64_t rectangles = 0;    // screen-aligned quads filled as one rectangle
     uint64_t pixels = 0;        // pixels interpolated (inside primitives, before any test)
     uint64_t kernelPixels = 0;  // of those, pixels shaded by a SIMD kernel
+    uint64_t spriteQuads = 0;   // quads taken by DrawSpriteQuads
 };
 
 // ---- the vertex stage -------------------------------------------------------
 
 // Transforms (and lights) one vertex of `layout` at `src` into `out`.
 void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src, ClipVertex& out);
+
+// The layout a sprite batch sends: position, diffuse colour, one set of 2D
+// texture coordinates.
+constexpr DWORD kSpriteFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr int kSpriteDiffuse = 12;  // byte offsets in that layout
+constexpr int kSpriteTex = 16;
+constexpr UINT kSpriteVertexSize = 24;
+// ProcessVertex of a vertex in the sprite layout with lighting off (the
+// same values, bit for bit).
+void ProcessSpriteVertex(const Derived& d, const uint8_t* src, ClipVertex& out);
 
 // ---- the raster stage ---------------------------------------------------------
 
@@ -204,6 +215,10 @@ struct DrawContext {
     // The same by coefficient (all eight, the unused ones 0, 0, 0, 0, 1),
     // for the outcodes of every vertex.
     float planeCoefficients[5][8];
+    // Clip-space positions with w = 1 inside this box (x, y, z) are inside
+    // every plane, whatever rounding the outcodes' arithmetic does; an empty
+    // box where the planes are not the usual ones.
+    float insideBox[3][2] = {{1, 0}, {1, 0}, {1, 0}};
     int numAttr = kAttrTex;
     // The kernels of the active instruction set, and the state they shade
     // with; null when the kernels do not cover the draw's state (or are off).
@@ -239,6 +254,7 @@ struct PipelineScratch {
     uint32_t stamp = 0;
     detail::SlotRuntime slots[detail::kMaxSlots];
     bool fastPathEnabled = true;
+    bool spriteQuadsEnabled = true;
     detail::PipelineStats stats;
 };
 
@@ -250,6 +266,8 @@ namespace platform::soft::detail {
 // rectangles) off to compare them with the general path, and read what the
 // rasteriser did.
 inline void SetFastPathEnabled(PipelineScratch& s, bool enabled) { s.fastPathEnabled = enabled; }
+// Tests only: the sprite quads alone off, every other fast path as it is.
+inline void SetSpriteQuadsEnabled(PipelineScratch& s, bool enabled) { s.spriteQuadsEnabled = enabled; }
 inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
 inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
 
@@ -263,6 +281,19 @@ void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex
 // with planar attributes are filled as one rectangle (fast path). Returns
 // false, drawing nothing, when the pair is not such a rectangle.
 bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], const ClipVertex* const second[3]);
+// DrawRectPair's test and fill from the four corners projected, a, b, c
+// from the first triangle, e the second's third vertex.
+struct ScreenVertex;
+bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                       const ScreenVertex& e);
+// Whether DrawSpriteQuads may take a draw of these vertices with this state.
+bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout);
+// Draws the leading quads of a triangle list in the sprite layout (each
+// two triangles a, b, c and a, c, d) that are screen-aligned rectangles
+// lying inside the clip planes, as the general path would draw them;
+// returns how many triangles it drew (two per quad). The general path
+// takes the rest from the first quad it left.
+UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride, UINT triangles);
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

@@ -378,6 +378,13 @@ bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], cons
     if (!Project(ctx, first[0]->pos, first[0]->attr, true, a) || !Project(ctx, first[1]->pos, first[1]->attr, true, b) ||
         !Project(ctx, first[2]->pos, first[2]->attr, true, c) || !Project(ctx, second[2]->pos, second[2]->attr, true, e))
         return false;
+    return DrawProjectedRect(ctx, a, b, c, e);
+}
+
+bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                       const ScreenVertex& e) {
+    const Derived& d = *ctx.d;
+    const int numAttr = ctx.numAttr;
     // An axis-aligned rectangle a, b, c, e (either way round), all at one w.
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;

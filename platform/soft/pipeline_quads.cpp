@@ -1,0 +1,77 @@
+// Sprite quads: the triangle lists a sprite batch sends (two triangles
+// a, b, c and a, c, d per quad, position, diffuse colour and one set of
+// texture coordinates, lighting off) drawn without the generic machinery.
+// A quad is taken here only when the general path would fill it as one
+// rectangle (DrawRectPair) from the same projected corners: its shared
+// corners repeat byte for byte, it transforms to w = 1 and it lies inside
+// the box where no clip plane can cut it. Then the corners are transformed
+// as ProcessVertex does and projected as Project does (with w = 1, 1 / w
+// multiplies by one exactly), and the same rectangle test and fill run.
+// Anything else goes back to the general path, which defines every pixel.
+#include <cstring>
+
+#include "platform/soft/pipeline_raster.h"
+
+namespace platform::soft::detail {
+
+namespace {
+
+// Project() for a position with w = 1 that lies inside the clip planes.
+void ProjectUnitW(const DrawContext& c, const ClipVertex& v, ScreenVertex& o) {
+    const double xs = c.vpX + (static_cast<double>(v.pos[0]) + 1.0) * 0.5 * c.vpW;
+    const double ys = c.vpY + (1.0 - static_cast<double>(v.pos[1])) * 0.5 * c.vpH;
+    const double zs = c.vpMinZ + static_cast<double>(v.pos[2]) * (c.vpMaxZ - c.vpMinZ);
+    auto floorToInt = [](double value) {
+        const int64_t t = static_cast<int64_t>(value);
+        return t - (static_cast<double>(t) > value ? 1 : 0);
+    };
+    o.X = floorToInt(xs * kSubPixel + 0.5);
+    o.Y = floorToInt(ys * kSubPixel + 0.5);
+    o.x = static_cast<double>(o.X) / kSubPixel;
+    o.y = static_cast<double>(o.Y) / kSubPixel;
+    o.z = zs;
+    o.q = 1.0;
+    o.attr = v.attr;
+    o.edge = true;
+}
+
+bool InsideBox(const DrawContext& c, const ClipVertex& v) {
+    const auto& b = c.insideBox;
+    return v.pos[3] == 1.0f && v.pos[0] >= b[0][0] && v.pos[0] <= b[0][1] && v.pos[1] >= b[1][0] &&
+           v.pos[1] <= b[1][1] && v.pos[2] >= b[2][0] && v.pos[2] <= b[2][1];
+}
+
+}  // namespace
+
+bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout) {
+    const Derived& d = *ctx.d;
+    return ctx.scratch->fastPathEnabled && ctx.scratch->spriteQuadsEnabled && layout.fvf == kSpriteFvf && !d.lighting && d.fillMode == D3DFILL_SOLID &&
+           d.shadeMode != D3DSHADE_FLAT && ctx.insideBox[0][0] <= ctx.insideBox[0][1];
+}
+
+UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride, UINT triangles) {
+    const Derived& d = *ctx.d;
+    UINT done = 0;
+    ClipVertex corner[4];
+    for (; done + 2 <= triangles; done += 2) {
+        const uint8_t* v = data + static_cast<size_t>(done) * 3 * stride;
+        // a, b, c then a, c, d: the general path shares a and c too.
+        if (std::memcmp(v + 3 * stride, v, kSpriteVertexSize) != 0 ||
+            std::memcmp(v + 4 * stride, v + 2 * stride, kSpriteVertexSize) != 0)
+            break;
+        const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 5 * stride};
+        bool inside = true;
+        for (int i = 0; i < 4; ++i) {
+            ProcessSpriteVertex(d, src[i], corner[i]);
+            inside = inside && InsideBox(ctx, corner[i]);
+        }
+        if (!inside) break;
+        ScreenVertex s[4];
+        for (int i = 0; i < 4; ++i) ProjectUnitW(ctx, corner[i], s[i]);
+        if (!DrawProjectedRect(ctx, s[0], s[1], s[2], s[3])) break;
+        ++ctx.scratch->stats.spriteQuads;
+    }
+    return done;
+}
+
+}  // namespace platform::soft::detail

@@ -1,0 +1,363 @@
+// Sprite quads (the sprite batch's triangle lists taken without the generic
+// vertex and triangle machinery) must give exactly the general path's
+// pixels and depths, and must leave to the general path every quad it
+// cannot prove it draws alike. Each case runs with every kernel set.
+#include <cmath>
+#include <random>
+
+#include "platform/soft/pipeline_kernels.h"
+#include "platform/soft/simd.h"
+#include "tests/platform/soft/raster_fixture.h"
+
+namespace platform::soft {
+inline void PrintTo(SimdTarget t, std::ostream* os) { *os << SimdTargetName(t); }
+}  // namespace platform::soft
+
+namespace ondavi::test {
+namespace {
+
+// D3DXMatrixOrthoOffCenterLH as the sprite batch sets it up for a viewport.
+D3DMATRIX SpriteProjection(const D3DVIEWPORT9& vp) {
+    const float l = static_cast<float>(vp.X) + 0.5f, t = static_cast<float>(vp.Y) + 0.5f;
+    const float r = l + static_cast<float>(vp.Width), b = t + static_cast<float>(vp.Height);
+    D3DMATRIX m{};
+    m._11 = 2 / (r - l);
+    m._22 = 2 / (t - b);
+    m._33 = 1;
+    m._41 = (l + r) / (l - r);
+    m._42 = (t + b) / (b - t);
+    m._44 = 1;
+    return m;
+}
+
+// A 2D sprite transform: scale, then rotation, then translation (z from tz).
+D3DMATRIX SpriteWorld(float sx, float sy, float c, float s, float tx, float ty, float tz) {
+    D3DMATRIX m = IdentityMatrix();
+    m._11 = c * sx;
+    m._12 = s * sx;
+    m._21 = -s * sy;
+    m._22 = c * sy;
+    m._41 = tx;
+    m._42 = ty;
+    m._43 = tz;
+    return m;
+}
+
+// How one draw of a random scene differs from the plain sprite batch.
+struct QuadDraw {
+    std::vector<Vertex> vertices;  // quads of six vertices: a, b, c, a, c, d
+    D3DMATRIX world, view, projection;
+    int texture;  // -1: none
+    DWORD filter, blend, alphaTest, zfunc, cull, shade, fill, lighting, clipping, coordIndex;
+};
+
+struct QuadScene {
+    std::vector<TextureData> textures;
+    std::vector<QuadDraw> draws;
+};
+
+QuadScene RandomQuadScene(uint32_t seed, const D3DVIEWPORT9& vp) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    QuadScene scene;
+    for (int i = 0; i < 4; ++i) {
+        const int w = uni(1, 24), h = uni(1, 24);
+        std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+        for (uint32_t& t : texels) t = rng();
+        scene.textures.push_back(MakeTexture(w, h, texels));
+    }
+    const float vw = static_cast<float>(vp.Width), vh = static_cast<float>(vp.Height);
+    // Where a quad's origin goes: on screen, across an edge, off screen, at
+    // the edge of the box the quads need (about 16384 pixels out here) and
+    // at the guard band (32768).
+    auto place = [&](float extent) {
+        switch (uni(0, 9)) {
+            case 0: return real(-extent - 4, 2);                  // across the left or top edge
+            case 1: return real(extent - 6, extent + 4);          // across the right or bottom edge
+            case 2: return real(-200, -20);                       // off screen
+            case 3: return static_cast<float>(uni(-1, 1)) * real(16300, 16500);
+            case 4: return static_cast<float>(uni(-1, 1)) * real(32700, 32840);
+            default: return static_cast<float>(uni(-4, static_cast<int>(extent)));
+        }
+    };
+    for (int i = 0; i < 90; ++i) {
+        QuadDraw d;
+        d.texture = uni(0, 9) == 0 ? -1 : uni(0, 3);
+        const int tw = d.texture >= 0 ? scene.textures[d.texture].levels[0].width : 16;
+        const int th = d.texture >= 0 ? scene.textures[d.texture].levels[0].height : 16;
+        const int quads = uni(0, 2) == 0 ? uni(2, 4) : 1;
+        for (int q = 0; q < quads; ++q) {
+            // A source rectangle (often a one-texel column) about a centre.
+            const int sx = uni(0, tw - 1), sy = uni(0, th - 1);
+            const int sw = uni(0, 1) ? 1 : uni(1, tw - sx), sh = uni(1, th - sy);
+            const float cx = static_cast<float>(uni(0, 1) ? 0 : uni(0, sw)), cy = static_cast<float>(uni(0, sh));
+            const float x0 = static_cast<float>(uni(-3, 3) * 4) - cx, y0 = static_cast<float>(uni(-3, 3) * 4) - cy;
+            const float x1 = x0 + static_cast<float>(sw), y1 = y0 + static_cast<float>(sh);
+            const float z = uni(0, 3) == 0 ? real(-0.1f, 0.1f) : 0.0f;
+            const float invW = 1.0f / static_cast<float>(tw), invH = 1.0f / static_cast<float>(th);
+            const float u0 = static_cast<float>(sx) * invW, v0 = static_cast<float>(sy) * invH;
+            const float u1 = static_cast<float>(sx + sw) * invW, v1 = static_cast<float>(sy + sh) * invH;
+            DWORD colour = uni(0, 1) ? 0xFFFFFFFFu : (rng() | 0x10000000u);
+            Vertex a{x0, y0, z, colour, u0, v0}, b{x1, y0, z, colour, u1, v0}, c{x1, y1, z, colour, u1, v1},
+                e{x0, y1, z, colour, u0, v1};
+            switch (uni(0, 11)) {
+                case 0: c.color = 0xFF00FF00u; break;  // Gouraud-shaded
+                case 1: e.u += 0.01f; break;           // texture coordinates off the plane
+                default: break;
+            }
+            std::vector<Vertex> six = {a, b, c, a, c, e};
+            if (uni(0, 11) == 0) six[3].x += 0.001f;  // a shared corner that is not repeated exactly
+            if (uni(0, 11) == 0) six[4].v += 0.001f;
+            if (uni(0, 5) == 0) six = {a, e, c, a, c, b};  // wound the other way
+            d.vertices.insert(d.vertices.end(), six.begin(), six.end());
+        }
+        // Mostly whole-pixel translations of unrotated, unscaled quads (the
+        // glyph columns); also quarter turns, scales, mirrors, any angle and
+        // part-pixel positions.
+        float cs = 1, sn = 0, scaleX = 1, scaleY = 1;
+        switch (uni(0, 9)) {
+            case 0: cs = 0, sn = static_cast<float>(uni(0, 1) * 2 - 1); break;
+            case 1: cs = -1; break;
+            case 2: {
+                const float angle = real(0, 6.3f);
+                cs = std::cos(angle), sn = std::sin(angle);
+                break;
+            }
+            case 3: scaleX = real(-3, 3), scaleY = real(-3, 3); break;
+            case 4: scaleX = static_cast<float>(uni(1, 3)), scaleY = -1; break;
+            default: break;
+        }
+        float tx = place(vw), ty = place(vh);
+        // Part-pixel positions, some on the half steps of the 1/256 snapping.
+        if (uni(0, 4) == 0) tx += 0.5f, ty += 0.25f;
+        if (uni(0, 3) == 0) tx += static_cast<float>(uni(0, 511)) / 512, ty += static_cast<float>(uni(0, 511)) / 512;
+        // Depths, some half-way between two depth-buffer values.
+        float tz = uni(0, 7) == 0 ? real(-0.3f, 1.3f) : real(0, 1);
+        if (uni(0, 3) == 0) tz = (static_cast<float>(uni(0, 65534)) + 0.5f) / 65535;
+        d.world = SpriteWorld(scaleX, scaleY, cs, sn, tx, ty, tz);
+        d.view = IdentityMatrix();
+        if (uni(0, 9) == 0) d.view._41 = 3, d.view._42 = -2;
+        d.projection = SpriteProjection(vp);
+        if (uni(0, 19) == 0) d.projection._34 = 0.01f;  // w varies: perspective
+        d.filter = uni(0, 1) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        d.blend = static_cast<DWORD>(uni(0, 2));
+        d.alphaTest = static_cast<DWORD>(uni(0, 1));
+        d.zfunc = uni(0, 1) ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS;
+        d.cull = uni(0, 5) == 0 ? static_cast<DWORD>(uni(2, 3)) : DWORD{D3DCULL_NONE};
+        d.shade = uni(0, 14) == 0 ? D3DSHADE_FLAT : D3DSHADE_GOURAUD;
+        d.fill = uni(0, 14) == 0 ? D3DFILL_WIREFRAME : D3DFILL_SOLID;
+        d.lighting = uni(0, 14) == 0;
+        d.clipping = uni(0, 9) != 0;
+        d.coordIndex = uni(0, 14) == 0 ? 1 : 0;
+        scene.draws.push_back(std::move(d));
+    }
+    return scene;
+}
+
+class SpriteQuadsTest : public RasterTest, public ::testing::WithParamInterface<SimdTarget> {
+protected:
+    enum class Path { kSpriteQuads, kWithoutSpriteQuads, kReference };
+
+    void SetUp() override {
+        RasterTest::SetUp();
+        if (!ForceSimdTarget(GetParam()))
+            GTEST_SKIP() << SimdTargetName(GetParam()) << " kernels: not on this CPU, not built or above ONDAVI_SIMD";
+    }
+    void TearDown() override {
+        ResetSimdTarget();
+        RasterTest::TearDown();
+    }
+
+    void Render(const QuadScene& scene, Canvas& c, Path path) {
+        detail::SetFastPathEnabled(*scratch, path != Path::kReference);
+        detail::SetSpriteQuadsEnabled(*scratch, path == Path::kSpriteQuads);
+        detail::ResetStats(*scratch);
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        Samp(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        Samp(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        for (const QuadDraw& d : scene.draws) {
+            Texture(0, d.texture >= 0 ? &scene.textures[d.texture] : nullptr);
+            state.world = d.world;
+            state.view = d.view;
+            state.projection = d.projection;
+            ++state.worldRevision;
+            Samp(0, D3DSAMP_MINFILTER, d.filter);
+            Samp(0, D3DSAMP_MAGFILTER, d.filter);
+            Tss(0, D3DTSS_TEXCOORDINDEX, d.coordIndex);
+            Rs(D3DRS_ALPHABLENDENABLE, d.blend != 0);
+            Rs(D3DRS_SRCBLEND, d.blend == 2 ? D3DBLEND_INVSRCCOLOR : D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, d.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ALPHAREF, 0x40);
+            Rs(D3DRS_ZFUNC, d.zfunc);
+            Rs(D3DRS_CULLMODE, d.cull);
+            Rs(D3DRS_SHADEMODE, d.shade);
+            Rs(D3DRS_FILLMODE, d.fill);
+            Rs(D3DRS_LIGHTING, d.lighting);
+            Rs(D3DRS_CLIPPING, d.clipping);
+            ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, static_cast<UINT>(d.vertices.size() / 3), d.vertices, kFvf), D3D_OK);
+        }
+    }
+};
+
+TEST_P(SpriteQuadsTest, RandomQuadsGiveTheGeneralPathsPixelsAndDepths) {
+    const int w = 40, h = 32;
+    // The whole target as viewport, and one inside it.
+    const D3DVIEWPORT9 viewports[] = {{0, 0, 40, 32, 0.0f, 1.0f}, {5, 3, 27, 22, 0.1f, 0.7f}};
+    uint64_t taken = 0, quads = 0;
+    for (const D3DVIEWPORT9& vp : viewports)
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            Reset(w, h);
+            state.viewport = vp;
+            const QuadScene scene = RandomQuadScene(seed, vp);
+            for (const QuadDraw& d : scene.draws) quads += d.vertices.size() / 6;
+            Canvas withQuads(w, h, true, 0xFF102030u), without(w, h, true, 0xFF102030u),
+                reference(w, h, true, 0xFF102030u);
+            Render(scene, withQuads, Path::kSpriteQuads);
+            taken += detail::Stats(*scratch).spriteQuads;
+            Render(scene, without, Path::kWithoutSpriteQuads);
+            EXPECT_EQ(detail::Stats(*scratch).spriteQuads, 0u);
+            Render(scene, reference, Path::kReference);
+            const std::string tag = "_vp" + std::to_string(vp.X) + "_seed" + std::to_string(seed);
+            EXPECT_TRUE(SamePicture(withQuads, reference, tag));
+            EXPECT_TRUE(SamePicture(withQuads, without, tag + "_kernels"));
+            EXPECT_EQ(withQuads.depthStore, reference.depthStore) << tag;
+            EXPECT_TRUE(withQuads.GuardUntouched(0xFF102030u));
+        }
+    // Both sides must have been exercised: most quads taken, many left.
+    EXPECT_GT(taken, quads / 5);
+    EXPECT_LT(taken, quads * 9 / 10);
+}
+
+// One quad per case: whether the sprite quads take it, and the same pixels
+// either way.
+TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
+    const int w = 24, h = 20;
+    std::vector<uint32_t> texels(8 * 6);
+    std::mt19937 rng(5);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    struct Case {
+        const char* name;
+        void (*change)(QuadDraw&);
+        bool taken;
+    };
+    const Case cases[] = {
+        {"plain", [](QuadDraw&) {}, true},
+        {"a quarter turn", [](QuadDraw& d) { d.world = SpriteWorld(1, 1, 0, 1, 12, 2, 0.5f); }, true},
+        {"mirrored and scaled", [](QuadDraw& d) { d.world = SpriteWorld(-2, 3, 1, 0, 20, 1, 0.5f); }, true},
+        {"across the left edge", [](QuadDraw& d) { d.world._41 = -5; }, true},
+        {"across the bottom edge", [](QuadDraw& d) { d.world._42 = 17; }, true},
+        {"off screen", [](QuadDraw& d) { d.world._41 = -3000; }, true},
+        {"nearer than the near plane", [](QuadDraw& d) { d.world._43 = -0.01f; }, false},
+        {"on the far plane", [](QuadDraw& d) { d.world._43 = 1.0f; }, true},
+        {"beyond the far plane", [](QuadDraw& d) { d.world._43 = 1.01f; }, false},
+        {"beyond the far plane, clipping off",
+         [](QuadDraw& d) {
+             d.world._43 = 1.5f;
+             d.clipping = FALSE;
+         },
+         true},
+        {"inside the guard band, far out", [](QuadDraw& d) { d.world._41 = 30000; }, false},
+        {"beyond the guard band", [](QuadDraw& d) { d.world._42 = -40000; }, false},
+        {"turned by an angle", [](QuadDraw& d) { d.world = SpriteWorld(1, 1, 0.8f, 0.6f, 10, 5, 0.5f); }, false},
+        {"seen in perspective", [](QuadDraw& d) { d.projection._34 = 0.01f; }, false},
+        {"flat shaded", [](QuadDraw& d) { d.shade = D3DSHADE_FLAT; }, false},
+        {"wireframe", [](QuadDraw& d) { d.fill = D3DFILL_WIREFRAME; }, false},
+        {"lit", [](QuadDraw& d) { d.lighting = TRUE; }, false},
+        {"a corner not repeated exactly", [](QuadDraw& d) { d.vertices[3].y += 0.0001f; }, false},
+        {"culled", [](QuadDraw& d) { d.cull = D3DCULL_CW; }, true},
+        {"colours off one plane", [](QuadDraw& d) { d.vertices[2].color = d.vertices[4].color = 0xFF0000FFu; }, false},
+        {"no texture", [](QuadDraw& d) { d.texture = -1; }, true},
+        {"coordinates from a set it lacks", [](QuadDraw& d) { d.coordIndex = 1; }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Reset(w, h);
+        QuadScene scene;
+        scene.textures.push_back(MakeTexture(8, 6, texels));
+        QuadDraw d;
+        d.texture = 0;
+        d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 0, 0, 0xFFFFFFFFu, 1, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1},
+                      {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1}, {0, 6, 0, 0xFFFFFFFFu, 0, 1}};
+        d.world = SpriteWorld(1, 1, 1, 0, 3, 4, 0.5f);
+        d.view = IdentityMatrix();
+        d.projection = SpriteProjection(state.viewport);
+        d.filter = D3DTEXF_LINEAR;
+        d.blend = 1;
+        d.alphaTest = 1;
+        d.zfunc = D3DCMP_LESSEQUAL;
+        d.cull = D3DCULL_NONE;
+        d.shade = D3DSHADE_GOURAUD;
+        d.fill = D3DFILL_SOLID;
+        d.lighting = FALSE;
+        d.clipping = TRUE;
+        d.coordIndex = 0;
+        k.change(d);
+        // The same quad twice in one draw, then once more on its own.
+        QuadDraw twice = d;
+        twice.vertices.insert(twice.vertices.end(), d.vertices.begin(), d.vertices.end());
+        scene.draws = {twice, d};
+        Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
+        Render(scene, withQuads, Path::kSpriteQuads);
+        EXPECT_EQ(detail::Stats(*scratch).spriteQuads, k.taken ? 3u : 0u);
+        Render(scene, reference, Path::kReference);
+        EXPECT_TRUE(SamePicture(withQuads, reference, std::string("_") + k.name));
+        EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+    }
+}
+
+// A draw whose second quad must go back to the general path: the first is
+// still taken, the rest drawn as the general path draws them.
+TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
+    const int w = 32, h = 16;
+    Reset(w, h);
+    QuadScene scene;
+    scene.textures.push_back(MakeTexture(2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
+    QuadDraw d;
+    d.texture = 0;
+    for (int q = 0; q < 3; ++q) {
+        const float x = static_cast<float>(q * 10);
+        const DWORD c = q == 1 ? 0xFF00FF00u : 0xFFFFFFFFu;  // the middle one Gouraud-shaded
+        const std::vector<Vertex> six = {{x, 0, 0, 0xFFFFFFFFu, 0, 0}, {x + 8, 0, 0, 0xFFFFFFFFu, 1, 0},
+                                         {x + 8, 9, 0, c, 1, 1},      {x, 0, 0, 0xFFFFFFFFu, 0, 0},
+                                         {x + 8, 9, 0, c, 1, 1},      {x, 9, 0, 0xFFFFFFFFu, 0, 1}};
+        d.vertices.insert(d.vertices.end(), six.begin(), six.end());
+    }
+    d.world = SpriteWorld(1, 1, 1, 0, 1, 2, 0.25f);
+    d.view = IdentityMatrix();
+    d.projection = SpriteProjection(state.viewport);
+    d.filter = D3DTEXF_POINT;
+    d.blend = 0;
+    d.alphaTest = 0;
+    d.zfunc = D3DCMP_LESSEQUAL;
+    d.cull = D3DCULL_NONE;
+    d.shade = D3DSHADE_GOURAUD;
+    d.fill = D3DFILL_SOLID;
+    d.lighting = FALSE;
+    d.clipping = TRUE;
+    d.coordIndex = 0;
+    scene.draws = {d};
+    Canvas withQuads(w, h, true, 0), reference(w, h, true, 0);
+    Render(scene, withQuads, Path::kSpriteQuads);
+    const detail::PipelineStats stats = detail::Stats(*scratch);
+    EXPECT_EQ(stats.spriteQuads, 1u);
+    EXPECT_EQ(stats.rectangles, 2u);  // the last quad still as one rectangle, by the general path
+    EXPECT_EQ(stats.triangles, 2u);
+    Render(scene, reference, Path::kReference);
+    EXPECT_TRUE(SamePicture(withQuads, reference));
+    EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+}
+
+std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Simd, SpriteQuadsTest,
+                         ::testing::Values(SimdTarget::kNone, SimdTarget::kSse2, SimdTarget::kAvx2,
+                                           SimdTarget::kAvx512),
+                         TargetName);
+
+}  // namespace
+}  // namespace ondavi::test
