@@ -43,12 +43,10 @@ struct SpriteVertex {
 };
 static_assert(sizeof(SpriteVertex) == 24);
 
+// A queued quad; its six vertices are vertices_[6 * i] on, built by Draw.
 struct QueuedQuad {
     IDirect3DTexture9* texture;  // holds a reference until flushed
     D3DXMATRIX transform;
-    float x0, y0, x1, y1, z;
-    float u0, v0, u1, v1;
-    D3DCOLOR colour;
 };
 
 struct RenderStateValue {
@@ -203,6 +201,7 @@ private:
     void discardQueue() {
         for (QueuedQuad& q : queue_) q.texture->Release();
         queue_.clear();
+        vertices_.clear();
     }
     void setStates();
     void setScreenTransforms();
@@ -319,27 +318,39 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     D3DXVECTOR3 centre = pCenter ? *pCenter : D3DXVECTOR3();
     D3DXVECTOR3 position = pPosition ? *pPosition : D3DXVECTOR3();
 
-    QueuedQuad q;
-    q.texture = pTexture;
-    q.transform = transform_;
-    q.x0 = position.x - centre.x;
-    q.y0 = position.y - centre.y;
-    q.x1 = q.x0 + float(src.right - src.left);
-    q.y1 = q.y0 + float(src.bottom - src.top);
-    q.z = position.z - centre.z;
-    float invW = 1.0f / float(desc.Width), invH = 1.0f / float(desc.Height);
-    q.u0 = float(src.left) * invW;
-    q.v0 = float(src.top) * invH;
-    q.u1 = float(src.right) * invW;
-    q.v1 = float(src.bottom) * invH;
-    q.colour = Color;
+    const float x0 = position.x - centre.x;
+    const float y0 = position.y - centre.y;
+    const float x1 = x0 + float(src.right - src.left);
+    const float y1 = y0 + float(src.bottom - src.top);
+    const float z = position.z - centre.z;
+    const float invW = 1.0f / float(desc.Width), invH = 1.0f / float(desc.Height);
+    const float u0 = float(src.left) * invW;
+    const float v0 = float(src.top) * invH;
+    const float u1 = float(src.right) * invW;
+    const float v1 = float(src.bottom) * invH;
     try {
-        // Room for the quad's vertices too, so that Flush never allocates.
-        if (vertices_.capacity() < (queue_.size() + 1) * 6) vertices_.reserve((queue_.size() + 1) * 12);
-        queue_.push_back(q);
+        queue_.push_back(QueuedQuad{pTexture, transform_});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    try {
+        vertices_.resize(vertices_.size() + 6);
+    } catch (const std::bad_alloc&) {
+        queue_.pop_back();
+        return E_OUTOFMEMORY;
+    }
+    const SpriteVertex tl{x0, y0, z, Color, u0, v0};
+    const SpriteVertex tr{x1, y0, z, Color, u1, v0};
+    const SpriteVertex br{x1, y1, z, Color, u1, v1};
+    const SpriteVertex bl{x0, y1, z, Color, u0, v1};
+    // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
+    SpriteVertex* v = vertices_.data() + vertices_.size() - 6;
+    v[0] = tl;
+    v[1] = tr;
+    v[2] = br;
+    v[3] = tl;
+    v[4] = br;
+    v[5] = bl;
     pTexture->AddRef();
     return D3D_OK;
 }
@@ -357,26 +368,15 @@ HRESULT Sprite::Flush() {
         while (end < queue_.size() && queue_[end].texture == head.texture &&
                std::memcmp(&queue_[end].transform, &head.transform, sizeof(D3DMATRIX)) == 0)
             ++end;
-        vertices_.clear();
-        for (size_t i = first; i < end; ++i) {
-            const QueuedQuad& q = queue_[i];
-            const SpriteVertex tl{q.x0, q.y0, q.z, q.colour, q.u0, q.v0};
-            const SpriteVertex tr{q.x1, q.y0, q.z, q.colour, q.u1, q.v0};
-            const SpriteVertex br{q.x1, q.y1, q.z, q.colour, q.u1, q.v1};
-            const SpriteVertex bl{q.x0, q.y1, q.z, q.colour, q.u0, q.v1};
-            // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
-            vertices_.push_back(tl);
-            vertices_.push_back(tr);
-            vertices_.push_back(br);
-            vertices_.push_back(tl);
-            vertices_.push_back(br);
-            vertices_.push_back(bl);
-        }
-        D3DXMATRIX world = head.transform;
-        if (flags_ & D3DXSPRITE_OBJECTSPACE) D3DXMatrixMultiply(&world, &head.transform, &objectWorld_);
         device_->SetTexture(0, head.texture);
-        device_->SetTransform(D3DTS_WORLD, &world);
-        HRESULT hr = device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT((end - first) * 2), vertices_.data(),
+        if (flags_ & D3DXSPRITE_OBJECTSPACE) {
+            D3DXMATRIX world;
+            D3DXMatrixMultiply(&world, &head.transform, &objectWorld_);
+            device_->SetTransform(D3DTS_WORLD, &world);
+        } else {
+            device_->SetTransform(D3DTS_WORLD, &head.transform);
+        }
+        HRESULT hr = device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT((end - first) * 2), vertices_.data() + first * 6,
                                               sizeof(SpriteVertex));
         if (FAILED(hr)) result = hr;
         first = end;

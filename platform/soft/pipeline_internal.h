@@ -168,8 +168,9 @@ constexpr int kSpriteDiffuse = 12;  // byte offsets in that layout
 constexpr int kSpriteTex = 16;
 constexpr UINT kSpriteVertexSize = 24;
 // ProcessVertex of a vertex in the sprite layout with lighting off (the
-// same values, bit for bit).
-void ProcessSpriteVertex(const Derived& d, const uint8_t* src, ClipVertex& out);
+// same values, bit for bit). `sameColour`, when given, is a vertex already
+// processed from the same diffuse colour: its colours are copied.
+void ProcessSpriteVertex(const Derived& d, const uint8_t* src, const ClipVertex* sameColour, ClipVertex& out);
 
 // ---- the raster stage ---------------------------------------------------------
 
@@ -282,10 +283,11 @@ void DrawTriangle(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex
 // false, drawing nothing, when the pair is not such a rectangle.
 bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], const ClipVertex* const second[3]);
 // DrawRectPair's test and fill from the four corners projected, a, b, c
-// from the first triangle, e the second's third vertex.
+// from the first triangle, e the second's third vertex. Attributes before
+// `firstAttr` are known to be equal at the four corners (so on one plane).
 struct ScreenVertex;
 bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const ScreenVertex& e);
+                       const ScreenVertex& e, int firstAttr = kAttrDiffuse);
 // Whether DrawSpriteQuads may take a draw of these vertices with this state.
 bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout);
 // Draws the leading quads of a triangle list in the sprite layout (each

@@ -60,15 +60,21 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
             std::memcmp(v + 4 * stride, v + 2 * stride, kSpriteVertexSize) != 0)
             break;
         const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 5 * stride};
+        // Corners of one diffuse colour (the usual sprite) share its
+        // conversion, and their colours lie on one plane: a + c - b is a
+        // exactly for values of a float's precision summed in double.
+        uint32_t colour[4];
+        for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
+        const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
         bool inside = true;
         for (int i = 0; i < 4; ++i) {
-            ProcessSpriteVertex(d, src[i], corner[i]);
+            ProcessSpriteVertex(d, src[i], oneColour && i > 0 ? &corner[0] : nullptr, corner[i]);
             inside = inside && InsideBox(ctx, corner[i]);
         }
         if (!inside) break;
         ScreenVertex s[4];
         for (int i = 0; i < 4; ++i) ProjectUnitW(ctx, corner[i], s[i]);
-        if (!DrawProjectedRect(ctx, s[0], s[1], s[2], s[3])) break;
+        if (!DrawProjectedRect(ctx, s[0], s[1], s[2], s[3], oneColour ? kAttrTex : kAttrDiffuse)) break;
         ++ctx.scratch->stats.spriteQuads;
     }
     return done;

@@ -382,7 +382,7 @@ bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], cons
 }
 
 bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const ScreenVertex& e) {
+                       const ScreenVertex& e, int firstAttr) {
     const Derived& d = *ctx.d;
     const int numAttr = ctx.numAttr;
     // An axis-aligned rectangle a, b, c, e (either way round), all at one w.
@@ -391,7 +391,7 @@ bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
     if (!(rows || columns) || !(a.q == b.q && b.q == c.q && c.q == e.q)) return false;
     // Its attributes must lie on one plane: e = a + c - b (the specular
     // colour only where something reads it).
-    for (int j = 0; j < numAttr; ++j) {
+    for (int j = firstAttr; j < numAttr; ++j) {
         if (j == kAttrSpecular && !d.needSpecular) {
             j = kAttrTex;
             if (j >= numAttr) break;

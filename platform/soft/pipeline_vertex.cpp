@@ -535,17 +535,21 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
 
 // ProcessVertex for the sprite layout, unlit: the same operations on the
 // same values, without the layout's and the lighting's choices.
-void ProcessSpriteVertex(const Derived& d, const uint8_t* src, ClipVertex& out) {
+void ProcessSpriteVertex(const Derived& d, const uint8_t* src, const ClipVertex* sameColour, ClipVertex& out) {
     const float x = ReadFloat(src), y = ReadFloat(src + 4), z = ReadFloat(src + 8);
     const auto& m = d.wvp;
     const Row4 p = x * LoadRow(m[0]) + y * LoadRow(m[1]) + z * LoadRow(m[2]) + 1.0f * LoadRow(m[3]);
     std::memcpy(out.pos, &p, sizeof p);
-    float vd[4];
-    ColorOf(ReadDword(src + kSpriteDiffuse), vd);
     float* a = out.attr;
-    for (int c = 0; c < 4; ++c) {
-        a[kAttrDiffuse + c] = vd[c] * 255.0f;
-        a[kAttrSpecular + c] = 0.0f;
+    if (sameColour) {
+        std::memcpy(a + kAttrDiffuse, sameColour->attr + kAttrDiffuse, sizeof(float) * 8);
+    } else {
+        float vd[4];
+        ColorOf(ReadDword(src + kSpriteDiffuse), vd);
+        for (int c = 0; c < 4; ++c) {
+            a[kAttrDiffuse + c] = vd[c] * 255.0f;
+            a[kAttrSpecular + c] = 0.0f;
+        }
     }
     const float u = ReadFloat(src + kSpriteTex), v = ReadFloat(src + kSpriteTex + 4);
     for (int s = 0; s < d.numSlots; ++s) {

@@ -219,6 +219,7 @@ void SoftDevice::restoreDefaults() {
     releaseBindings();
     SetDefaultState(state_, hasDepth_, static_cast<UINT>(backBuffer_.width), static_cast<UINT>(backBuffer_.height));
     state_.fvf = 0;
+    fvfSize_ = 0;
     for (D3DMATRIX& m : worlds_) m = IdentityMatrix();
     lightDefined_.clear();
     inScene_ = false;
@@ -677,6 +678,7 @@ HRESULT SoftDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) {
 HRESULT SoftDevice::SetFVF(DWORD FVF) {
     if (state_.fvf != FVF) {
         state_.fvf = FVF;
+        fvfSize_ = FvfVertexSize(FVF);
         bump();
     }
     return D3D_OK;
@@ -751,7 +753,7 @@ HRESULT SoftDevice::GetIndices(IDirect3DIndexBuffer9** ppIndexData) {
 
 bool SoftDevice::streamVertices(VertexInput* in) const {
     const StreamSource& s = state_.stream;
-    const UINT vertexSize = FvfVertexSize(state_.fvf);
+    const UINT vertexSize = fvfSize_;
     if (!s.data || vertexSize == 0 || s.stride < vertexSize) return false;
     *in = VertexInput{s.data, s.stride, state_.fvf, ClampToUint(VerticesIn(s.size, s.stride, vertexSize))};
     return true;
@@ -799,7 +801,7 @@ HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT Primiti
                                     const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
     uint64_t needed = 0;
     if (!ElementCount(PrimitiveType, PrimitiveCount, &needed)) return D3DERR_INVALIDCALL;
-    const UINT vertexSize = FvfVertexSize(state_.fvf);
+    const UINT vertexSize = fvfSize_;
     if (!pVertexStreamZeroData || vertexSize == 0 || VertexStreamZeroStride < vertexSize) return D3DERR_INVALIDCALL;
     if (needed > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
     // As documented, stream 0 is unbound by a draw from user memory.
@@ -816,7 +818,7 @@ HRESULT SoftDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT 
     uint64_t needed = 0;
     if (!ElementCount(PrimitiveType, PrimitiveCount, &needed)) return D3DERR_INVALIDCALL;
     if (IndexDataFormat != D3DFMT_INDEX16 && IndexDataFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-    const UINT vertexSize = FvfVertexSize(state_.fvf);
+    const UINT vertexSize = fvfSize_;
     if (!pIndexData || !pVertexStreamZeroData || vertexSize == 0 || VertexStreamZeroStride < vertexSize)
         return D3DERR_INVALIDCALL;
     if (needed > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;

@@ -122,6 +122,7 @@ private:
     D3DPRESENT_PARAMETERS pp_{};
 
     DeviceState state_;
+    UINT fvfSize_ = 0;  // FvfVertexSize(state_.fvf), worked out when the FVF is set
     TextureLevel backBuffer_;
     std::vector<uint16_t> depth_;
     bool hasDepth_ = false;
