@@ -9,12 +9,25 @@
 
 namespace {
 
+// A row of four floats at once (plain vector types, no intrinsics).
+typedef float Row4 __attribute__((vector_size(16)));
+
+Row4 LoadRow(const float* p) {
+    Row4 r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+
+// Every element is a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j]
+// + a[i][3] * b[3][j], in that order; the four of a row are worked out
+// together.
 D3DXMATRIX Product(const D3DMATRIX& a, const D3DMATRIX& b) {
+    const Row4 b0 = LoadRow(b.m[0]), b1 = LoadRow(b.m[1]), b2 = LoadRow(b.m[2]), b3 = LoadRow(b.m[3]);
     D3DXMATRIX r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
-                        a.m[i][3] * b.m[3][j];
+    for (int i = 0; i < 4; ++i) {
+        const Row4 row = a.m[i][0] * b0 + a.m[i][1] * b1 + a.m[i][2] * b2 + a.m[i][3] * b3;
+        std::memcpy(r.m[i], &row, sizeof row);
+    }
     return r;
 }
 

@@ -333,24 +333,17 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    try {
-        vertices_.resize(vertices_.size() + 6);
-    } catch (const std::bad_alloc&) {
-        queue_.pop_back();
-        return E_OUTOFMEMORY;
-    }
     const SpriteVertex tl{x0, y0, z, Color, u0, v0};
     const SpriteVertex tr{x1, y0, z, Color, u1, v0};
     const SpriteVertex br{x1, y1, z, Color, u1, v1};
     const SpriteVertex bl{x0, y1, z, Color, u0, v1};
-    // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
-    SpriteVertex* v = vertices_.data() + vertices_.size() - 6;
-    v[0] = tl;
-    v[1] = tr;
-    v[2] = br;
-    v[3] = tl;
-    v[4] = br;
-    v[5] = bl;
+    try {
+        // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
+        vertices_.insert(vertices_.end(), {tl, tr, br, tl, br, bl});
+    } catch (const std::bad_alloc&) {
+        queue_.pop_back();
+        return E_OUTOFMEMORY;
+    }
     pTexture->AddRef();
     return D3D_OK;
 }
