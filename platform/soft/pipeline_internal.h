@@ -285,9 +285,14 @@ bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], cons
 // DrawRectPair's test and fill from the four corners projected, a, b, c
 // from the first triangle, e the second's third vertex. Attributes before
 // `firstAttr` are known to be equal at the four corners (so on one plane).
+// `fill` fills the rectangle: RasterRect, or a routine giving its pixels.
 struct ScreenVertex;
+using RectFill = void (*)(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b,
+                         const ScreenVertex& c, int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
+void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
 bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const ScreenVertex& e, int firstAttr = kAttrDiffuse);
+                       const ScreenVertex& e, int firstAttr = kAttrDiffuse, RectFill fill = RasterRect);
 // Whether DrawSpriteQuads may take a draw of these vertices with this state.
 bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout);
 // Draws the leading quads of a triangle list in the sprite layout (each

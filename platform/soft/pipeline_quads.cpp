@@ -8,9 +8,10 @@
 // as ProcessVertex does and projected as Project does (with w = 1, 1 / w
 // multiplies by one exactly), and the same rectangle test and fill run.
 // Anything else goes back to the general path, which defines every pixel.
+#include <algorithm>
 #include <cstring>
 
-#include "platform/soft/pipeline_raster.h"
+#include "platform/soft/pipeline_kernels.h"
 
 namespace platform::soft::detail {
 
@@ -39,6 +40,64 @@ bool InsideBox(const DrawContext& c, const ClipVertex& v) {
     const auto& b = c.insideBox;
     return v.pos[3] == 1.0f && v.pos[0] >= b[0][0] && v.pos[0] <= b[0][1] && v.pos[1] >= b[1][0] &&
            v.pos[1] <= b[1][1] && v.pos[2] >= b[2][0] && v.pos[2] <= b[2][1];
+}
+
+// RasterRect for a rectangle of one diffuse colour at w = 1 that a sprite
+// kernel takes: of SetupTri only what the kernel and the 1:1 proof read
+// (the depth plane, slot 0's texture planes and level), of ChooseRoutine
+// the sprite kernel's choice, the same operations on the same values.
+// Anything else (another routine, a slot that needs its level of detail)
+// is RasterRect itself.
+void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
+                       int64_t minX, int64_t maxX, int64_t minY, int64_t maxY) {
+    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
+    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
+    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
+    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
+    if (bx0 > bx1 || by0 > by1) return;
+    const Derived& d = *ctx.d;
+    const SlotRuntime& r = ctx.slots[0];
+    if (!ctx.kernels || !ctx.kernel || d.numSlots != 1 || !r.bound || r.needLod) {
+        RasterRect(ctx, a, b, c, minX, maxX, minY, maxY);
+        return;
+    }
+    Tri t;
+    t.x0 = a.x;
+    t.y0 = a.y;
+    const double dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = c.x - a.x, dy2 = c.y - a.y;
+    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
+    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
+        const double d1 = a1 - a0, d2 = a2 - a0;
+        p.v0 = a0;
+        p.gx = (d1 * dy2 - d2 * dy1) * inv;
+        p.gy = (d2 * dx1 - d1 * dx2) * inv;
+    };
+    plane(a.z, b.z, c.z, t.z);
+    t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
+    t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+    t.persp = false;
+    t.constDiffuse = true;
+    t.flatDiffuse = PackColor(a.attr + kAttrDiffuse);
+    const double width = r.level[0].width, height = r.level[0].height;
+    plane(a.attr[kAttrTex] * width, b.attr[kAttrTex] * width, c.attr[kAttrTex] * width, t.a[kAttrTex]);
+    plane(a.attr[kAttrTex + 1] * height, b.attr[kAttrTex + 1] * height, c.attr[kAttrTex + 1] * height,
+          t.a[kAttrTex + 1]);
+    t.sel[0] = Select(r, 0);
+    t.direct[0] = t.sel[0].level == 0 && t.sel[0].level2 < 0;
+    t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
+    t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
+    SpanKernel& k = t.kernel;
+    k = *ctx.kernel;
+    k.diffuse = t.flatDiffuse;
+    k.depth = d.zEnable && ctx.target->depth;
+    k.texOnly = TexelOnly(k);
+    if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) {
+        RasterRect(ctx, a, b, c, minX, maxX, minY, maxY);
+        return;
+    }
+    ++ctx.scratch->stats.rectangles;
+    ctx.kernels->spriteRect[KernelVariant(k)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
+                                              static_cast<int>(bx1), static_cast<int>(by1));
 }
 
 }  // namespace
@@ -74,7 +133,9 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
         if (!inside) break;
         ScreenVertex s[4];
         for (int i = 0; i < 4; ++i) ProjectUnitW(ctx, corner[i], s[i]);
-        if (!DrawProjectedRect(ctx, s[0], s[1], s[2], s[3], oneColour ? kAttrTex : kAttrDiffuse)) break;
+        const bool drawn = oneColour ? DrawProjectedRect(ctx, s[0], s[1], s[2], s[3], kAttrTex, FillOneColourRect)
+                                     : DrawProjectedRect(ctx, s[0], s[1], s[2], s[3]);
+        if (!drawn) break;
         ++ctx.scratch->stats.spriteQuads;
     }
     return done;

@@ -142,6 +142,10 @@ void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* fla
 // maxY) (1/256 pixel) from the set-up of triangle (a, b, c).
 void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
+// Whether slot 0's texels are the pixels of the box [x0, x1] x [y0, y1] one
+// to one as the reference path samples them (t's texture planes and slot 0
+// selection set up); then t.texelOrigin and friends say where.
+bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // ---- the reference shading path (pipeline_shade.cpp) -----------------------
 

@@ -160,6 +160,8 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
     t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
 }
 
+}  // namespace
+
 // Whether slot 0's texels are the pixels of the box [x0, x1] x [y0, y1]
 // one to one, as the reference path samples them: level 0, each pixel on
 // its own texel's centre (bilinear: weights 0) or inside it (point), all
@@ -217,6 +219,8 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
     t.texelPitch = lv.width;
     return true;
 }
+
+namespace {
 
 // The one choice of how a set-up primitive's pixels are shaded: a kernel of
 // the active instruction set where one covers its state, texels and
@@ -382,7 +386,7 @@ bool DrawRectPair(const DrawContext& ctx, const ClipVertex* const first[3], cons
 }
 
 bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
-                       const ScreenVertex& e, int firstAttr) {
+                       const ScreenVertex& e, int firstAttr, RectFill fill) {
     const Derived& d = *ctx.d;
     const int numAttr = ctx.numAttr;
     // An axis-aligned rectangle a, b, c, e (either way round), all at one w.
@@ -404,7 +408,7 @@ bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
     if (area == 0) return true;  // nothing to draw, and nothing the triangles would draw
     if (d.cullMode == D3DCULL_CW && area > 0) return true;
     if (d.cullMode == D3DCULL_CCW && area < 0) return true;
-    RasterRect(ctx, a, b, c, std::min(a.X, c.X), std::max(a.X, c.X), std::min(a.Y, c.Y), std::max(a.Y, c.Y));
+    fill(ctx, a, b, c, std::min(a.X, c.X), std::max(a.X, c.X), std::min(a.Y, c.Y), std::max(a.Y, c.Y));
     return true;
 }
 

@@ -48,7 +48,7 @@ struct QuadDraw {
     std::vector<Vertex> vertices;  // quads of six vertices: a, b, c, a, c, d
     D3DMATRIX world, view, projection;
     int texture;  // -1: none
-    DWORD filter, blend, alphaTest, zfunc, cull, shade, fill, lighting, clipping, coordIndex;
+    DWORD filter, magFilter, blend, alphaTest, zfunc, cull, shade, fill, lighting, clipping, coordIndex;
 };
 
 struct QuadScene {
@@ -141,6 +141,7 @@ QuadScene RandomQuadScene(uint32_t seed, const D3DVIEWPORT9& vp) {
         d.projection = SpriteProjection(vp);
         if (uni(0, 19) == 0) d.projection._34 = 0.01f;  // w varies: perspective
         d.filter = uni(0, 1) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+        d.magFilter = uni(0, 9) == 0 ? D3DTEXF_LINEAR + D3DTEXF_POINT - d.filter : d.filter;
         d.blend = static_cast<DWORD>(uni(0, 2));
         d.alphaTest = static_cast<DWORD>(uni(0, 1));
         d.zfunc = uni(0, 1) ? D3DCMP_LESSEQUAL : D3DCMP_ALWAYS;
@@ -185,7 +186,7 @@ protected:
             state.projection = d.projection;
             ++state.worldRevision;
             Samp(0, D3DSAMP_MINFILTER, d.filter);
-            Samp(0, D3DSAMP_MAGFILTER, d.filter);
+            Samp(0, D3DSAMP_MAGFILTER, d.magFilter);
             Tss(0, D3DTSS_TEXCOORDINDEX, d.coordIndex);
             Rs(D3DRS_ALPHABLENDENABLE, d.blend != 0);
             Rs(D3DRS_SRCBLEND, d.blend == 2 ? D3DBLEND_INVSRCCOLOR : D3DBLEND_SRCALPHA);
@@ -286,7 +287,7 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         d.world = SpriteWorld(1, 1, 1, 0, 3, 4, 0.5f);
         d.view = IdentityMatrix();
         d.projection = SpriteProjection(state.viewport);
-        d.filter = D3DTEXF_LINEAR;
+        d.filter = d.magFilter = D3DTEXF_LINEAR;
         d.blend = 1;
         d.alphaTest = 1;
         d.zfunc = D3DCMP_LESSEQUAL;
@@ -330,7 +331,7 @@ TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
     d.world = SpriteWorld(1, 1, 1, 0, 1, 2, 0.25f);
     d.view = IdentityMatrix();
     d.projection = SpriteProjection(state.viewport);
-    d.filter = D3DTEXF_POINT;
+    d.filter = d.magFilter = D3DTEXF_POINT;
     d.blend = 0;
     d.alphaTest = 0;
     d.zfunc = D3DCMP_LESSEQUAL;
