@@ -167,10 +167,10 @@ constexpr DWORD kSpriteFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 constexpr int kSpriteDiffuse = 12;  // byte offsets in that layout
 constexpr int kSpriteTex = 16;
 constexpr UINT kSpriteVertexSize = 24;
-// ProcessVertex of a vertex in the sprite layout with lighting off (the
-// same values, bit for bit). `sameColour`, when given, is a vertex already
-// processed from the same diffuse colour: its colours are copied.
-void ProcessSpriteVertex(const Derived& d, const uint8_t* src, const ClipVertex* sameColour, ClipVertex& out);
+// ProcessVertex of a quad's four corners in the sprite layout with lighting
+// off (the same values, bit for bit); `oneColour`: the four have one
+// diffuse colour.
+void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]);
 
 // ---- the raster stage ---------------------------------------------------------
 

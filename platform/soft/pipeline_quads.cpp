@@ -125,12 +125,10 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
         uint32_t colour[4];
         for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
         const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
-        bool inside = true;
-        for (int i = 0; i < 4; ++i) {
-            ProcessSpriteVertex(d, src[i], oneColour && i > 0 ? &corner[0] : nullptr, corner[i]);
-            inside = inside && InsideBox(ctx, corner[i]);
-        }
-        if (!inside) break;
+        ProcessSpriteCorners(d, src, oneColour, corner);
+        if (!InsideBox(ctx, corner[0]) || !InsideBox(ctx, corner[1]) || !InsideBox(ctx, corner[2]) ||
+            !InsideBox(ctx, corner[3]))
+            break;
         ScreenVertex s[4];
         for (int i = 0; i < 4; ++i) ProjectUnitW(ctx, corner[i], s[i]);
         const bool drawn = oneColour ? DrawProjectedRect(ctx, s[0], s[1], s[2], s[3], kAttrTex, FillOneColourRect)

@@ -5,6 +5,8 @@
 //   pipeline_clip.cpp     clipping against the planes, culling, fill modes
 //   pipeline_setup.cpp    projection, triangle and rectangle set-up, the
 //                         choice of span routine, rows, lines and points
+//   pipeline_quads.cpp    the sprite batch's quads taken as rectangles
+//                         without the generic vertex and clipping work
 //   pipeline_shade.cpp    the reference (scalar) shading path: the
 //                         definition of every pixel
 //   pipeline_kernels*.cpp the SIMD kernels, once per instruction set, each

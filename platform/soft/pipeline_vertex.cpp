@@ -533,29 +533,34 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
     }
 }
 
-// ProcessVertex for the sprite layout, unlit: the same operations on the
-// same values, without the layout's and the lighting's choices.
-void ProcessSpriteVertex(const Derived& d, const uint8_t* src, const ClipVertex* sameColour, ClipVertex& out) {
-    const float x = ReadFloat(src), y = ReadFloat(src + 4), z = ReadFloat(src + 8);
+// ProcessVertex for the sprite layout, unlit, for a quad's four corners:
+// the same operations on the same values, without the layout's and the
+// lighting's choices. Corners of one colour share its conversion.
+void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]) {
     const auto& m = d.wvp;
-    const Row4 p = x * LoadRow(m[0]) + y * LoadRow(m[1]) + z * LoadRow(m[2]) + 1.0f * LoadRow(m[3]);
-    std::memcpy(out.pos, &p, sizeof p);
-    float* a = out.attr;
-    if (sameColour) {
-        std::memcpy(a + kAttrDiffuse, sameColour->attr + kAttrDiffuse, sizeof(float) * 8);
-    } else {
-        float vd[4];
-        ColorOf(ReadDword(src + kSpriteDiffuse), vd);
-        for (int c = 0; c < 4; ++c) {
-            a[kAttrDiffuse + c] = vd[c] * 255.0f;
-            a[kAttrSpecular + c] = 0.0f;
+    const Row4 m0 = LoadRow(m[0]), m1 = LoadRow(m[1]), m2 = LoadRow(m[2]), m3 = LoadRow(m[3]);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* v = src[i];
+        const float x = ReadFloat(v), y = ReadFloat(v + 4), z = ReadFloat(v + 8);
+        const Row4 p = x * m0 + y * m1 + z * m2 + 1.0f * m3;
+        std::memcpy(out[i].pos, &p, sizeof p);
+        float* a = out[i].attr;
+        if (oneColour && i > 0) {
+            std::memcpy(a + kAttrDiffuse, out[0].attr + kAttrDiffuse, sizeof(float) * 8);
+        } else {
+            float vd[4];
+            ColorOf(ReadDword(v + kSpriteDiffuse), vd);
+            for (int c = 0; c < 4; ++c) {
+                a[kAttrDiffuse + c] = vd[c] * 255.0f;
+                a[kAttrSpecular + c] = 0.0f;
+            }
         }
-    }
-    const float u = ReadFloat(src + kSpriteTex), v = ReadFloat(src + kSpriteTex + 4);
-    for (int s = 0; s < d.numSlots; ++s) {
-        const bool present = d.slotCoordIndex[s] == 0;  // the layout's only coordinate set
-        a[kAttrTex + 2 * s] = present ? u : 0.0f;
-        a[kAttrTex + 2 * s + 1] = present ? v : 0.0f;
+        const float u = ReadFloat(v + kSpriteTex), t = ReadFloat(v + kSpriteTex + 4);
+        for (int s = 0; s < d.numSlots; ++s) {
+            const bool present = d.slotCoordIndex[s] == 0;  // the layout's only coordinate set
+            a[kAttrTex + 2 * s] = present ? u : 0.0f;
+            a[kAttrTex + 2 * s + 1] = present ? t : 0.0f;
+        }
     }
 }
 
