@@ -1,6 +1,8 @@
 // Which kernel set draws use, and which draw states the kernels cover.
 #include "platform/soft/pipeline_kernels.h"
 
+#include <algorithm>
+
 namespace platform::soft::detail {
 
 const KernelSet* KernelsFor(SimdTarget target) {
@@ -68,6 +70,67 @@ bool SetupSpanKernel(const Derived& d, const SlotRuntime* slots, SpanKernel& k) 
     k.separateAlpha = d.srcBlendAlpha != d.srcBlend || d.dstBlendAlpha != d.dstBlend;
     k.blendFactor = d.blendFactor;
     k.writeMask = d.writeMask;
+    return true;
+}
+
+const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
+    if (level.writeLocks > 0) return nullptr;
+    AlphaBlocks& b = level.alphaBlocks;
+    const int w = level.width, h = level.height;
+    if (w <= 0 || h <= 0 || level.texels.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return nullptr;
+    if (b.built && b.revision == level.revision && b.texels == level.texels.data() && b.width == w && b.height == h)
+        return &b;
+    constexpr int kBlock = AlphaBlocks::kBlock;
+    b.blocksPerRow = (w + kBlock - 1) / kBlock;
+    b.rowMax.assign(static_cast<size_t>(h), 0);
+    b.blockMax.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = level.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        uint8_t* blocks = b.blockMax.data() + static_cast<size_t>(y) * static_cast<size_t>(b.blocksPerRow);
+        uint32_t rowHigh = 0;
+        for (int x0 = 0; x0 < w; x0 += kBlock) {
+            const int x1 = std::min(w, x0 + kBlock);
+            uint32_t high = 0;
+            for (int x = x0; x < x1; ++x) high = std::max(high, row[x] >> 24);
+            blocks[x0 / kBlock] = static_cast<uint8_t>(high);
+            rowHigh = std::max(rowHigh, high);
+        }
+        b.rowMax[static_cast<size_t>(y)] = static_cast<uint8_t>(rowHigh);
+    }
+    b.revision = level.revision;
+    b.texels = level.texels.data();
+    b.width = w;
+    b.height = h;
+    b.built = true;
+    return &b;
+}
+
+bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& out) {
+    const SpanKernel& k = t.kernel;
+    if (!k.alphaTest || k.alphaOr != 0 || !(k.alphaOp == Derived::kTexture || k.alphaOp == Derived::kModulate))
+        return false;
+    // A modulated alpha round(a * d / 255) is at most a.
+    if (k.alphaFunc == D3DCMP_GREATER)
+        out.limit = static_cast<int>(k.alphaRef);
+    else if (k.alphaFunc == D3DCMP_GREATEREQUAL && k.alphaRef > 0)
+        out.limit = static_cast<int>(k.alphaRef) - 1;
+    else
+        return false;
+    const Derived& d = *ctx.d;
+    if (!d.owner || !t.texelOrigin) return false;
+    const TextureData* tex = d.owner->textures[d.slotStage[0]];
+    const LevelView& lv = ctx.slots[0].level[0];
+    if (!tex || tex->levels.empty()) return false;
+    const TextureLevel& level = tex->levels[0];
+    // The level the draw sees, and the texels' row pitch its width.
+    if (level.texels.data() != lv.texels || level.width != lv.width || level.height != lv.height ||
+        t.texelPitch != lv.width)
+        return false;
+    out.blocks = AlphaBlocksOf(level);
+    if (!out.blocks) return false;
+    const ptrdiff_t offset = t.texelOrigin - lv.texels;
+    out.texelY = static_cast<int>(offset / lv.width);
+    out.texelX = static_cast<int>(offset % lv.width);
     return true;
 }
 

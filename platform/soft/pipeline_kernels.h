@@ -60,6 +60,25 @@ inline bool TexelOnly(const SpanKernel& k) {
            (k.alphaOp == Derived::kTexture || (k.alphaOp == Derived::kModulate && white));
 }
 
+// Where a 1:1 sprite's texels lie in slot 0's level 0 and which of its
+// blocks of texels the alpha test rejects whole: blocks (and rows) whose
+// highest alpha is at most `limit`.
+struct RejectedTexels {
+    const AlphaBlocks* blocks = nullptr;
+    int limit = 0;
+    int texelX = 0, texelY = 0;  // the texel under pixel (t.originX, t.originY)
+};
+
+// Whether the alpha test of t's kernel rejects every texel of at most some
+// alpha (GREATER, GREATEREQUAL, on an alpha at most the texel's: texel or
+// modulated) and slot 0's level 0 is at hand with its alpha blocks; fills
+// `out` if so.
+bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& out);
+
+// The alpha blocks of `level` as its texels are now (derived again after a
+// write), or null while a write lock on it is open.
+const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level);
+
 inline int KernelVariant(const SpanKernel& k) {
     return KernelVariant(k.blendKind, k.alphaTest, !k.depth ? 0 : (k.zFunc == D3DCMP_LESSEQUAL ? 1 : 2));
 }

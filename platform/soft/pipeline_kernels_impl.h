@@ -138,9 +138,16 @@ template <int kDepth>
 // Depth test and write (when kDepth), blending and the write mask for the
 // `live` lanes of one vector at c / zp. Lanes that fail keep colour and
 // depth; depth is written only for lanes that pass.
+// `zPasses`: every depth passes the test (a flat depth of 0 under
+// LESSEQUAL, ALWAYS...): no depth is read where the store can be masked or
+// takes all lanes.
 template <BlendKind kBlend, int kDepth>
-[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live) {
-    if (kDepth) {
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live,
+                                          bool zPasses = false) {
+    if (kDepth && zPasses && (V::kMaskedMemory || V::AllOf(live))) {
+        if (!V::Any(live)) return;
+        if (k.zWrite) V::StoreZ(zp, z, z, live);
+    } else if (kDepth) {
         const Z stored = V::LoadZ(zp, live);
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
         if (!V::Any(live)) return;
@@ -186,30 +193,55 @@ struct DepthRun {
 
 // ---- the 1:1 sprite kernels ------------------------------------------------------
 
+// Whether every depth of a flat run passes the depth test.
+template <int kDepth>
+[[gnu::always_inline]] inline bool FlatDepthPasses(const SpanKernel& k, const Tri& t) {
+    if (!kDepth || !t.flatDepth) return false;
+    switch (DepthFunction<kDepth>(k)) {
+        case D3DCMP_ALWAYS: return true;
+        case D3DCMP_LESSEQUAL: return t.flatZ == 0;
+        case D3DCMP_GREATEREQUAL: return t.flatZ == 65535;
+        default: return false;
+    }
+}
+
+// Whether the blocks of one texel row's alpha blocks covering texels
+// [x, x + n) are all rejected (highest alpha at most `limit`).
+[[gnu::always_inline]] inline bool BlocksRejected(const uint8_t* blocks, int x, int n, int limit) {
+    for (int b = x / AlphaBlocks::kBlock, last = (x + n - 1) / AlphaBlocks::kBlock; b <= last; ++b)
+        if (blocks[b] > limit) return false;
+    return true;
+}
+
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 [[gnu::always_inline]] inline void SpriteGroup(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z,
-                                               M valid, U diffuse, U alphaOr) {
+                                               M valid, U diffuse, U alphaOr, bool zPasses) {
     const U src = Source(k, V::Or(V::Load(tx, valid), alphaOr), diffuse);
     // Groups of texels the alpha test rejects whole cost no depth or colour work.
     const M live = AlphaLive<kAlphaTest>(k, src, valid);
     if (kAlphaTest && !V::Any(live)) return;
-    Finish<kBlend, kDepth>(k, c, zp, z, src, live);
+    Finish<kBlend, kDepth>(k, c, zp, z, src, live, zPasses);
 }
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
 // that of pixel (x, y) of t stepped i times along the row (or down the
-// column when `vertical`), restarted every kBatch pixels.
+// column when `vertical`), restarted every kBatch pixels. With `blocks`
+// (the alpha blocks of the texels' row, texel i of the run being texel
+// texelX + i of it), chunks whose texels all lie in rejected blocks are
+// passed over unread.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
-               int x, int y, bool vertical) {
+               int x, int y, bool vertical, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
     DepthRun zr;
+    const bool zPasses = FlatDepthPasses<kDepth>(k, t);
     if (kDepth) {
         zr.flat = t.flatDepth;
         zr.flatZ = V::SetZ(t.flatZ);
     }
     for (int chunk = 0; chunk < n; chunk += kBatch) {
         const int m = std::min(kBatch, n - chunk);
+        if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
         if (kDepth && !zr.flat)
             zr.Start(vertical ? DepthAt(t, x, y + chunk) : DepthAt(t, x + chunk, y), t.dz[vertical ? 1 : 0]);
         int i = chunk;
@@ -217,21 +249,22 @@ void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* dep
         for (; i + N <= end; i += N)
             SpriteGroup<kBlend, kAlphaTest, kDepth>(k, color + i, kDepth ? depth + i : nullptr,
                                                                          texels + i, kDepth ? zr.Next() : Z{},
-                                                                         V::AllLanes(), diffuse, alphaOr);
+                                                                         V::AllLanes(), diffuse, alphaOr, zPasses);
         if (i < end) {
             const int rest = end - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
                 SpriteGroup<kBlend, kAlphaTest, kDepth>(
-                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), diffuse, alphaOr);
+                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), diffuse, alphaOr,
+                    zPasses);
             } else {
                 uint32_t cb[N] = {}, tb[N] = {};
                 uint16_t zb[N] = {};
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest),
-                                                                             diffuse, alphaOr);
+                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest), diffuse, alphaOr,
+                                                        zPasses);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
             }
@@ -322,9 +355,28 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
         stats.directSpans += static_cast<uint64_t>(height);
         stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
         stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        // Rows and chunks of texels the alpha test rejects whole are passed
+        // over unread where the level's alpha blocks say so (worth looking
+        // up for large rectangles only).
+        RejectedTexels rejected;
+        const bool skip = kAlphaTest && static_cast<int64_t>(width) * height >= 4096 &&
+                          FindRejectedTexels(ctx, t, rejected);
+        const int texelX = rejected.texelX + static_cast<int>(x0 - t.originX);
+        const int texelY = rejected.texelY + static_cast<int>(y0 - t.originY);
         for (int y = y0; y <= y1; ++y) {
-            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0,
-                                                                        y, false);
+            const uint8_t* blocks = nullptr;
+            if (skip) {
+                const size_t row = static_cast<size_t>(texelY + (y - y0));
+                if (rejected.blocks->rowMax[row] <= rejected.limit) {
+                    colorRow += cp;
+                    if (kDepth) depthRow += dp;
+                    texelRow += tp;
+                    continue;
+                }
+                blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
+            }
+            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, false, blocks,
+                                                  texelX, rejected.limit);
             colorRow += cp;
             if (kDepth) depthRow += dp;
             texelRow += tp;

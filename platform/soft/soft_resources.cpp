@@ -108,6 +108,10 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     locked_ = true;
     lockReadOnly_ = (Flags & D3DLOCK_READONLY) != 0;
     lockRect_ = r;
+    if (texture_ && !lockReadOnly_) {
+        ++plane_->revision;
+        ++plane_->writeLocks;
+    }
     pLockedRect->Pitch = pitch() * 4;
     pLockedRect->pBits = bits() + static_cast<size_t>(r.top) * pitch() + r.left;
     return D3D_OK;
@@ -117,6 +121,10 @@ HRESULT SoftSurface::UnlockRect() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
     if (lockReadOnly_) return D3D_OK;
+    if (texture_) {
+        ++plane_->revision;
+        --plane_->writeLocks;
+    }
     // Opaque formats have no alpha to keep: whatever the caller wrote in the
     // top byte reads as 0xFF from then on.
     if (opaqueFormat() && texture_) {
@@ -135,7 +143,10 @@ void SoftSurface::fill(const RECT& r, D3DCOLOR color) {
     uint32_t* p = bits();
     const size_t rowPitch = static_cast<size_t>(pitch());
     for (LONG y = r.top; y < r.bottom; ++y) std::fill_n(p + static_cast<size_t>(y) * rowPitch + r.left, w, color);
-    if (texture_) texture_->levelWritten();
+    if (texture_) {
+        ++plane_->revision;
+        texture_->levelWritten();
+    }
 }
 
 // ---- textures --------------------------------------------------------------

@@ -402,6 +402,114 @@ TEST_P(RasterKernelTest, SpriteKernelFollowsTheReferenceAcrossChunks) {
     EXPECT_EQ(fast.depthStore, batch.depthStore);
 }
 
+// Large sprites over texels whose rows, or runs of them, the alpha test
+// rejects whole (the rectangle kernel passes over those unread, by the
+// level's alpha blocks): rows of alpha 0, rows and 32-texel runs of alpha
+// just at or just past the reference value, every offset of the sprite
+// against the blocks; for the alpha functions and texture stages that
+// allow it and those that must not (LESS, GREATEREQUAL 0, diffuse alpha),
+// with flat depths that always pass (0 under LESSEQUAL, ALWAYS) and others.
+// Then texels change under the same texture (a new revision, or an open
+// write lock) and the sprite is drawn again.
+TEST_P(RasterKernelTest, SpriteKernelPassesOverRejectedTexelsAsTheReferenceDrawsThem) {
+    const int w = 150, h = 60, tw = 170, th = 70;
+    std::mt19937 rng(41);
+    const uint32_t ref = 0x40;
+    auto randomTexels = [&] {
+        std::vector<uint32_t> texels(static_cast<size_t>(tw) * th);
+        for (int y = 0; y < th; ++y) {
+            const int kind = static_cast<int>(rng() % 6);
+            const int past = static_cast<int>(rng() % tw);
+            for (int x = 0; x < tw; ++x) {
+                uint32_t t = rng();
+                if (kind == 0 || (kind == 1 && y % 2)) t &= 0x00FFFFFFu;                  // alpha 0
+                if (kind == 2) t = (t & 0x00FFFFFFu) | ((ref - (x % 2)) << 24);           // at or under ref
+                if (kind == 3 && (x / 32) % 2) t = (t & 0x00FFFFFFu) | (rng() % (ref + 1)) << 24;
+                if (kind == 3 && x == 100 && y % 3 == 0) t |= 0xFF000000u;               // one live texel
+                if (kind == 4) t = (t & 0x00FFFFFFu) | ((x == past ? ref + 1 : ref) << 24);  // one just past
+                texels[static_cast<size_t>(y) * tw + x] = t;
+            }
+        }
+        return texels;
+    };
+    struct Case {
+        const char* name;
+        DWORD alphaFunc, alphaRef, blend, zfunc, diffuse;
+        float za, zb;
+        bool diffuseAlpha;
+    };
+    const Case cases[] = {
+        {"greater0", D3DCMP_GREATER, 0, 2, D3DCMP_LESSEQUAL, 0xFFFFFFFFu, 0.0f, 0.0f, false},
+        {"greaterRef", D3DCMP_GREATER, ref, 1, D3DCMP_LESSEQUAL, 0xFFFFFFFFu, 0.5f, 0.5f, false},
+        {"greaterEqualRef", D3DCMP_GREATEREQUAL, ref + 1, 0, D3DCMP_ALWAYS, 0xFFFFFFFFu, 0.3f, 0.3f, false},
+        {"greaterEqual0", D3DCMP_GREATEREQUAL, 0, 1, D3DCMP_LESSEQUAL, 0xFFFFFFFFu, 0.0f, 0.0f, false},
+        {"less", D3DCMP_LESS, ref, 1, D3DCMP_LESSEQUAL, 0xFFFFFFFFu, 0.2f, 0.7f, false},
+        {"modulated", D3DCMP_GREATER, ref, 2, D3DCMP_LESSEQUAL, 0x90C0A0FFu, 0.2f, 0.7f, false},
+        {"diffuseAlpha", D3DCMP_GREATER, ref, 1, D3DCMP_GREATEREQUAL, 0x90C0A0FFu, 1.0f, 1.0f, true},
+    };
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng());
+    int index = 0;
+    for (const Case& kc : cases) {
+        TextureData tex = MakeTexture(tw, th, randomTexels());
+        // Where the sprite lies: whole or a part of the texture, at an offset.
+        const int sx = static_cast<int>(rng() % 15), sy = static_cast<int>(rng() % 7);
+        const int px = static_cast<int>(rng() % 9) - 4, py = static_cast<int>(rng() % 5) - 2;
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Tss(0, D3DTSS_ALPHAOP, kc.diffuseAlpha ? D3DTOP_SELECTARG2 : D3DTOP_MODULATE);
+            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, kc.blend != 0);
+            Rs(D3DRS_SRCBLEND, kc.blend == 2 ? D3DBLEND_INVSRCCOLOR : D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, TRUE);
+            Rs(D3DRS_ALPHAFUNC, kc.alphaFunc);
+            Rs(D3DRS_ALPHAREF, kc.alphaRef);
+            Rs(D3DRS_ZFUNC, kc.zfunc);
+            const float x0 = px - 0.5f, y0 = py - 0.5f, x1 = x0 + (w + 6), y1 = y0 + (h + 4);
+            const float u0 = static_cast<float>(sx) / tw, v0 = static_cast<float>(sy) / th;
+            const float u1 = static_cast<float>(sx + w + 6) / tw, v1 = static_cast<float>(sy + h + 4) / th;
+            const std::vector<TLVertex> q = {{x0, y0, kc.za, 1, kc.diffuse, u0, v0}, {x1, y0, kc.zb, 1, kc.diffuse, u1, v0},
+                                             {x1, y1, kc.zb, 1, kc.diffuse, u1, v1}, {x0, y0, kc.za, 1, kc.diffuse, u0, v0},
+                                             {x1, y1, kc.zb, 1, kc.diffuse, u1, v1}, {x0, y1, kc.za, 1, kc.diffuse, u0, v1}};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+        };
+        // The texels as made, then changed under the same texture three
+        // times: with a new revision (as UnlockRect and ColorFill give), a
+        // write lock opened (a new revision too), and again while the same
+        // lock is open (no new revision).
+        for (int round = 0; round < 4; ++round) {
+            if (round > 0) {
+                const std::vector<uint32_t> next = randomTexels();
+                std::copy(next.begin(), next.end(), tex.levels[0].texels.begin());
+                if (round < 3) ++tex.levels[0].revision;
+                if (round == 2) ++tex.levels[0].writeLocks;
+            }
+            Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+            render(fast, true);
+            EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels) << kc.name;
+            render(batch, false);
+            const std::string tag = std::string("_rejected_") + kc.name + std::to_string(index++);
+            EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+            EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+            if (round == 3) tex.levels[0].writeLocks = 0;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ondavi::test
 

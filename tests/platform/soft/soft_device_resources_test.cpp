@@ -382,6 +382,105 @@ TEST(SoftTexture, SurfaceLevelsShareTexelsAndKeepTheTextureAlive) {
     EXPECT_EQ(s->Release(), 0u);  // the last reference: texture and surface go
 }
 
+// A sprite drawn 1:1 with the alpha test over a texture whose every second
+// row is transparent (the kind of picture the kernels pass over unread by
+// what they derive from the texels), then the texels changed through each
+// way of writing them and the sprite drawn again: every draw shows the
+// texels as they are then, while a write lock is open too.
+TEST(SoftTexture, DrawsShowTexelsWrittenAfterEarlierDraws) {
+    constexpr int kW = 128, kH = 64;
+    SoftDeviceHarness h({.width = kW, .height = kH});
+    ASSERT_EQ(h.createResult, D3D_OK);
+    IDirect3DDevice9* d = h.device;
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(d->CreateTexture(kW, kH, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    const uint32_t red = 0xFFFF0000u, black = 0xFF000000u;
+    std::vector<uint32_t> want(static_cast<size_t>(kW) * kH);  // what each pixel must show
+    D3DLOCKED_RECT lr{};
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = y % 2 ? 0x0000FF00u : red;
+            want[static_cast<size_t>(y) * kW + x] = y % 2 ? black : red;
+        }
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+
+    struct TLTex {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+        float u, v;
+    };
+    const float r = kW - 0.5f, b = kH - 0.5f;
+    const TLTex tl{-0.5f, -0.5f, 0, 1, 0xFFFFFFFFu, 0, 0}, tr{r, -0.5f, 0, 1, 0xFFFFFFFFu, 1, 0},
+        bl{-0.5f, b, 0, 1, 0xFFFFFFFFu, 0, 1}, br{r, b, 0, 1, 0xFFFFFFFFu, 1, 1};
+    const TLTex quad[6] = {tl, tr, br, tl, br, bl};  // as the sprite batch lists them
+    ASSERT_EQ(d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    ASSERT_EQ(d->SetTexture(0, tex), D3D_OK);
+    d->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    d->SetRenderState(D3DRS_ALPHAREF, 0);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    int round = 0;
+    auto drawAndCheck = [&](const char* what) {
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, black, 1.0f, 0);
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(TLTex)), D3D_OK);
+        const std::vector<uint32_t> got = h.backBuffer();
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                if (got[static_cast<size_t>(y) * kW + x] != want[static_cast<size_t>(y) * kW + x]) {
+                    const std::string file = h.saveBackBuffer(std::string("texels_written_") + std::to_string(round));
+                    FAIL() << what << ": pixel (" << x << ", " << y << ") is " << std::hex
+                           << got[static_cast<size_t>(y) * kW + x] << ", expected "
+                           << want[static_cast<size_t>(y) * kW + x] << "; picture " << file;
+                }
+        ++round;
+    };
+    auto setRow = [&](uint32_t* rowBits, int y, uint32_t colour) {
+        for (int x = 0; x < kW; ++x) {
+            rowBits[x] = colour;
+            want[static_cast<size_t>(y) * kW + x] = (colour >> 24) ? colour : black;
+        }
+    };
+    drawAndCheck("as made");
+    drawAndCheck("drawn again");
+
+    // A locked part of the level, written and unlocked.
+    const RECT row1{0, 1, kW, 2};
+    ASSERT_EQ(tex->LockRect(0, &lr, &row1, 0), D3D_OK);
+    setRow(static_cast<uint32_t*>(lr.pBits), 1, 0xFF00FF00u);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    drawAndCheck("after LockRect of row 1");
+
+    // The level's surface filled.
+    IDirect3DSurface9* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), D3D_OK);
+    const RECT row3{0, 3, kW, 4};
+    ASSERT_EQ(d->ColorFill(level, &row3, 0xFF0000FFu), D3D_OK);
+    for (int x = 0; x < kW; ++x) want[static_cast<size_t>(3) * kW + x] = 0xFF0000FFu;
+    drawAndCheck("after ColorFill of row 3");
+
+    // Written through the surface while its lock stays open, drawn in
+    // between; then a row made transparent again.
+    ASSERT_EQ(level->LockRect(&lr, nullptr, 0), D3D_OK);
+    auto rowOf = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch); };
+    setRow(rowOf(5), 5, 0xFFFFFF00u);
+    drawAndCheck("row 5 written, lock open");
+    setRow(rowOf(7), 7, 0xFF00FFFFu);
+    setRow(rowOf(0), 0, 0x00FFFFFFu);
+    drawAndCheck("rows 7 and 0 written, lock still open");
+    ASSERT_EQ(level->UnlockRect(), D3D_OK);
+    drawAndCheck("unlocked");
+    ASSERT_EQ(tex->LockRect(0, &lr, &row1, 0), D3D_OK);
+    setRow(static_cast<uint32_t*>(lr.pBits), 1, 0x00000000u);
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    drawAndCheck("row 1 transparent again");
+    level->Release();
+    tex->Release();
+}
+
 TEST(SoftTexture, OutlivesItsDeviceWithoutAnsweringForIt) {
     IDirect3DTexture9* tex = nullptr;
     {
