@@ -22,7 +22,9 @@ struct AlphaBlocks {
     uint64_t revision = 0;  // the level's revision it was derived at
     const uint32_t* texels = nullptr;
     int width = 0, height = 0, blocksPerRow = 0;
-    std::vector<uint8_t> rowMax, blockMax;  // height, height * blocksPerRow
+    // Per row: the highest alpha, the lowest of its blocks' highest; per
+    // block (height * blocksPerRow): the highest.
+    std::vector<uint8_t> rowMax, rowMinBlock, blockMax;
 };
 
 struct TextureLevel {

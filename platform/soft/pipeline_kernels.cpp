@@ -83,19 +83,22 @@ const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
     constexpr int kBlock = AlphaBlocks::kBlock;
     b.blocksPerRow = (w + kBlock - 1) / kBlock;
     b.rowMax.assign(static_cast<size_t>(h), 0);
+    b.rowMinBlock.assign(static_cast<size_t>(h), 0);
     b.blockMax.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
     for (int y = 0; y < h; ++y) {
         const uint32_t* row = level.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
         uint8_t* blocks = b.blockMax.data() + static_cast<size_t>(y) * static_cast<size_t>(b.blocksPerRow);
-        uint32_t rowHigh = 0;
+        uint32_t rowHigh = 0, lowestBlock = 255;
         for (int x0 = 0; x0 < w; x0 += kBlock) {
             const int x1 = std::min(w, x0 + kBlock);
             uint32_t high = 0;
             for (int x = x0; x < x1; ++x) high = std::max(high, row[x] >> 24);
             blocks[x0 / kBlock] = static_cast<uint8_t>(high);
             rowHigh = std::max(rowHigh, high);
+            lowestBlock = std::min(lowestBlock, high);
         }
         b.rowMax[static_cast<size_t>(y)] = static_cast<uint8_t>(rowHigh);
+        b.rowMinBlock[static_cast<size_t>(y)] = static_cast<uint8_t>(lowestBlock);
     }
     b.revision = level.revision;
     b.texels = level.texels.data();

@@ -373,7 +373,9 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
                     texelRow += tp;
                     continue;
                 }
-                blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
+                // Only rows with a rejected block look at their blocks.
+                if (rejected.blocks->rowMinBlock[row] <= rejected.limit)
+                    blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
             }
             SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, false, blocks,
                                                   texelX, rejected.limit);
@@ -633,7 +635,8 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
         p.q0 = V::SetF(static_cast<float>(t.q.At(ddx, ddy)));
         p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
         p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
-        if (kDepth) zr.Start(ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit), t.dz[0]);
+        const int64_t z0 = kDepth ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
+        if (kDepth) zr.Start(z0, t.dz[0]);
         ++stats.perspectiveSpans;
         stats.pixels += static_cast<uint64_t>(n);
         stats.kernelPixels += static_cast<uint64_t>(n);
@@ -651,6 +654,17 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 PerspectiveGroup<kDepth>(
                     k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
                     diffuse, cache);
+            } else if (x + n - N >= lo) {
+                // The whole vector that ends with the row's last pixel, its
+                // first lanes (pixels already drawn, reloaded and stored
+                // back as they are) left out: no copies.
+                const int j = n - N;
+                DepthRun back;
+                back.flat = false;
+                if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
+                PerspectiveGroup<kDepth>(k, r, lv, texels, filter, color + j, kDepth ? depth + j : nullptr,
+                                         kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, diffuse,
+                                         cache);
             } else {
                 uint32_t cb[N] = {};
                 uint16_t zb[N] = {};

@@ -516,6 +516,61 @@ TEST_P(RasterKernelTest, SpriteKernelPassesOverRejectedTexelsAsTheReferenceDraws
 namespace ondavi::test {
 namespace {
 
+// Perspective rows longer than a chunk (kBatch pixels): the last chunk of a
+// row holds 1..kBatch pixels, so its last vector reaches back into the
+// chunk before (where the instruction set has no masked memory). Large
+// triangles over random colours and depths, drawn twice, blended and not.
+TEST_P(RasterKernelTest, PerspectiveKernelFollowsTheReferenceAcrossChunks) {
+    const int w = 190, h = 48;
+    std::mt19937 rng(83);
+    auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<uint32_t> texels(5 * 5);
+    for (uint32_t& t : texels) t = rng() | (rng() % 3 == 0 ? 0u : 0xFF000000u);
+    const TextureData tex = MakeTexture(5, 5, texels);
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
+    for (int round = 0; round < 4; ++round) {
+        std::vector<TLVertex> tris;
+        for (int i = 0; i < 6; ++i)
+            for (int k = 0; k < 3; ++k)
+                tris.push_back({uni(-20, w + 20), uni(-10, h + 10), uni(0, 1), uni(0.3f, 1.5f), 0xFFB09070u,
+                                uni(-1, 2), uni(-1, 2)});
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, round % 2 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+            Samp(0, D3DSAMP_MAGFILTER, round % 2 ? D3DTEXF_POINT : D3DTEXF_LINEAR);
+            Samp(0, D3DSAMP_ADDRESSU, round < 2 ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP);
+            Samp(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, round >= 2);
+            Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, round == 3);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, static_cast<UINT>(tris.size() / 3), tris), D3D_OK);
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        const std::string tag = "_persp_chunks" + std::to_string(round);
+        EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels) << tag;
+        render(batch, false);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
+}
+
 // The fused perspective kernel takes the perspective rows of one diffuse
 // colour and one texture level; for every state the span kernel covers, and
 // every filter and address mode it samples with, it must give the batch
