@@ -1,5 +1,5 @@
 // The kernels for AVX2: eight pixels per step, texels gathered (or, for
-// textures of up to eight texels, looked up in a register).
+// textures of up to 32 texels, looked up in registers).
 #include <immintrin.h>
 
 #include <algorithm>
@@ -166,27 +166,38 @@ struct V {
             if (bits & (1u << l)) p[l * stride] = lanes[l];
     }
 
-    // Texels of one level: gathered, or for up to eight texels looked up in
-    // a register.
+    // Texels of one level: gathered, or for up to 32 texels looked up in
+    // one or four registers (eight texels each).
     struct Texels {
         const uint32_t* texels;
         int width;
-        bool inRegister;
-        __m256i table;
+        int registers;  // 0: gather
+        __m256i table[4];
     };
     // `small`: the level's texels zero-padded to 32 (count of them), or null.
     [[gnu::always_inline]] static Texels PrepareTexels(const uint32_t* texels, int width, const uint32_t* small,
                                                        int count) {
-        Texels t{texels, width, false, _mm256_setzero_si256()};
-        if (small && count <= 8) {
-            t.table = _mm256_load_si256(reinterpret_cast<const __m256i*>(small));
-            t.inRegister = true;
+        Texels t{texels, width, 0, {}};
+        if (small) {
+            t.registers = count <= 8 ? 1 : 4;
+            for (int r = 0; r < t.registers; ++r)
+                t.table[r] = _mm256_load_si256(reinterpret_cast<const __m256i*>(small + 8 * r));
         }
         return t;
     }
     [[gnu::always_inline]] static U Fetch(const Texels& t, U x, U y, M live) {
         const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(t.width)), x);
-        if (t.inRegister) return _mm256_and_si256(live, _mm256_permutevar8x32_epi32(t.table, index));
+        if (t.registers == 1) return _mm256_and_si256(live, _mm256_permutevar8x32_epi32(t.table[0], index));
+        if (t.registers == 4) {
+            // Bits 0..2 of the index pick within a register (the permute
+            // reads no more), bits 3 and 4 the register, by the sign bit the
+            // blends read.
+            auto pick = [&](int r) { return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t.table[r], index)); };
+            const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+            const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(index, 27));
+            const __m256 low = _mm256_blendv_ps(pick(0), pick(1), bit3), high = _mm256_blendv_ps(pick(2), pick(3), bit3);
+            return _mm256_and_si256(live, _mm256_castps_si256(_mm256_blendv_ps(low, high, bit4)));
+        }
         return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(t.texels), index, live,
                                            4);
     }
