@@ -230,8 +230,9 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 // texelX + i of it), chunks whose texels all lie in rejected blocks are
 // passed over unread.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void SpriteRun(const SpanKernel& k, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
+void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
                int x, int y, bool vertical, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
+    const SpanKernel k = state;  // a copy no store below can reach: read once, kept in registers
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
     DepthRun zr;
     const bool zPasses = FlatDepthPasses<kDepth>(k, t);
@@ -293,8 +294,9 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
 // gathered and scattered lane by lane; stretches the alpha test rejects
 // whole read no colour or depth.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void SpriteColumn(const SpanKernel& k, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
+void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
                   const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
+    const SpanKernel k = state;
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
     DepthRun zr;
     if (kDepth) {
@@ -482,14 +484,23 @@ struct TexelSetCache {
 // when both axes address by WRAP or CLAMP (see AddressLanes): texels
 // fetched per lane, the filter on all lanes at once (Bilinear's two rounded
 // steps). False, writing nothing, when a live lane is outside that.
-[[gnu::always_inline]] inline bool SampleGroup(const SlotRuntime& r, const LevelView& lv, const V::Texels& texels,
-                                               DWORD filter, U s8, U t8, M live, TexelSetCache& cache, U& out) {
-    const int w = lv.width, h = lv.height;
-    const U o = V::Set1(r.alphaOr);
+// What the sampling of a row reads, copied out of the slot once (no store
+// of the row can change a copy: its fields stay in registers).
+struct RowSampler {
+    int w, h;
+    const uint32_t* texels;
+    uint32_t alphaOr;
+    DWORD addressU, addressV;
+};
+
+[[gnu::always_inline]] inline bool SampleGroup(const RowSampler& rs, const V::Texels& texels, DWORD filter, U s8, U t8,
+                                               M live, TexelSetCache& cache, U& out) {
+    const int w = rs.w, h = rs.h;
+    const U o = V::Set1(rs.alphaOr);
     U a, b;
     if (filter == D3DTEXF_POINT) {
-        if (!AddressLanes(V::Sra32(s8, 8), w, r.cfg.addressU, live, a) ||
-            !AddressLanes(V::Sra32(t8, 8), h, r.cfg.addressV, live, b))
+        if (!AddressLanes(V::Sra32(s8, 8), w, rs.addressU, live, a) ||
+            !AddressLanes(V::Sra32(t8, 8), h, rs.addressV, live, b))
             return false;
         out = V::Or(V::Fetch(texels, a, b, live), o);
         return true;
@@ -512,13 +523,13 @@ struct TexelSetCache {
         const int ix = V::Lane(i, first), jy = V::Lane(j, first);
         if (!cache.valid || cache.i != ix || cache.j != jy) {
             int xa = 0, xb = 0, ya = 0, yb = 0;
-            AddressAxis(ix, w, r.cfg.addressU, xa);
-            AddressAxis(int64_t{ix} + 1, w, r.cfg.addressU, xb);
-            AddressAxis(jy, h, r.cfg.addressV, ya);
-            AddressAxis(int64_t{jy} + 1, h, r.cfg.addressV, yb);
-            const uint32_t* r0 = lv.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
-            const uint32_t* r1 = lv.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
-            auto wide = [&](uint32_t texel) { return V::UnpackLo8(V::Set1(texel | r.alphaOr)); };
+            AddressAxis(ix, w, rs.addressU, xa);
+            AddressAxis(int64_t{ix} + 1, w, rs.addressU, xb);
+            AddressAxis(jy, h, rs.addressV, ya);
+            AddressAxis(int64_t{jy} + 1, h, rs.addressV, yb);
+            const uint32_t* r0 = rs.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
+            const uint32_t* r1 = rs.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
+            auto wide = [&](uint32_t texel) { return V::UnpackLo8(V::Set1(texel | rs.alphaOr)); };
             const U c00 = wide(r0[xa]), c10 = wide(r0[xb]), c01 = wide(r1[xa]), c11 = wide(r1[xb]);
             cache.topBase = LerpBase(c00);
             cache.topDelta = V::Sub16(c10, c00);
@@ -534,7 +545,7 @@ struct TexelSetCache {
         botHi = LerpFrom(cache.bottomBase, cache.bottomDelta, fuHi);
     } else {
         U c, d;
-        if (!AddressPairLanes(i, w, r.cfg.addressU, live, a, b) || !AddressPairLanes(j, h, r.cfg.addressV, live, c, d))
+        if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
             return false;
         const U p00 = V::Or(V::Fetch(texels, a, c, live), o), p10 = V::Or(V::Fetch(texels, b, c, live), o);
         const U p01 = V::Or(V::Fetch(texels, a, d, live), o), p11 = V::Or(V::Fetch(texels, b, d, live), o);
@@ -553,7 +564,7 @@ struct PerspectivePlanes {
 
 template <int kDepth>
 [[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
-                                                    const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
+                                                    const RowSampler& rs, const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
                                                     Z z, M valid, int index, const PerspectivePlanes& p, U diffuse,
                                                     TexelSetCache& cache) {
     M live = valid;
@@ -573,7 +584,7 @@ template <int kDepth>
     const unsigned liveBits = V::Bits(live);
     if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
         const U s8 = V::SnapHalf(ys), t8 = V::SnapHalf(yt);
-        if (!SampleGroup(r, lv, texels, filter, s8, t8, live, cache, tex)) {
+        if (!SampleGroup(rs, texels, filter, s8, t8, live, cache, tex)) {
             alignas(64) int32_t si[N], ti[N];
             alignas(64) uint32_t tb[N] = {};
             V::StoreI(si, s8);
@@ -615,6 +626,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
     const LevelView& lv = r.level[0];
     const DWORD filter = t.sel[0].filter;
     const V::Texels texels = V::PrepareTexels(lv.texels, lv.width, t.smallTexels ? t.smallTexel : nullptr, t.smallTexels);
+    const RowSampler rs{lv.width, lv.height, lv.texels, r.alphaOr, r.cfg.addressU, r.cfg.addressV};
     const RenderTarget& rt = *ctx.target;
     const PlaneEq& ps = t.a[kAttrTex];
     const PlaneEq& pt = t.a[kAttrTex + 1];
@@ -645,14 +657,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
         int i = 0;
         for (; i + N <= n; i += N)
             PerspectiveGroup<kDepth>(
-                k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
+                k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
                 V::AllLanes(), i, p, diffuse, cache);
         if (i < n) {
             const int rest = n - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
                 PerspectiveGroup<kDepth>(
-                    k, r, lv, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
+                    k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
                     diffuse, cache);
             } else if (x + n - N >= lo) {
                 // The whole vector that ends with the row's last pixel, its
@@ -662,7 +674,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 DepthRun back;
                 back.flat = false;
                 if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
-                PerspectiveGroup<kDepth>(k, r, lv, texels, filter, color + j, kDepth ? depth + j : nullptr,
+                PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
                                          kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, diffuse,
                                          cache);
             } else {
@@ -671,7 +683,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
                 PerspectiveGroup<kDepth>(
-                    k, r, lv, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
+                    k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
             }
