@@ -4,7 +4,7 @@
 #   scripts/setup.sh --tests  also those the tests and benchmarks need
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libjpeg-dev libpng-dev zlib1g-dev
+packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libxi-dev libjpeg-dev libpng-dev zlib1g-dev
           libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
   # ninja-build: the test command's presets build with Ninja.

@@ -1,5 +1,6 @@
 // DirectInput 8 over SDL2 and Xlib: the keyboard (read in the background
-// through the X keymap where SDL runs on X11, else SDL's keyboard state),
+// through the X server's keymap, kept from its raw key events, where SDL
+// runs on X11, else SDL's keyboard state),
 // the system mouse (global pointer state, relative between reads) and the
 // first joystick (SDL joystick 0, read as a gamepad where SDL knows its layout).
 #include <SDL.h>
@@ -92,6 +93,7 @@ public:
     HRESULT Unacquire() override {
         if (!acquired_) return S_FALSE;
         acquired_ = false;
+        onUnacquire();
         return DI_OK;
     }
 
@@ -100,12 +102,16 @@ public:
         if (!data || size != PublishedFormat(kind_).dwDataSize) return DIERR_INVALIDPARAM;
         std::memset(data, 0, size);
         const HRESULT hr = read(data);
-        if (hr == DIERR_INPUTLOST) acquired_ = false;
+        if (hr == DIERR_INPUTLOST) {
+            acquired_ = false;
+            onUnacquire();
+        }
         return hr;
     }
 
 protected:
     virtual void onAcquire() {}
+    virtual void onUnacquire() {}
     virtual HRESULT read(void* data) = 0;
     bool absoluteAxes() const { return absoluteAxes_; }
 
@@ -121,11 +127,26 @@ private:
 class Keyboard final : public Device {
 public:
     Keyboard() : Device(Kind::Keyboard) {}
+    ~Keyboard() override { onUnacquire(); }
 
 private:
+    // From the first read on X11 while acquired, the server's key events
+    // keep the keymap, so that the launcher's several reads a frame cost no
+    // round trips to the server.
+    void onUnacquire() override {
+        if (watching_) UnwatchX11Keys();
+        watching_ = false;
+    }
+
     HRESULT read(void* data) override {
         auto* keys = static_cast<BYTE*>(data);
-        if (SdlOnX11() && readX11(keys)) return DI_OK;
+        if (SdlOnX11()) {
+            if (!watching_ && !watchRefused_) {
+                watching_ = WatchX11Keys();
+                watchRefused_ = !watching_;
+            }
+            if (readX11(keys)) return DI_OK;
+        }
         if (!SdlVideoUp()) return DI_OK;
         SDL_PumpEvents();
         int count = 0;
@@ -149,6 +170,9 @@ private:
         }
         return true;
     }
+
+    bool watching_ = false;
+    bool watchRefused_ = false;  // the server has no raw key events: every read asks it
 };
 
 // Pointer motion since the previous read (or, in absolute mode, since the

@@ -1,22 +1,153 @@
 #include "platform/input/input_x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <cstring>
 
 #include "platform/host/host_x11.h"
 
 namespace platform::input {
+namespace {
 
-bool QueryX11Keymap(unsigned char keys[32]) {
-    // The platform's own connection, opened once; the keymap request is a
-    // single round trip and needs no window or focus.
-    Display* display = host::SharedX11Display();
-    if (!display) return false;
+// The keymap kept from raw key events on the shared connection. Nothing
+// else selects events there, so every event on it is ours.
+struct RawKeys {
+    int users = 0;
+    bool asked = false;    // the server's XInput version is asked once per connection
+    bool offered = false;  // XInput 2.1 or later
+    int opcode = 0;
+    unsigned char map[32] = {};
+};
+
+RawKeys& Raw() {
+    static RawKeys raw;
+    return raw;
+}
+
+bool g_selectFailed = false;
+int NoteSelectError(Display*, XErrorEvent*) {
+    g_selectFailed = true;
+    return 0;
+}
+
+// One round trip.
+void QueryKeymap(Display* display, unsigned char keys[32]) {
     char map[32];
     XQueryKeymap(display, map);
     std::memcpy(keys, map, sizeof map);
+}
+
+// Raw events reach every client that asks for them, whatever window has the
+// focus or holds a grab, from XInput 2.1 on (under 2.0 a grab kept them
+// from us).
+bool OffersRawKeys(Display* display, int* opcode) {
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error)) return false;
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display, &major, &minor) != Success) return false;
+    return major > 2 || (major == 2 && minor >= 1);
+}
+
+// Raw key presses and releases of every keyboard (through the master
+// devices) and changes of the device hierarchy (a keyboard unplugged with a
+// key held sends no release), or none of them.
+void SelectRawKeys(Display* display, bool on) {
+    unsigned char keys[XIMaskLen(XI_LASTEVENT)] = {};
+    unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(keys, XI_RawKeyPress);
+        XISetMask(keys, XI_RawKeyRelease);
+        XISetMask(hierarchy, XI_HierarchyChanged);
+    }
+    XIEventMask masks[2] = {{XIAllMasterDevices, static_cast<int>(sizeof keys), keys},
+                            {XIAllDevices, static_cast<int>(sizeof hierarchy), hierarchy}};
+    XISelectEvents(display, DefaultRootWindow(display), masks, 2);
+}
+
+// Applies the events that have arrived, without waiting for any.
+void FollowRawKeys(Display* display, RawKeys& raw) {
+    bool askAfresh = false;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != raw.opcode) continue;
+        if (cookie.evtype == XI_HierarchyChanged) {
+            askAfresh = true;
+            continue;
+        }
+        if (cookie.evtype != XI_RawKeyPress && cookie.evtype != XI_RawKeyRelease) continue;
+        if (!XGetEventData(display, &cookie)) continue;
+        const int code = static_cast<const XIRawEvent*>(cookie.data)->detail;
+        if (code >= 0 && code < 256) {
+            const auto bit = static_cast<unsigned char>(1u << (code % 8));
+            if (cookie.evtype == XI_RawKeyPress)
+                raw.map[code / 8] |= bit;
+            else
+                raw.map[code / 8] &= static_cast<unsigned char>(~bit);
+        }
+        XFreeEventData(display, &cookie);
+    }
+    // Events that arrive during the query are older than its answer or
+    // follow it in order, so applying them on the next read keeps the map
+    // right.
+    if (askAfresh) QueryKeymap(display, raw.map);
+}
+
+}  // namespace
+
+bool QueryX11Keymap(unsigned char keys[32]) {
+    Display* display = host::SharedX11Display();
+    if (!display) return false;
+    RawKeys& raw = Raw();
+    if (raw.users == 0) {
+        QueryKeymap(display, keys);
+        return true;
+    }
+    FollowRawKeys(display, raw);
+    std::memcpy(keys, raw.map, sizeof raw.map);
     return true;
+}
+
+bool WatchX11Keys() {
+    RawKeys& raw = Raw();
+    if (raw.users > 0) {
+        ++raw.users;
+        return true;
+    }
+    Display* display = host::SharedX11Display();
+    if (!display) return false;
+    if (!raw.asked) {
+        raw.asked = true;
+        raw.offered = OffersRawKeys(display, &raw.opcode);
+    }
+    if (!raw.offered) return false;
+    // Errors of earlier requests go to whichever handler was there; the
+    // selection's own come back before the keymap's answer.
+    XSync(display, False);
+    g_selectFailed = false;
+    XErrorHandler before = XSetErrorHandler(NoteSelectError);
+    SelectRawKeys(display, true);
+    QueryKeymap(display, raw.map);  // the start: events from here on follow it
+    XSetErrorHandler(before);
+    if (g_selectFailed) {
+        SelectRawKeys(display, false);
+        XSync(display, True);
+        raw.offered = false;
+        return false;
+    }
+    raw.users = 1;
+    return true;
+}
+
+void UnwatchX11Keys() {
+    RawKeys& raw = Raw();
+    if (raw.users == 0 || --raw.users > 0) return;
+    Display* display = host::SharedX11Display();
+    if (!display) return;
+    SelectRawKeys(display, false);
+    XSync(display, True);  // drops the events still on their way
 }
 
 }  // namespace platform::input
