@@ -1,6 +1,8 @@
 // Which kernel set draws use, and which draw states the kernels cover.
 #include "platform/soft/pipeline_kernels.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace platform::soft::detail {
@@ -92,7 +94,19 @@ const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
         for (int x0 = 0; x0 < w; x0 += kBlock) {
             const int x1 = std::min(w, x0 + kBlock);
             uint32_t high = 0;
-            for (int x = x0; x < x1; ++x) high = std::max(high, row[x] >> 24);
+            int x = x0;
+            static_assert(kBlock % 4 == 0);
+            if (x1 - x0 == kBlock) {
+                // Each byte's highest over the block, four texels at a time
+                // (SSE2, the baseline); the alpha bytes are every fourth.
+                __m128i m = _mm_setzero_si128();
+                for (; x < x1; x += 4)
+                    m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+                alignas(16) uint32_t lanes[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+                for (uint32_t lane : lanes) high = std::max(high, lane >> 24);
+            }
+            for (; x < x1; ++x) high = std::max(high, row[x] >> 24);
             blocks[x0 / kBlock] = static_cast<uint8_t>(high);
             rowHigh = std::max(rowHigh, high);
             lowestBlock = std::min(lowestBlock, high);
