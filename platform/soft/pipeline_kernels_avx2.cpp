@@ -125,10 +125,19 @@ struct V {
         const __m256 abs = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
         return _mm256_castps_si256(_mm256_cmp_ps(abs, _mm256_set1_ps(limit), _CMP_LT_OQ));
     }
+    // floor(y + 0.5): the floor of a float is exact, and so is converting it.
     [[gnu::always_inline]] static U SnapHalf(F y) {
-        const __m256 f = _mm256_add_ps(y, _mm256_set1_ps(0.5f));
-        const __m256i tr = _mm256_cvttps_epi32(f);
-        return _mm256_add_epi32(tr, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(tr), f, _CMP_GT_OQ)));
+        return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(y, _mm256_set1_ps(0.5f))));
+    }
+    // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
+    // four channels, in the order UnpackLo8 / UnpackHi8 put them.
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
+        // Bytes 0 and 4 of each 128-bit block (pixels 0, 1; 8 and 12 for
+        // 2, 3), each followed by a zero byte (-128 picks none).
+        const __m256i pickLo = _mm256_broadcastsi128_si256(
+            _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128, 4, -128, 4, -128));
+        lo = _mm256_shuffle_epi8(a, pickLo);
+        hi = _mm256_shuffle_epi8(a, _mm256_add_epi16(pickLo, _mm256_set1_epi16(8)));
     }
 
     [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {

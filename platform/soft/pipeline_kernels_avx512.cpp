@@ -124,11 +124,17 @@ struct V {
         const __m512 abs = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7FFFFFFF)));
         return _mm512_cmp_ps_mask(abs, _mm512_set1_ps(limit), _CMP_LT_OQ);
     }
+    // floor(y + 0.5), converted rounding down.
     [[gnu::always_inline]] static U SnapHalf(F y) {
-        const __m512 f = _mm512_add_ps(y, _mm512_set1_ps(0.5f));
-        const __m512i tr = _mm512_cvttps_epi32(f);
-        const M up = _mm512_cmp_ps_mask(_mm512_cvtepi32_ps(tr), f, _CMP_GT_OQ);
-        return _mm512_mask_sub_epi32(tr, up, tr, _mm512_set1_epi32(1));
+        return _mm512_cvt_roundps_epi32(_mm512_add_ps(y, _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    }
+    // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
+    // four channels, in the order UnpackLo8 / UnpackHi8 put them.
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
+        const __m512i pickLo = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128, 4, -128, 4, -128));
+        lo = _mm512_shuffle_epi8(a, pickLo);
+        hi = _mm512_shuffle_epi8(a, _mm512_add_epi16(pickLo, _mm512_set1_epi16(8)));
     }
 
     [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {

@@ -505,15 +505,14 @@ struct RowSampler {
         out = V::Or(V::Fetch(texels, a, b, live), o);
         return true;
     }
-    const U k128 = V::Set1(128), k255 = V::Set1(255);
+    const U k128 = V::Set1(128);
     const U sa = V::Sub32(s8, k128), ta = V::Sub32(t8, k128);
     const U i = V::Sra32(sa, 8), j = V::Sra32(ta, 8);
     // Each pixel's weight in the 16-bit lanes of its four channels, in the
     // order the byte unpacking puts them.
-    const U fu = V::And(sa, k255), fv = V::And(ta, k255);
-    const U fu2 = V::Or(fu, V::Sll32(fu, 16)), fv2 = V::Or(fv, V::Sll32(fv, 16));
-    const U fuLo = V::UnpackLo32(fu2, fu2), fuHi = V::UnpackHi32(fu2, fu2);
-    const U fvLo = V::UnpackLo32(fv2, fv2), fvHi = V::UnpackHi32(fv2, fv2);
+    U fuLo, fuHi, fvLo, fvHi;
+    V::Weights(sa, fuLo, fuHi);
+    V::Weights(ta, fvLo, fvHi);
     U topLo, topHi, botLo, botHi;
     const int first = __builtin_ctz(V::Bits(live));
     const U bi = V::BroadcastLane(i, first), bj = V::BroadcastLane(j, first);

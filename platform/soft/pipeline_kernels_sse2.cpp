@@ -135,6 +135,14 @@ struct V {
         return _mm_castps_si128(_mm_cmplt_ps(abs, _mm_set1_ps(limit)));
     }
     // floor(y + 0.5) for |y| < 2^22.
+    // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
+    // four channels, in the order UnpackLo8 / UnpackHi8 put them.
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
+        const U f = And(a, Set1(255));
+        const U f2 = Or(f, Sll32(f, 16));
+        lo = UnpackLo32(f2, f2);
+        hi = UnpackHi32(f2, f2);
+    }
     [[gnu::always_inline]] static U SnapHalf(F y) {
         const __m128 f = _mm_add_ps(y, _mm_set1_ps(0.5f));
         const __m128i tr = _mm_cvttps_epi32(f);
