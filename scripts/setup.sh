@@ -4,8 +4,8 @@
 #   scripts/setup.sh --tests  also those the tests and benchmarks need
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libxi-dev libjpeg-dev libpng-dev zlib1g-dev
-          libfreetype-dev libfontconfig-dev fonts-dejavu-core)
+packages=(build-essential cmake pkg-config libsdl2-dev libx11-dev libxi-dev libxext-dev libjpeg-dev libpng-dev
+          zlib1g-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core)
 if [[ "${1:-}" == "--tests" ]]; then
   # ninja-build: the test command's presets build with Ninja.
   packages+=(ninja-build libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick clang weston)

@@ -17,6 +17,7 @@
 
 #include "platform/toolkit.h"
 #include "platform/toolkit/toolkit_backend.h"
+#include "platform/toolkit/toolkit_x11_images.h"
 #include "platform/host/host_x11.h"
 #include "platform/window.h"
 
@@ -81,12 +82,18 @@ bool WantGlWindow() {
 //  - an accelerated SDL renderer (GPU, with vsync) and a streaming texture,
 //    locked for the device to draw the frame into and unlocked (the one
 //    upload) when it is presented;
+//  - elsewhere, on X11, two images of the window shared with the X server
+//    (MIT-SHM), lent in turn: each present is one request whose completion
+//    the event pump reads while the program waits for its next frame, so
+//    no present waits for the server (SDL's own window surface would sync
+//    with it after every update);
 //  - elsewhere the window's own surface, the memory SDL shows the window
-//    from (shared with the X server where it offers MIT-SHM), lent as it is
-//    when it holds 32-bit X8R8G8B8 pixels of the frame's size; presents are
-//    then paced by sleeping to the next refresh tick.
-// A frame handed in from elsewhere (the device's own buffer) is copied in
-// once: uploaded to the texture, or converted into the surface.
+//    from, lent as it is when it holds 32-bit X8R8G8B8 pixels of the
+//    frame's size.
+// Without a renderer, presents are paced by sleeping to the next refresh
+// tick. A frame handed in from elsewhere (the device's own buffer) is
+// copied in once: uploaded to the texture, or converted into the image or
+// the surface.
 class SdlScreen final : public PresentTarget {
 public:
     explicit SdlScreen(SDL_Window* window) : window_(window) {
@@ -126,8 +133,13 @@ public:
             }
         } else {
             vsync_ = false;
-            surface_ = SDL_GetWindowSurface(window_);
-            if (!surface_) return false;
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window_, &w, &h);
+            images_ = X11WindowImages::ForWindow(window_, w, h);
+            if (!images_) {
+                surface_ = SDL_GetWindowSurface(window_);
+                if (!surface_) return false;
+            }
         }
         state_ = SurfaceState::Usable;
         clear();
@@ -139,6 +151,10 @@ public:
             SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
             SDL_RenderClear(renderer_);
             SDL_RenderPresent(renderer_);
+        } else if (images_) {
+            uint32_t* black = images_->next();
+            std::memset(black, 0, static_cast<size_t>(images_->pitchBytes()) * images_->height());
+            if (!images_->show(black)) markLost();
         } else if (surface_) {
             SDL_FillRect(surface_, nullptr, 0);
             if (SDL_UpdateWindowSurface(window_) != 0) markLost();
@@ -146,12 +162,12 @@ public:
     }
 
     void markLost() {
-        if (renderer_ || surface_) state_ = SurfaceState::Lost;
+        if (renderer_ || images_ || surface_) state_ = SurfaceState::Lost;
     }
 
     SDL_Renderer* renderer() const { return renderer_; }
     bool usesVsync() const { return vsync_; }
-    bool presentsFromSurface() const { return surface_ != nullptr; }
+    bool presentsFromSurface() const { return images_ || surface_; }
 
     // The pixel at (x, y) as last shown, 0x00RRGGBB; false when none is kept.
     bool shownPixel(int x, int y, uint32_t* out) {
@@ -160,6 +176,12 @@ public:
             uint32_t pixel = 0;
             if (SDL_RenderReadPixels(renderer_, &r, SDL_PIXELFORMAT_ARGB8888, &pixel, 4) != 0) return false;
             *out = pixel & 0x00FFFFFFu;
+            return true;
+        }
+        if (images_) {
+            const uint32_t* shown = images_->shown();
+            if (!shown || x < 0 || y < 0 || x >= images_->width() || y >= images_->height()) return false;
+            *out = shown[static_cast<size_t>(y) * (images_->pitchBytes() / 4) + x] & 0x00FFFFFFu;
             return true;
         }
         if (!surface_ || x < 0 || y < 0 || x >= surface_->w || y >= surface_->h) return false;
@@ -197,6 +219,10 @@ public:
             }
             return locked_;
         }
+        if (images_) {
+            if (!imagesFitWindow() || images_->width() != width || images_->height() != height) return {};
+            return FrameMemory{images_->next(), images_->pitchBytes()};
+        }
         if (!surface_ || !surfaceFitsWindow() || surface_->w != width || surface_->h != height) return {};
         const SDL_PixelFormat* f = surface_->format;
         if (f->BytesPerPixel != 4 || f->Rmask != 0x00FF0000u || f->Gmask != 0x0000FF00u || f->Bmask != 0x000000FFu)
@@ -206,9 +232,10 @@ public:
 
     bool present(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight, const RECT* src,
                  const RECT* dst, bool waitRetrace) override {
-        if (state_ != SurfaceState::Usable || (!renderer_ && !surface_)) return false;
+        if (state_ != SurfaceState::Usable || (!renderer_ && !images_ && !surface_)) return false;
         if (!pixels || frameWidth <= 0 || frameHeight <= 0 || pitchBytes < frameWidth * 4) return false;
         const bool shown = renderer_ ? presentThroughRenderer(pixels, pitchBytes, frameWidth, frameHeight, src, dst)
+                           : images_ ? presentThroughImages(pixels, pitchBytes, frameWidth, frameHeight, src, dst)
                                      : presentThroughSurface(pixels, pitchBytes, frameWidth, frameHeight, src, dst);
         if (!shown) {
             markLost();
@@ -307,36 +334,89 @@ private:
         if (inSurface || !surfaceFitsWindow()) {
             // The frame lies in the surface itself (or in one about to be
             // replaced): take it out first.
-            const size_t rowBytes = static_cast<size_t>(frameWidth) * 4;
-            try {
-                spare_.resize(static_cast<size_t>(frameWidth) * frameHeight);
-            } catch (const std::bad_alloc&) {
-                return false;
-            }
-            for (int y = 0; y < frameHeight; ++y)
-                std::memcpy(spare_.data() + static_cast<size_t>(y) * frameWidth,
-                            reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitchBytes, rowBytes);
+            if (!TakeOut(pixels, pitchBytes, frameWidth, frameHeight, &spare_)) return false;
             pixels = spare_.data();
-            pitchBytes = static_cast<int>(rowBytes);
+            pitchBytes = frameWidth * 4;
             if (!surfaceFitsWindow()) {
                 surface_ = SDL_GetWindowSurface(window_);
                 if (!surface_) return false;
             }
         }
-        SDL_Rect from{}, to{};
-        if (Placement(src, dst, frameWidth, frameHeight, surface_->w, surface_->h, &from, &to)) {
-            SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), frameWidth,
-                                                                    frameHeight, 32, pitchBytes,
-                                                                    SDL_PIXELFORMAT_RGB888);
-            if (!frame) return false;
-            if (!Covers(to, surface_->w, surface_->h)) SDL_FillRect(surface_, nullptr, 0);
-            const bool scaled = from.w != to.w || from.h != to.h;
-            const int blitted = scaled ? SDL_BlitScaled(frame, &from, surface_, &to)
-                                       : SDL_BlitSurface(frame, &from, surface_, &to);
-            SDL_FreeSurface(frame);
-            if (blitted != 0) return false;
-        }
+        if (!Blit(pixels, pitchBytes, frameWidth, frameHeight, src, dst, surface_)) return false;
         return SDL_UpdateWindowSurface(window_) == 0;
+    }
+
+    // Converts the src part of the frame into the dst part of `into` (the
+    // rest black), stretched as needed.
+    static bool Blit(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight, const RECT* src,
+                     const RECT* dst, SDL_Surface* into) {
+        SDL_Rect from{}, to{};
+        if (!Placement(src, dst, frameWidth, frameHeight, into->w, into->h, &from, &to)) return true;
+        SDL_Surface* frame = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(pixels), frameWidth,
+                                                                frameHeight, 32, pitchBytes, SDL_PIXELFORMAT_RGB888);
+        if (!frame) return false;
+        if (!Covers(to, into->w, into->h)) SDL_FillRect(into, nullptr, 0);
+        const bool scaled = from.w != to.w || from.h != to.h;
+        const int blitted =
+            scaled ? SDL_BlitScaled(frame, &from, into, &to) : SDL_BlitSurface(frame, &from, into, &to);
+        SDL_FreeSurface(frame);
+        return blitted == 0;
+    }
+
+    bool imagesFitWindow() const {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        return images_->width() == w && images_->height() == h;
+    }
+
+    // A frame drawn into the image lent for it is shown as it is; any other
+    // is converted into that image first (taken out of the images first
+    // when it lies in one).
+    bool presentThroughImages(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
+                              const RECT* src, const RECT* dst) {
+        const int w = images_->width(), h = images_->height();
+        const bool fits = imagesFitWindow();
+        const bool whole =
+            (!src || (src->left == 0 && src->top == 0 && src->right == frameWidth && src->bottom == frameHeight)) &&
+            (!dst || (dst->left == 0 && dst->top == 0 && dst->right == w && dst->bottom == h));
+        if (fits && whole && frameWidth == w && frameHeight == h && pixels == images_->next())
+            return images_->show(pixels);
+        if (images_->holds(pixels)) {
+            if (!TakeOut(pixels, pitchBytes, frameWidth, frameHeight, &spare_)) return false;
+            pixels = spare_.data();
+            pitchBytes = frameWidth * 4;
+        }
+        if (!fits) {
+            int ww = 0, wh = 0;
+            SDL_GetWindowSize(window_, &ww, &wh);
+            images_ = X11WindowImages::ForWindow(window_, ww, wh);
+            if (!images_) {
+                surface_ = SDL_GetWindowSurface(window_);
+                return surface_ && presentThroughSurface(pixels, pitchBytes, frameWidth, frameHeight, src, dst);
+            }
+        }
+        uint32_t* target = images_->next();
+        SDL_Surface* into = SDL_CreateRGBSurfaceWithFormatFrom(target, images_->width(), images_->height(), 32,
+                                                               images_->pitchBytes(), SDL_PIXELFORMAT_RGB888);
+        if (!into) return false;
+        const bool blitted = Blit(pixels, pitchBytes, frameWidth, frameHeight, src, dst, into);
+        SDL_FreeSurface(into);
+        return blitted && images_->show(target);
+    }
+
+    // A copy of the frame in `spare` (rows packed).
+    static bool TakeOut(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
+                        std::vector<uint32_t>* spare) {
+        try {
+            spare->resize(static_cast<size_t>(frameWidth) * frameHeight);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        for (int y = 0; y < frameHeight; ++y)
+            std::memcpy(spare->data() + static_cast<size_t>(y) * frameWidth,
+                        reinterpret_cast<const uint8_t*>(pixels) + static_cast<size_t>(y) * pitchBytes,
+                        static_cast<size_t>(frameWidth) * 4);
+        return true;
     }
 
     bool makeTexture(int w, int h) {
@@ -359,6 +439,7 @@ private:
         if (renderer_) SDL_DestroyRenderer(renderer_);
         texture_ = nullptr;
         renderer_ = nullptr;
+        images_.reset();
         surface_ = nullptr;  // the window's own, freed with it
         locked_ = FrameMemory{};
         textureW_ = textureH_ = 0;
@@ -384,7 +465,8 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     FrameMemory locked_;          // the texture's memory while locked for a frame
-    SDL_Surface* surface_ = nullptr;  // the window's, when there is no renderer
+    std::unique_ptr<X11WindowImages> images_;  // on X11, when there is no renderer
+    SDL_Surface* surface_ = nullptr;  // the window's, when there is neither
     std::vector<uint32_t> spare_;     // a frame taken out of the surface
     int textureW_ = 0, textureH_ = 0;
     int refreshHz_ = 60;

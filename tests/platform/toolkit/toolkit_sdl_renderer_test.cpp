@@ -1,8 +1,7 @@
 // The desktop window's renderer choice on an X server without direct
 // rendering (Xvfb, skipped where it is not installed): no GL is loaded for
-// it, the window presents from its own SDL surface (the memory SDL's
-// software renderer would draw into), and a renderer asked for by name
-// still gets a GL-ready window.
+// it, the window presents from images of its own shared with the server,
+// and a renderer asked for by name still gets a GL-ready window.
 #include <SDL.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +22,10 @@
 #include "platform/toolkit/toolkit_sdl.h"
 #include "platform/host/host_x11.h"
 #include "platform/window.h"
+
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 namespace ondavi::test {
 
@@ -92,11 +95,99 @@ TEST_F(RendererOnXvfb, NoDirectRenderingMeansTheWindowSurfaceWithoutGl) {
     ASSERT_TRUE(platform::tk::SdlShownPixel(window, 500, 250, &pixel));
     EXPECT_EQ(pixel, 0x336699u);
     const platform::FrameMemory m = target->frameMemory(1000, 504);
-    ASSERT_NE(m.pixels, nullptr) << "X11 gives a 32-bit X8R8G8B8 surface of the window's size";
+    ASSERT_NE(m.pixels, nullptr) << "X11 gives a 32-bit X8R8G8B8 image of the window's size";
     m.pixels[250 * (m.pitchBytes / 4) + 500] = 0xFF996633u;
     ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
     ASSERT_TRUE(platform::tk::SdlShownPixel(window, 500, 250, &pixel));
     EXPECT_EQ(pixel, 0x996633u);
+}
+
+// SDL's connection to the server and the window's X id.
+bool X11Of(HWND window, Display** display, ::Window* xid) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platform::tk::SdlWindowOf(window), &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    *display = info.info.x11.display;
+    *xid = info.info.x11.window;
+    return true;
+}
+
+// The pixel the X server shows at (x, y), 0x00RRGGBB, once it has carried
+// out every request made so far on SDL's connection.
+uint32_t ServerPixel(Display* display, ::Window xid, int x, int y) {
+    XSync(display, False);
+    XImage* image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xFFFFFFFFu;
+    const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0x00FFFFFFu;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// On X11 the window lends two images shared with the server in turn: what
+// is drawn into one is what the server shows after the present, and while
+// the program reads its events between frames (the completion of each
+// present among them), handing out the next image and presenting it cost
+// one request (the image's put) and no round trip.
+TEST_F(RendererOnXvfb, SharedImagesAreLentInTurnAndPresentedWithoutARoundTrip) {
+    HWND window = OpenWithScreen();
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Display* display = nullptr;
+    ::Window xid = 0;
+    ASSERT_TRUE(X11Of(window, &display, &xid));
+    platform::PresentTarget* target = window->presentTarget();
+    ASSERT_NE(target, nullptr);
+    const uint32_t* before = nullptr;
+    const uint32_t colours[] = {0xFF224466u, 0x00664422u, 0xFF0A0B0Cu, 0xFF808080u};
+    for (uint32_t colour : colours) {
+        SCOPED_TRACE(colour);
+        XSync(display, False);  // as the event pump between frames: the last completion is read
+        const unsigned long requests = XNextRequest(display);
+        const platform::FrameMemory m = target->frameMemory(1000, 504);
+        ASSERT_NE(m.pixels, nullptr);
+        ASSERT_GE(m.pitchBytes, 1000 * 4);
+        EXPECT_NE(m.pixels, before) << "the image shown last is not drawn into";
+        before = m.pixels;
+        for (int y = 0; y < 504; ++y)
+            for (int x = 0; x < 1000; ++x) m.pixels[static_cast<size_t>(y) * (m.pitchBytes / 4) + x] = colour;
+        ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
+        EXPECT_EQ(XNextRequest(display), requests + 1);
+        EXPECT_EQ(ServerPixel(display, xid, 700, 300), colour & 0xFFFFFFu);
+        uint32_t pixel = 0;
+        ASSERT_TRUE(platform::tk::SdlShownPixel(window, 10, 10, &pixel));
+        EXPECT_EQ(pixel, colour & 0xFFFFFFu);
+    }
+}
+
+// Frames that are not drawn in the lent image reach the server too: one
+// from elsewhere, the right half of a lent image stretched over the window,
+// and a frame put into a part of the window (the rest black).
+TEST_F(RendererOnXvfb, OtherFramesAreConvertedIntoTheSharedImage) {
+    HWND window = OpenWithScreen();
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Display* display = nullptr;
+    ::Window xid = 0;
+    ASSERT_TRUE(X11Of(window, &display, &xid));
+    platform::PresentTarget* target = window->presentTarget();
+    ASSERT_NE(target, nullptr);
+
+    std::vector<uint32_t> own(1000 * 504, 0xFF123456u);
+    ASSERT_TRUE(target->present(own.data(), 1000 * 4, 1000, 504, nullptr, nullptr, false));
+    EXPECT_EQ(ServerPixel(display, xid, 10, 10), 0x123456u);
+
+    const platform::FrameMemory m = target->frameMemory(1000, 504);
+    ASSERT_NE(m.pixels, nullptr);
+    for (int y = 0; y < 504; ++y)
+        for (int x = 0; x < 1000; ++x)
+            m.pixels[static_cast<size_t>(y) * (m.pitchBytes / 4) + x] = x < 500 ? 0x00102030u : 0x00405060u;
+    const RECT right{500, 0, 1000, 504};
+    ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, &right, nullptr, false));
+    EXPECT_EQ(ServerPixel(display, xid, 10, 10), 0x405060u);
+    EXPECT_EQ(ServerPixel(display, xid, 990, 500), 0x405060u);
+
+    const RECT corner{0, 0, 500, 252};
+    ASSERT_TRUE(target->present(own.data(), 1000 * 4, 1000, 504, nullptr, &corner, false));
+    EXPECT_EQ(ServerPixel(display, xid, 10, 10), 0x123456u);
+    EXPECT_EQ(ServerPixel(display, xid, 900, 400), 0u);
 }
 
 TEST_F(RendererOnXvfb, RendererAskedForByNameGetsAGlReadyWindow) {

@@ -1,0 +1,145 @@
+#include "platform/toolkit/toolkit_x11_images.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace platform::tk {
+
+struct X11WindowImages::Image {
+    XImage* ximage = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false;
+    uint32_t* pixels = nullptr;
+    unsigned long shownBy = 0;  // the request that last showed it, until known done
+};
+
+namespace {
+
+bool g_attachRefused = false;
+int NoteAttachError(Display*, XErrorEvent*) {
+    g_attachRefused = true;
+    return 0;
+}
+
+// The server maps the segment too; on another machine it cannot, and says
+// so with an error, which comes back before the answer to the sync.
+bool Attach(Display* display, XShmSegmentInfo* segment) {
+    XSync(display, False);
+    g_attachRefused = false;
+    XErrorHandler before = XSetErrorHandler(NoteAttachError);
+    const Status made = XShmAttach(display, segment);
+    XSync(display, False);
+    XSetErrorHandler(before);
+    return made && !g_attachRefused;
+}
+
+bool IsX8R8G8B8(const XImage* image) {
+    return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000u &&
+           image->green_mask == 0x00FF00u && image->blue_mask == 0x0000FFu && image->bytes_per_line % 4 == 0;
+}
+
+}  // namespace
+
+X11WindowImages::X11WindowImages() = default;
+
+std::unique_ptr<X11WindowImages> X11WindowImages::Create(_XDisplay* display, unsigned long window, int width,
+                                                         int height) {
+    if (!display || !window || width <= 0 || height <= 0 || !XShmQueryExtension(display)) return nullptr;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+    std::unique_ptr<X11WindowImages> images(new X11WindowImages);
+    images->display_ = display;
+    images->window_ = window;
+    images->width_ = width;
+    images->height_ = height;
+    for (std::unique_ptr<Image>& image : images->image_) {
+        image = std::make_unique<Image>();
+        image->segment.shmid = -1;
+        image->ximage = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
+                                        nullptr, &image->segment, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height));
+        if (!image->ximage || !IsX8R8G8B8(image->ximage)) return nullptr;
+        const size_t bytes = static_cast<size_t>(image->ximage->bytes_per_line) * static_cast<size_t>(height);
+        image->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (image->segment.shmid < 0) return nullptr;
+        void* memory = shmat(image->segment.shmid, nullptr, 0);
+        // Marked for removal at once: it goes when the last of the server
+        // and this process lets go of it, also if this process dies.
+        shmctl(image->segment.shmid, IPC_RMID, nullptr);
+        if (memory == reinterpret_cast<void*>(-1)) return nullptr;
+        image->segment.shmaddr = image->ximage->data = static_cast<char*>(memory);
+        image->segment.readOnly = True;  // the server only reads it
+        image->attached = Attach(display, &image->segment);
+        if (!image->attached) return nullptr;
+        image->pixels = reinterpret_cast<uint32_t*>(memory);
+        images->pitch_ = image->ximage->bytes_per_line;
+    }
+    images->gc_ = XCreateGC(display, window, 0, nullptr);
+    if (!images->gc_) return nullptr;
+    return images;
+}
+
+std::unique_ptr<X11WindowImages> X11WindowImages::ForWindow(SDL_Window* window, int width, int height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return Create(info.info.x11.display, info.info.x11.window, width, height);
+}
+
+X11WindowImages::~X11WindowImages() {
+    for (std::unique_ptr<Image>& image : image_) {
+        if (!image) continue;
+        if (image->attached) XShmDetach(display_, &image->segment);
+        if (image->ximage) {
+            image->ximage->data = nullptr;  // shared memory, not the image's to free
+            XDestroyImage(image->ximage);
+        }
+        if (image->segment.shmaddr) shmdt(image->segment.shmaddr);
+    }
+    if (gc_) XFreeGC(display_, gc_);
+    XFlush(display_);
+}
+
+// Requests are carried out in order, and every event or reply tells the
+// last request the server had carried out when it was sent: once the
+// completion event (or anything later) has been read, the image is free.
+bool X11WindowImages::finished(Image& image) {
+    if (image.shownBy == 0) return true;
+    if (LastKnownRequestProcessed(display_) < image.shownBy) XSync(display_, False);
+    image.shownBy = 0;
+    return true;
+}
+
+uint32_t* X11WindowImages::next() {
+    Image& image = *image_[shown_ == 0 ? 1 : 0];
+    finished(image);
+    return image.pixels;
+}
+
+const uint32_t* X11WindowImages::shown() const { return shown_ < 0 ? nullptr : image_[shown_]->pixels; }
+
+bool X11WindowImages::holds(const uint32_t* pixels) const {
+    for (const std::unique_ptr<Image>& image : image_)
+        if (pixels >= image->pixels && pixels < image->pixels + static_cast<size_t>(pitch_ / 4) * height_) return true;
+    return false;
+}
+
+bool X11WindowImages::show(const uint32_t* pixels) {
+    const int index = pixels == image_[0]->pixels ? 0 : pixels == image_[1]->pixels ? 1 : -1;
+    if (index < 0) return false;
+    Image& image = *image_[index];
+    image.shownBy = NextRequest(display_);
+    if (!XShmPutImage(display_, window_, gc_, image.ximage, 0, 0, 0, 0, static_cast<unsigned>(width_),
+                      static_cast<unsigned>(height_), True))
+        return false;
+    XFlush(display_);  // the server starts on it now, not at the next event pump
+    shown_ = index;
+    return true;
+}
+
+}  // namespace platform::tk
