@@ -3,6 +3,7 @@
 #include "platform/toolkit/toolkit_sdl.h"
 
 #include <SDL.h>
+#include <poll.h>
 #include <signal.h>
 #include <time.h>
 
@@ -637,7 +638,12 @@ public:
         // A hang-up ends the program as a close request does.
         if (g_hangUp) return toolkit::kEventCloseWindow;
         SDL_Event event{};
-        if (!SDL_WaitEventTimeout(&event, timeoutMs)) return g_hangUp ? toolkit::kEventCloseWindow : 0;
+        const int connection = x11Connection();
+        if (connection >= 0) {
+            if (!waitOnConnection(connection, timeoutMs, &event)) return g_hangUp ? toolkit::kEventCloseWindow : 0;
+        } else if (!SDL_WaitEventTimeout(&event, timeoutMs)) {
+            return g_hangUp ? toolkit::kEventCloseWindow : 0;
+        }
         switch (event.type) {
             case SDL_QUIT:
                 return toolkit::kEventCloseWindow;
@@ -687,6 +693,7 @@ public:
 
     void release() override {
         if (!videoUp_) return;
+        connection_ = -1;
         if (watchingX11_) host::WatchX11Connections(nullptr);
         watchingX11_ = false;
         if (hangUpCaught_) sigaction(SIGHUP, &hangUpBefore_, nullptr);
@@ -697,6 +704,33 @@ public:
     }
 
 private:
+    // The X connection SDL's windows are shown through, found once a window
+    // exists; -1 on other drivers.
+    int x11Connection() {
+        if (connection_ < 0 && onX11_ && !OpenDesktopWindows().empty())
+            connection_ = X11ConnectionOf(OpenDesktopWindows().front()->sdlWindow());
+        return connection_;
+    }
+
+    // The wait on X11: everything pending is taken in, then, until an event
+    // comes or the time is up, the program sleeps on the connection itself,
+    // to the nanosecond (SDL's own wait counts whole milliseconds, so a
+    // 1 ms wait could end at once or after nearly 2). A signal ends the
+    // sleep; SDL turns SIGINT and SIGTERM into a quit event when the events
+    // are taken in again.
+    static bool waitOnConnection(int connection, int timeoutMs, SDL_Event* event) {
+        const int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000LL;
+        for (;;) {
+            SDL_PumpEvents();
+            if (SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) return true;
+            const int64_t left = deadline - MonotonicNs();
+            if (left <= 0 || g_hangUp) return false;
+            pollfd readable{connection, POLLIN, 0};
+            const timespec wait{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
+            if (ppoll(&readable, 1, &wait, nullptr) < 0 && errno != EINTR) return false;
+        }
+    }
+
     // SDL's video subsystem comes up with the first window. Unless a video
     // driver is asked for by name, only a real display server will do: no
     // windows on a bare console or framebuffer.
@@ -733,7 +767,8 @@ private:
         SDL_StopTextInput();
         // Every Xlib connection (SDL's, the keyboard's) ends the program
         // through the lost-display exit when it breaks.
-        watchingX11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+        onX11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+        watchingX11_ = onX11_;
         if (watchingX11_) host::WatchX11Connections(EndForLostDisplay);
         catchHangUp();
         videoUp_ = true;
@@ -752,6 +787,8 @@ private:
     }
 
     bool videoUp_ = false;
+    bool onX11_ = false;
+    int connection_ = -1;
     bool watchingX11_ = false;
     bool hangUpCaught_ = false;
     struct sigaction hangUpBefore_ {};

@@ -84,6 +84,13 @@ std::unique_ptr<X11WindowImages> X11WindowImages::Create(_XDisplay* display, uns
     return images;
 }
 
+int X11ConnectionOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+    return ConnectionNumber(info.info.x11.display);
+}
+
 std::unique_ptr<X11WindowImages> X11WindowImages::ForWindow(SDL_Window* window, int width, int height) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

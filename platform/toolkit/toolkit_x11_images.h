@@ -18,6 +18,10 @@ namespace platform::tk {
 // reads it), so by the time an image is to be drawn again the server is
 // known to have finished reading it; only when that is not yet known does
 // handing it out cost a round trip.
+// The descriptor of the X connection an SDL window on X11 is shown
+// through; -1 on any other video driver.
+int X11ConnectionOf(SDL_Window* window);
+
 class X11WindowImages {
 public:
     // Null where the server cannot share memory with this process (another

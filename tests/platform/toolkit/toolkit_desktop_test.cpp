@@ -447,16 +447,21 @@ TEST_F(DesktopOnX11, WindowIconBecomesTheNetWmIcon) {
 }
 
 // What the window manager sends for the close box or Alt+F4.
-TEST_F(DesktopOnX11, WindowManagerCloseBecomesTheCloseEvent) {
+bool SendCloseRequest(Display* display, ::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
-    event.xclient.window = xid_;
-    event.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
     event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    ASSERT_TRUE(XSendEvent(x_, xid_, False, NoEventMask, &event));
-    XFlush(x_);
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+    return sent;
+}
+
+TEST_F(DesktopOnX11, WindowManagerCloseBecomesTheCloseEvent) {
+    ASSERT_TRUE(SendCloseRequest(x_, xid_));
     bool closed = false;
     const int64_t deadline = NowNs() + 5000000000LL;
     while (!closed && NowNs() < deadline) closed = toolkit::WaitEvent(10) == toolkit::kEventCloseWindow;
@@ -466,7 +471,40 @@ TEST_F(DesktopOnX11, WindowManagerCloseBecomesTheCloseEvent) {
     EXPECT_EQ(attributes.map_state, IsViewable) << "the window stays";
 }
 
-TEST_F(DesktopOnX11, KeyboardIsReadInTheBackgroundThroughTheXKeymap) {
+// The wait sleeps on SDL's connection to the server: nothing pending gives
+// 0, and a close request or a signal asking to close that comes while it
+// sleeps ends it with the close event. (A hang-up stays asked: last.)
+TEST_F(DesktopOnX11, CloseRequestsAndSignalsDuringTheWaitEndIt) {
+    while (toolkit::WaitEvent(0) != 0) {
+    }
+    EXPECT_EQ(toolkit::WaitEvent(1), 0);
+    struct Case {
+        const char* name;
+        int signal;  // 0: the window manager's close request
+    };
+    for (const Case c : {Case{"close request", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGHUP", SIGHUP}}) {
+        SCOPED_TRACE(c.name);
+        const pid_t parent = getpid();
+        const ::Window window = xid_;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const timespec pause{0, 100000000L};
+            nanosleep(&pause, nullptr);
+            if (c.signal) {
+                kill(parent, c.signal);
+            } else if (Display* own = XOpenDisplay(nullptr)) {
+                SendCloseRequest(own, window);
+                XCloseDisplay(own);
+            }
+            _exit(0);
+        }
+        EXPECT_EQ(toolkit::WaitEvent(20000), toolkit::kEventCloseWindow);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+TEST_F(DesktopOnX11, KeyboardIsReadInTheBackground) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     void* out = nullptr;
     ASSERT_EQ(platform::CreateSystemDirectInput8(GetModuleHandleA(nullptr), 0x0800, IID_IDirectInput8A, &out, nullptr),
@@ -489,16 +527,26 @@ TEST_F(DesktopOnX11, KeyboardIsReadInTheBackgroundThroughTheXKeymap) {
     // xdotool holds no modifier with them.
     for (Key key : {Key{"2", DIK_2}, Key{"KP_End", DIK_NUMPAD1}, Key{"Escape", DIK_ESCAPE}, Key{"Up", 0xC8},
                     Key{"KP_Enter", 0x9C}}) {
+        // The key's event reaches the program a moment after xdotool's
+        // request is answered: the reads follow until it shows.
+        auto readUntil = [&](BYTE* state, bool down) {
+            for (int attempt = 0; attempt < 5000; ++attempt) {
+                EXPECT_EQ(keyboard->GetDeviceState(256, state), DI_OK);
+                if ((state[key.dik] == 0x80) == down) return;
+                const timespec pause{0, 1000000L};
+                nanosleep(&pause, nullptr);
+            }
+        };
         ASSERT_EQ(std::system((std::string("xdotool keydown ") + key.name).c_str()), 0);
         BYTE state[256] = {};
-        EXPECT_EQ(keyboard->GetDeviceState(256, state), DI_OK);
+        readUntil(state, true);
         ASSERT_EQ(std::system((std::string("xdotool keyup ") + key.name).c_str()), 0);
         EXPECT_EQ(state[key.dik], 0x80) << key.name;
         int down = 0;
         for (BYTE b : state) down += b != 0;
         EXPECT_EQ(down, 1) << key.name;
         BYTE after[256] = {};
-        EXPECT_EQ(keyboard->GetDeviceState(256, after), DI_OK);
+        readUntil(after, false);
         EXPECT_EQ(after[key.dik], 0) << key.name;
     }
     keyboard->Release();
