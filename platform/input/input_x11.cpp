@@ -123,9 +123,9 @@ bool WatchX11Keys() {
         raw.offered = OffersRawKeys(display, &raw.opcode);
     }
     if (!raw.offered) return false;
-    // Errors of earlier requests go to whichever handler was there; the
-    // selection's own come back before the keymap's answer.
-    XSync(display, False);
+    // The selection's errors come back before the keymap's answer. (An
+    // error of an earlier request would count against it too: reads then
+    // only ask the server each time.)
     g_selectFailed = false;
     XErrorHandler before = XSetErrorHandler(NoteSelectError);
     SelectRawKeys(display, true);

@@ -153,9 +153,7 @@ public:
             SDL_RenderClear(renderer_);
             SDL_RenderPresent(renderer_);
         } else if (images_) {
-            uint32_t* black = images_->next();
-            std::memset(black, 0, static_cast<size_t>(images_->pitchBytes()) * images_->height());
-            if (!images_->show(black)) markLost();
+            images_->clearWindow();
         } else if (surface_) {
             SDL_FillRect(surface_, nullptr, 0);
             if (SDL_UpdateWindowSurface(window_) != 0) markLost();

@@ -29,7 +29,6 @@ int NoteAttachError(Display*, XErrorEvent*) {
 // The server maps the segment too; on another machine it cannot, and says
 // so with an error, which comes back before the answer to the sync.
 bool Attach(Display* display, XShmSegmentInfo* segment) {
-    XSync(display, False);
     g_attachRefused = false;
     XErrorHandler before = XSetErrorHandler(NoteAttachError);
     const Status made = XShmAttach(display, segment);
@@ -55,33 +54,67 @@ std::unique_ptr<X11WindowImages> X11WindowImages::Create(_XDisplay* display, uns
     std::unique_ptr<X11WindowImages> images(new X11WindowImages);
     images->display_ = display;
     images->window_ = window;
+    images->visual_ = attributes.visual;
+    images->depth_ = attributes.depth;
     images->width_ = width;
     images->height_ = height;
-    for (std::unique_ptr<Image>& image : images->image_) {
-        image = std::make_unique<Image>();
-        image->segment.shmid = -1;
-        image->ximage = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap,
-                                        nullptr, &image->segment, static_cast<unsigned>(width),
-                                        static_cast<unsigned>(height));
-        if (!image->ximage || !IsX8R8G8B8(image->ximage)) return nullptr;
-        const size_t bytes = static_cast<size_t>(image->ximage->bytes_per_line) * static_cast<size_t>(height);
-        image->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (image->segment.shmid < 0) return nullptr;
-        void* memory = shmat(image->segment.shmid, nullptr, 0);
-        // Marked for removal at once: it goes when the last of the server
-        // and this process lets go of it, also if this process dies.
-        shmctl(image->segment.shmid, IPC_RMID, nullptr);
-        if (memory == reinterpret_cast<void*>(-1)) return nullptr;
-        image->segment.shmaddr = image->ximage->data = static_cast<char*>(memory);
-        image->segment.readOnly = True;  // the server only reads it
-        image->attached = Attach(display, &image->segment);
-        if (!image->attached) return nullptr;
-        image->pixels = reinterpret_cast<uint32_t*>(memory);
-        images->pitch_ = image->ximage->bytes_per_line;
-    }
+    // The second image is made once the first has been shown: it costs
+    // nothing before the first frame.
+    images->image_[0] = images->make();
+    if (!images->image_[0]) return nullptr;
     images->gc_ = XCreateGC(display, window, 0, nullptr);
     if (!images->gc_) return nullptr;
     return images;
+}
+
+std::unique_ptr<X11WindowImages::Image> X11WindowImages::make() {
+    auto image = std::make_unique<Image>();
+    image->segment.shmid = -1;
+    image->ximage = XShmCreateImage(display_, static_cast<Visual*>(visual_), static_cast<unsigned>(depth_), ZPixmap,
+                                    nullptr, &image->segment, static_cast<unsigned>(width_),
+                                    static_cast<unsigned>(height_));
+    if (!image->ximage || !IsX8R8G8B8(image->ximage)) {
+        release(*image);
+        return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(image->ximage->bytes_per_line) * static_cast<size_t>(height_);
+    image->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void* memory = image->segment.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(image->segment.shmid, nullptr, 0);
+    // Marked for removal at once: it goes when the last of the server and
+    // this process lets go of it, also if this process dies.
+    if (image->segment.shmid >= 0) shmctl(image->segment.shmid, IPC_RMID, nullptr);
+    if (memory == reinterpret_cast<void*>(-1)) {
+        release(*image);
+        return nullptr;
+    }
+    image->segment.shmaddr = image->ximage->data = static_cast<char*>(memory);
+    image->segment.readOnly = True;  // the server only reads it
+    image->attached = Attach(display_, &image->segment);
+    if (!image->attached || (pitch_ && image->ximage->bytes_per_line != pitch_)) {
+        release(*image);
+        return nullptr;
+    }
+    image->pixels = reinterpret_cast<uint32_t*>(memory);
+    pitch_ = image->ximage->bytes_per_line;
+    return image;
+}
+
+void X11WindowImages::release(Image& image) {
+    if (image.attached) XShmDetach(display_, &image.segment);
+    image.attached = false;
+    if (image.ximage) {
+        image.ximage->data = nullptr;  // shared memory, not the image's to free
+        XDestroyImage(image.ximage);
+        image.ximage = nullptr;
+    }
+    if (image.segment.shmaddr) shmdt(image.segment.shmaddr);
+    image.segment.shmaddr = nullptr;
+}
+
+void X11WindowImages::clearWindow() {
+    XSetForeground(display_, gc_, 0);
+    XFillRectangle(display_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+    XFlush(display_);
 }
 
 int X11ConnectionOf(SDL_Window* window) {
@@ -99,15 +132,8 @@ std::unique_ptr<X11WindowImages> X11WindowImages::ForWindow(SDL_Window* window, 
 }
 
 X11WindowImages::~X11WindowImages() {
-    for (std::unique_ptr<Image>& image : image_) {
-        if (!image) continue;
-        if (image->attached) XShmDetach(display_, &image->segment);
-        if (image->ximage) {
-            image->ximage->data = nullptr;  // shared memory, not the image's to free
-            XDestroyImage(image->ximage);
-        }
-        if (image->segment.shmaddr) shmdt(image->segment.shmaddr);
-    }
+    for (std::unique_ptr<Image>& image : image_)
+        if (image) release(*image);
     if (gc_) XFreeGC(display_, gc_);
     XFlush(display_);
 }
@@ -123,7 +149,14 @@ bool X11WindowImages::finished(Image& image) {
 }
 
 uint32_t* X11WindowImages::next() {
-    Image& image = *image_[shown_ == 0 ? 1 : 0];
+    const int index = shown_ == 0 ? 1 : 0;
+    if (!image_[index] && !secondRefused_) {
+        image_[index] = make();
+        secondRefused_ = !image_[index];
+    }
+    // Where no second image can be made, the one there is waits for the
+    // server.
+    Image& image = image_[index] ? *image_[index] : *image_[0];
     finished(image);
     return image.pixels;
 }
@@ -132,12 +165,15 @@ const uint32_t* X11WindowImages::shown() const { return shown_ < 0 ? nullptr : i
 
 bool X11WindowImages::holds(const uint32_t* pixels) const {
     for (const std::unique_ptr<Image>& image : image_)
-        if (pixels >= image->pixels && pixels < image->pixels + static_cast<size_t>(pitch_ / 4) * height_) return true;
+        if (image && pixels >= image->pixels && pixels < image->pixels + static_cast<size_t>(pitch_ / 4) * height_)
+            return true;
     return false;
 }
 
 bool X11WindowImages::show(const uint32_t* pixels) {
-    const int index = pixels == image_[0]->pixels ? 0 : pixels == image_[1]->pixels ? 1 : -1;
+    int index = -1;
+    for (int i = 0; i < 2; ++i)
+        if (image_[i] && pixels == image_[i]->pixels) index = i;
     if (index < 0) return false;
     Image& image = *image_[index];
     image.shownBy = NextRequest(display_);

@@ -12,7 +12,8 @@ struct SDL_Window;
 
 namespace platform::tk {
 
-// Two images of a window's size, drawn and shown in turn. Showing one is a
+// Two images of a window's size, drawn and shown in turn (the second made
+// when the first has been shown). Showing one is a
 // single request with a completion event and no round trip: the event
 // comes back while the program waits for its next frame (SDL's event pump
 // reads it), so by the time an image is to be drawn again the server is
@@ -48,17 +49,25 @@ public:
     // the request could not be made.
     bool show(const uint32_t* pixels);
 
+    // Paints the window black (one request).
+    void clearWindow();
+
 private:
     struct Image;
     X11WindowImages();
+    std::unique_ptr<Image> make();
+    void release(Image& image);
     bool finished(Image& image);
 
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
+    void* visual_ = nullptr;  // the window's Visual
+    int depth_ = 0;
     _XGC* gc_ = nullptr;
     int width_ = 0, height_ = 0, pitch_ = 0;
     std::unique_ptr<Image> image_[2];
     int shown_ = -1;
+    bool secondRefused_ = false;  // no second image could be made: the first serves alone
 };
 
 }  // namespace platform::tk

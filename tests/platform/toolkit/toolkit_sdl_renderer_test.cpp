@@ -137,9 +137,13 @@ TEST_F(RendererOnXvfb, SharedImagesAreLentInTurnAndPresentedWithoutARoundTrip) {
     platform::PresentTarget* target = window->presentTarget();
     ASSERT_NE(target, nullptr);
     const uint32_t* before = nullptr;
-    const uint32_t colours[] = {0xFF224466u, 0x00664422u, 0xFF0A0B0Cu, 0xFF808080u};
-    for (uint32_t colour : colours) {
+    // The second image is made when the first has been shown: the first
+    // two frames may cost requests of their own.
+    const uint32_t colours[] = {0xFF000000u, 0xFF000001u, 0xFF224466u, 0x00664422u, 0xFF0A0B0Cu, 0xFF808080u};
+    for (size_t i = 0; i < sizeof colours / sizeof colours[0]; ++i) {
+        const uint32_t colour = colours[i];
         SCOPED_TRACE(colour);
+        const bool steady = i >= 2;
         XSync(display, False);  // as the event pump between frames: the last completion is read
         const unsigned long requests = XNextRequest(display);
         const platform::FrameMemory m = target->frameMemory(1000, 504);
@@ -150,7 +154,9 @@ TEST_F(RendererOnXvfb, SharedImagesAreLentInTurnAndPresentedWithoutARoundTrip) {
         for (int y = 0; y < 504; ++y)
             for (int x = 0; x < 1000; ++x) m.pixels[static_cast<size_t>(y) * (m.pitchBytes / 4) + x] = colour;
         ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
-        EXPECT_EQ(XNextRequest(display), requests + 1);
+        if (steady) {
+            EXPECT_EQ(XNextRequest(display), requests + 1);
+        }
         EXPECT_EQ(ServerPixel(display, xid, 700, 300), colour & 0xFFFFFFu);
         uint32_t pixel = 0;
         ASSERT_TRUE(platform::tk::SdlShownPixel(window, 10, 10, &pixel));
