@@ -15,6 +15,7 @@ package test.
 """
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -137,13 +138,33 @@ class Weston(Server):
         env = dict(os.environ, DISPLAY=xvfb.display, XDG_RUNTIME_DIR=self.runtime)
         env.pop("WAYLAND_DISPLAY", None)
         self.proc = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", f"--socket={self.socket}", "--idle-time=0", "--no-config"],
+            # --debug offers the scene-graph stream that shows whether a
+            # client's window is on screen.
+            ["weston", "--backend=x11-backend.so", f"--socket={self.socket}", "--idle-time=0", "--no-config",
+             "--debug"],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         path = os.path.join(self.runtime, self.socket)
         if not wait_for(lambda: os.path.exists(path), 10):
             self.stop()
             raise CaseFailure("weston did not start")
         time.sleep(0.3)  # its shell and seat
+
+    def shows_window(self, pid, width, height):
+        """Whether the process `pid` has a top-level window named TITLE with a
+        content area of width x height on the compositor's screen."""
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket)
+        try:
+            dump = subprocess.run(["weston-debug", "scene-graph"], env=env, capture_output=True, text=True,
+                                  timeout=5).stdout
+        except subprocess.TimeoutExpired:
+            return False
+        view = re.compile(r"role xdg_toplevel, PID (\d+),.*top-level window '([^']*)'.*\n"
+                          r"\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
+        for m in view.finditer(dump):
+            x0, y0, x1, y1 = map(int, m.group(3, 4, 5, 6))
+            if int(m.group(1)) == pid and m.group(2) == TITLE and (x1 - x0, y1 - y0) == (width, height):
+                return True
+        return False
 
     def stop(self):
         super().stop()
@@ -649,11 +670,13 @@ def hangup_case(run):
 def wayland_lost_case(run, compositor):
     """The Wayland compositor goes away under the running program."""
     pid = expect_music_started(run)
-    # No X window to look at: running with nothing on standard error a
-    # while after the start means the window and its screen came up (the
-    # error-box path ends at once).
-    time.sleep(1.5)
+    # The compositor is killed once the window is on its screen and the
+    # program has had time to draw: a compositor lost while the window is
+    # still being made is another case (it takes SDL's window creation down).
+    check(wait_for(lambda: compositor.shows_window(run.proc.pid, 1000, 504) or run.proc.poll() is not None, 20),
+          "the window did not appear on the compositor's screen")
     check(run.proc.poll() is None, f"ondavi ended early: {run.stderr_text()!r}")
+    time.sleep(0.5)
     check(run.stderr_text() == "", f"standard error: {run.stderr_text()!r}")
     compositor.kill()
     code = run.wait_exit()
