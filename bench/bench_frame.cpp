@@ -30,6 +30,9 @@ void CloseTitleScene() {
     toolkit::Release();
 }
 
+// Warms up with state.range(0) frames: 3 fill the queues to their steady
+// size, 400 also fill the scroller's band (it grows over ~340 frames), so
+// the second figure is the steady scene with its ~1000 glyph draws.
 void BM_TitleSceneFrame(benchmark::State& state) {
     ondavi::launcher::TitleScene scene;
     if (!OpenHeadlessTitle(scene)) {
@@ -37,8 +40,7 @@ void BM_TitleSceneFrame(benchmark::State& state) {
         state.SkipWithError("the title scene could not be opened off-screen");
         return;
     }
-    // The first frames fill the queues to their steady size.
-    for (int i = 0; i < 3; ++i) ondavi::launcher::DrawTitleFrame(scene);
+    for (int64_t i = 0; i < state.range(0); ++i) ondavi::launcher::DrawTitleFrame(scene);
     auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(ondavi::launcher::kTitleWindow));
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -55,6 +57,6 @@ void BM_TitleSceneFrame(benchmark::State& state) {
     state.counters["x_floor"] = frame / floor;
     CloseTitleScene();
 }
-BENCHMARK(BM_TitleSceneFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TitleSceneFrame)->ArgName("warmup")->Arg(3)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace
