@@ -64,14 +64,7 @@ void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
     Tri t;
     t.x0 = a.x;
     t.y0 = a.y;
-    const double dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = c.x - a.x, dy2 = c.y - a.y;
-    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
-    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
-        const double d1 = a1 - a0, d2 = a2 - a0;
-        p.v0 = a0;
-        p.gx = (d1 * dy2 - d2 * dy1) * inv;
-        p.gy = (d2 * dx1 - d1 * dx2) * inv;
-    };
+    const PlaneFit plane(a, b, c);
     plane(a.z, b.z, c.z, t.z);
     t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
     t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);

@@ -82,6 +82,21 @@ struct PlaneEq {
     double Step(bool vertical) const { return vertical ? gy : gx; }
 };
 
+// Fits planes through values at three screen vertices. Every set-up fits its
+// planes through this one, so equal vertices give equal planes bit for bit.
+struct PlaneFit {
+    double dx1, dy1, dx2, dy2, inv;
+    PlaneFit(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2)
+        : dx1(v1.x - v0.x), dy1(v1.y - v0.y), dx2(v2.x - v0.x), dy2(v2.y - v0.y),
+          inv(1.0 / (dx1 * dy2 - dx2 * dy1)) {}
+    void operator()(double a0, double a1, double a2, PlaneEq& p) const {
+        const double d1 = a1 - a0, d2 = a2 - a0;
+        p.v0 = a0;
+        p.gx = (d1 * dy2 - d2 * dy1) * inv;
+        p.gy = (d2 * dx1 - d1 * dx2) * inv;
+    }
+};
+
 struct Tri;
 // Shades the pixels lo..hi of row y of a set-up triangle.
 using RowRoutine = void (*)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi);

@@ -91,14 +91,7 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
     const Derived& d = *ctx.d;
     t.x0 = v0.x;
     t.y0 = v0.y;
-    const double dx1 = v1.x - v0.x, dy1 = v1.y - v0.y, dx2 = v2.x - v0.x, dy2 = v2.y - v0.y;
-    const double inv = 1.0 / (dx1 * dy2 - dx2 * dy1);
-    auto plane = [&](double a0, double a1, double a2, PlaneEq& p) {
-        const double d1 = a1 - a0, d2 = a2 - a0;
-        p.v0 = a0;
-        p.gx = (d1 * dy2 - d2 * dy1) * inv;
-        p.gy = (d2 * dx1 - d1 * dx2) * inv;
-    };
+    const PlaneFit plane(v0, v1, v2);
     plane(v0.z, v1.z, v2.z, t.z);
     t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
     t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
