@@ -22,14 +22,7 @@ void ProjectUnitW(const DrawContext& c, const ClipVertex& v, ScreenVertex& o) {
     const double xs = c.vpX + (static_cast<double>(v.pos[0]) + 1.0) * 0.5 * c.vpW;
     const double ys = c.vpY + (1.0 - static_cast<double>(v.pos[1])) * 0.5 * c.vpH;
     const double zs = c.vpMinZ + static_cast<double>(v.pos[2]) * (c.vpMaxZ - c.vpMinZ);
-    auto floorToInt = [](double value) {
-        const int64_t t = static_cast<int64_t>(value);
-        return t - (static_cast<double>(t) > value ? 1 : 0);
-    };
-    o.X = floorToInt(xs * kSubPixel + 0.5);
-    o.Y = floorToInt(ys * kSubPixel + 0.5);
-    o.x = static_cast<double>(o.X) / kSubPixel;
-    o.y = static_cast<double>(o.Y) / kSubPixel;
+    SnapToSubPixels(xs, ys, o);
     o.z = zs;
     o.q = 1.0;
     o.attr = v.attr;

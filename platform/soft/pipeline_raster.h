@@ -76,6 +76,20 @@ struct ScreenVertex {
     bool edge = true;      // the edge to the next polygon vertex is an edge of the primitive
 };
 
+// Snaps a window position to the sub-pixel grid: floor(v * kSubPixel + 0.5)
+// by truncating, one down for negatives with a fraction (libm's floor is a
+// call on baseline x86-64; the values lie well inside int64).
+inline void SnapToSubPixels(double xs, double ys, ScreenVertex& o) {
+    auto floorToInt = [](double v) {
+        const int64_t t = static_cast<int64_t>(v);
+        return t - (static_cast<double>(t) > v ? 1 : 0);
+    };
+    o.X = floorToInt(xs * kSubPixel + 0.5);
+    o.Y = floorToInt(ys * kSubPixel + 0.5);
+    o.x = static_cast<double>(o.X) / kSubPixel;
+    o.y = static_cast<double>(o.Y) / kSubPixel;
+}
+
 struct PlaneEq {
     double v0, gx, gy;  // value at vertex 0 and gradients per pixel
     double At(double dx, double dy) const { return v0 + gx * dx + gy * dy; }

@@ -33,16 +33,7 @@ bool Project(const DrawContext& c, const float* pos, const float* attr, bool edg
     }
     const double lim = kGuardBand + 64.0;
     if (!(xs >= -lim && xs <= lim && ys >= -lim && ys <= lim)) return false;
-    // floor() of values well inside int64: truncate, one down for negatives
-    // with a fraction (libm's floor is a call on baseline x86-64).
-    auto floorToInt = [](double v) {
-        const int64_t t = static_cast<int64_t>(v);
-        return t - (static_cast<double>(t) > v ? 1 : 0);
-    };
-    o.X = floorToInt(xs * kSubPixel + 0.5);
-    o.Y = floorToInt(ys * kSubPixel + 0.5);
-    o.x = static_cast<double>(o.X) / kSubPixel;
-    o.y = static_cast<double>(o.Y) / kSubPixel;
+    SnapToSubPixels(xs, ys, o);
     o.z = std::isfinite(zs) ? zs : 0.0;
     o.q = q;
     o.attr = attr;
