@@ -98,23 +98,8 @@ struct V {
     [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm256_srli_epi16(a, n); }
     [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm256_slli_epi16(a, n); }
 
-    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
-        const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
-        const __m256i lo =
-            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
-        const __m256i hi =
-            _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
-        return _mm256_packus_epi16(lo, hi);
-    }
-    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
-        const __m256i k128 = _mm256_set1_epi16(128), k257 = _mm256_set1_epi16(257);
-        auto half = [&](__m256i s16, __m256i fs16, __m256i d16, __m256i fd16) {
-            const __m256i sum = _mm256_adds_epu16(_mm256_mullo_epi16(s16, fs16), _mm256_mullo_epi16(d16, fd16));
-            return _mm256_mulhi_epu16(_mm256_adds_epu16(sum, k128), k257);
-        };
-        return _mm256_packus_epi16(half(UnpackLo8(s), UnpackLo8(fs), UnpackLo8(d), UnpackLo8(fd)),
-                                   half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
-    }
+    [[gnu::always_inline]] static U MulhiU16(U a, U b) { return _mm256_mulhi_epu16(a, b); }
+    [[gnu::always_inline]] static U AddsU16(U a, U b) { return _mm256_adds_epu16(a, b); }
 
     [[gnu::always_inline]] static F SetF(float v) { return _mm256_set1_ps(v); }
     [[gnu::always_inline]] static F LaneIndex() { return _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f); }

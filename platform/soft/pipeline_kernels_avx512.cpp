@@ -94,23 +94,8 @@ struct V {
     [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm512_srli_epi16(a, static_cast<unsigned>(n)); }
     [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm512_slli_epi16(a, static_cast<unsigned>(n)); }
 
-    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
-        const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
-        const __m512i lo =
-            _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
-        const __m512i hi =
-            _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
-        return _mm512_packus_epi16(lo, hi);
-    }
-    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
-        const __m512i k128 = _mm512_set1_epi16(128), k257 = _mm512_set1_epi16(257);
-        auto half = [&](__m512i s16, __m512i fs16, __m512i d16, __m512i fd16) {
-            const __m512i sum = _mm512_adds_epu16(_mm512_mullo_epi16(s16, fs16), _mm512_mullo_epi16(d16, fd16));
-            return _mm512_mulhi_epu16(_mm512_adds_epu16(sum, k128), k257);
-        };
-        return _mm512_packus_epi16(half(UnpackLo8(s), UnpackLo8(fs), UnpackLo8(d), UnpackLo8(fd)),
-                                   half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
-    }
+    [[gnu::always_inline]] static U MulhiU16(U a, U b) { return _mm512_mulhi_epu16(a, b); }
+    [[gnu::always_inline]] static U AddsU16(U a, U b) { return _mm512_adds_epu16(a, b); }
 
     [[gnu::always_inline]] static F SetF(float v) { return _mm512_set1_ps(v); }
     [[gnu::always_inline]] static F LaneIndex() {

@@ -24,6 +24,27 @@ static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors"
 
 // ---- colour arithmetic -------------------------------------------------------
 
+// round(a*b/255) for every byte.
+[[gnu::always_inline]] inline U Mul255x8(U a, U b) {
+    const U k128 = V::Set16(128), k257 = V::Set16(257);
+    const U lo = V::MulhiU16(V::Add16(V::Mullo16(V::UnpackLo8(a), V::UnpackLo8(b)), k128), k257);
+    const U hi = V::MulhiU16(V::Add16(V::Mullo16(V::UnpackHi8(a), V::UnpackHi8(b)), k128), k257);
+    return V::PackUS16(lo, hi);
+}
+
+// min(255, round(min(s*fs + d*fd, 65535) / 255)) for every byte; past
+// 65407 the result is past 255 either way, and mulhi(65535, 257) = 256
+// packs to 255.
+[[gnu::always_inline]] inline U BlendAdd(U s, U fs, U d, U fd) {
+    const U k128 = V::Set16(128), k257 = V::Set16(257);
+    auto half = [&](U s16, U fs16, U d16, U fd16) {
+        const U sum = V::AddsU16(V::Mullo16(s16, fs16), V::Mullo16(d16, fd16));
+        return V::MulhiU16(V::AddsU16(sum, k128), k257);
+    };
+    return V::PackUS16(half(V::UnpackLo8(s), V::UnpackLo8(fs), V::UnpackLo8(d), V::UnpackLo8(fd)),
+                       half(V::UnpackHi8(s), V::UnpackHi8(fs), V::UnpackHi8(d), V::UnpackHi8(fd)));
+}
+
 [[gnu::always_inline]] inline U AlphaReplicate(U c) {
     U a = V::Srl32(c, 24);
     a = V::Or(a, V::Sll32(a, 8));
@@ -67,8 +88,8 @@ static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors"
     if (k.texOnly) return tex;
     if (k.colorOp == k.alphaOp)
         return k.colorOp == Derived::kTexture ? tex
-                                              : (k.colorOp == Derived::kDiffuse ? diffuse : V::Mul255x8(tex, diffuse));
-    const U m = (k.colorOp == Derived::kModulate || k.alphaOp == Derived::kModulate) ? V::Mul255x8(tex, diffuse) : tex;
+                                              : (k.colorOp == Derived::kDiffuse ? diffuse : Mul255x8(tex, diffuse));
+    const U m = (k.colorOp == Derived::kModulate || k.alphaOp == Derived::kModulate) ? Mul255x8(tex, diffuse) : tex;
     auto pick = [&](uint8_t op) { return op == Derived::kTexture ? tex : (op == Derived::kDiffuse ? diffuse : m); };
     const U alphaMask = V::Set1(0xFF000000u);
     return V::Or(V::AndNot(alphaMask, pick(k.colorOp)), V::And(alphaMask, pick(k.alphaOp)));
@@ -94,7 +115,7 @@ template <BlendKind kBlend>
                 res = src;  // S*255 + D*0: S
             } else {
                 const U fs = AlphaReplicate(src);
-                res = V::BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
+                res = BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
             }
             break;
         }
@@ -105,7 +126,7 @@ template <BlendKind kBlend>
                 fs = V::Or(V::AndNot(alphaMask, fs), V::And(alphaMask, Factor(k.srcBlendAlpha, src, dst, bf)));
                 fd = V::Or(V::AndNot(alphaMask, fd), V::And(alphaMask, Factor(k.dstBlendAlpha, src, dst, bf)));
             }
-            res = V::BlendAdd(src, fs, dst, fd);
+            res = BlendAdd(src, fs, dst, fd);
             break;
         }
     }
@@ -224,14 +245,14 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 }
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
-// that of pixel (x, y) of t stepped i times along the row (or down the
-// column when `vertical`), restarted every kBatch pixels. With `blocks`
+// that of pixel (x, y) of t stepped i times along the row, restarted every
+// kBatch pixels. With `blocks`
 // (the alpha blocks of the texels' row, texel i of the run being texel
 // texelX + i of it), chunks whose texels all lie in rejected blocks are
 // passed over unread.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
-               int x, int y, bool vertical, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
+               int x, int y, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
     const SpanKernel k = state;  // a copy no store below can reach: read once, kept in registers
     const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
     DepthRun zr;
@@ -243,8 +264,7 @@ void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t*
     for (int chunk = 0; chunk < n; chunk += kBatch) {
         const int m = std::min(kBatch, n - chunk);
         if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
-        if (kDepth && !zr.flat)
-            zr.Start(vertical ? DepthAt(t, x, y + chunk) : DepthAt(t, x + chunk, y), t.dz[vertical ? 1 : 0]);
+        if (kDepth && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
         int i = chunk;
         const int end = chunk + m;
         for (; i + N <= end; i += N)
@@ -287,7 +307,7 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
                                    static_cast<size_t>(lo)
                              : nullptr;
     const uint32_t* texels = t.texelOrigin + (y - t.originY) * static_cast<ptrdiff_t>(t.texelPitch) + (lo - t.originX);
-    SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y, false);
+    SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y);
 }
 
 // n pixels down a column: texels, colours and depths a pitch apart,
@@ -379,7 +399,7 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
                 if (rejected.blocks->rowMinBlock[row] <= rejected.limit)
                     blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
             }
-            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, false, blocks,
+            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, blocks,
                                                   texelX, rejected.limit);
             colorRow += cp;
             if (kDepth) depthRow += dp;

@@ -103,25 +103,8 @@ struct V {
     [[gnu::always_inline]] static U Srl16(U a, int n) { return _mm_srli_epi16(a, n); }
     [[gnu::always_inline]] static U Sll16(U a, int n) { return _mm_slli_epi16(a, n); }
 
-    // round(a*b/255) for every byte.
-    [[gnu::always_inline]] static U Mul255x8(U a, U b) {
-        const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
-        const __m128i lo = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackLo8(a), UnpackLo8(b)), k128), k257);
-        const __m128i hi = _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(UnpackHi8(a), UnpackHi8(b)), k128), k257);
-        return _mm_packus_epi16(lo, hi);
-    }
-    // min(255, round(min(s*fs + d*fd, 65535) / 255)) for every byte; past
-    // 65407 the result is past 255 either way, and mulhi(65535, 257) = 256
-    // packs to 255.
-    [[gnu::always_inline]] static U BlendAdd(U s, U fs, U d, U fd) {
-        const __m128i k128 = _mm_set1_epi16(128), k257 = _mm_set1_epi16(257);
-        auto half = [&](__m128i s16, __m128i fs16, __m128i d16, __m128i fd16) {
-            const __m128i sum = _mm_adds_epu16(_mm_mullo_epi16(s16, fs16), _mm_mullo_epi16(d16, fd16));
-            return _mm_mulhi_epu16(_mm_adds_epu16(sum, k128), k257);
-        };
-        return _mm_packus_epi16(half(UnpackLo8(s), UnpackLo8(fs), UnpackLo8(d), UnpackLo8(fd)),
-                                half(UnpackHi8(s), UnpackHi8(fs), UnpackHi8(d), UnpackHi8(fd)));
-    }
+    [[gnu::always_inline]] static U MulhiU16(U a, U b) { return _mm_mulhi_epu16(a, b); }
+    [[gnu::always_inline]] static U AddsU16(U a, U b) { return _mm_adds_epu16(a, b); }
 
     // Float lanes.
     [[gnu::always_inline]] static F SetF(float v) { return _mm_set1_ps(v); }
