@@ -141,10 +141,9 @@ private:
     HRESULT read(void* data) override {
         auto* keys = static_cast<BYTE*>(data);
         if (SdlOnX11()) {
-            if (!watching_ && !watchRefused_) {
-                watching_ = WatchX11Keys();
-                watchRefused_ = !watching_;
-            }
+            // A refusal is remembered by the watch itself: asking again
+            // costs no request.
+            if (!watching_) watching_ = WatchX11Keys();
             if (readX11(keys)) return DI_OK;
         }
         if (!SdlVideoUp()) return DI_OK;
@@ -172,7 +171,6 @@ private:
     }
 
     bool watching_ = false;
-    bool watchRefused_ = false;  // the server has no raw key events: every read asks it
 };
 
 // Pointer motion since the previous read (or, in absolute mode, since the

@@ -65,6 +65,12 @@ void SelectRawKeys(Display* display, bool on) {
     XISelectEvents(display, DefaultRootWindow(display), masks, 2);
 }
 
+// Stops the raw key events and drops those still on their way.
+void StopRawKeys(Display* display) {
+    SelectRawKeys(display, false);
+    XSync(display, True);
+}
+
 // Applies the events that have arrived, without waiting for any.
 void FollowRawKeys(Display* display, RawKeys& raw) {
     bool askAfresh = false;
@@ -132,8 +138,7 @@ bool WatchX11Keys() {
     QueryKeymap(display, raw.map);  // the start: events from here on follow it
     XSetErrorHandler(before);
     if (g_selectFailed) {
-        SelectRawKeys(display, false);
-        XSync(display, True);
+        StopRawKeys(display);
         raw.offered = false;
         return false;
     }
@@ -146,8 +151,7 @@ void UnwatchX11Keys() {
     if (raw.users == 0 || --raw.users > 0) return;
     Display* display = host::SharedX11Display();
     if (!display) return;
-    SelectRawKeys(display, false);
-    XSync(display, True);  // drops the events still on their way
+    StopRawKeys(display);
 }
 
 }  // namespace platform::input

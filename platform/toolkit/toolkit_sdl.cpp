@@ -134,13 +134,7 @@ public:
             }
         } else {
             vsync_ = false;
-            int w = 0, h = 0;
-            SDL_GetWindowSize(window_, &w, &h);
-            images_ = X11WindowImages::ForWindow(window_, w, h);
-            if (!images_) {
-                surface_ = SDL_GetWindowSurface(window_);
-                if (!surface_) return false;
-            }
+            if (!takeWindowMemory()) return false;
         }
         state_ = SurfaceState::Usable;
         clear();
@@ -313,22 +307,40 @@ private:
         return true;
     }
 
-    // The window surface goes with a change of the window's size; SDL makes
-    // a new one (and frees the old) when it is asked for again.
-    bool surfaceFitsWindow() const {
+    // Whether memory of w x h still matches the window: the window surface
+    // and the images go with a change of the window's size (SDL makes a new
+    // surface, and frees the old, when it is asked for again).
+    bool fitsWindow(int w, int h) const {
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        return w == ww && h == wh;
+    }
+    bool surfaceFitsWindow() const { return fitsWindow(surface_->w, surface_->h); }
+
+    // The window's memory: shared images where the server takes them, else
+    // the window's own surface. False when there is neither.
+    bool takeWindowMemory() {
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
-        return surface_->w == w && surface_->h == h;
+        images_ = X11WindowImages::ForWindow(window_, w, h);
+        if (!images_) surface_ = SDL_GetWindowSurface(window_);
+        return images_ || surface_;
+    }
+
+    // Whether the src part of a frame of frameWidth x frameHeight goes one
+    // to one onto the dst part of memory of w x h: both all of it, one size.
+    static bool WholeOneToOne(const RECT* src, const RECT* dst, int frameWidth, int frameHeight, int w, int h) {
+        auto all = [](const RECT* r, int rw, int rh) {
+            return !r || (r->left == 0 && r->top == 0 && r->right == rw && r->bottom == rh);
+        };
+        return frameWidth == w && frameHeight == h && all(src, frameWidth, frameHeight) && all(dst, w, h);
     }
 
     bool presentThroughSurface(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
                                const RECT* src, const RECT* dst) {
         const bool inSurface = pixels == surface_->pixels;
-        const bool whole = (!src || (src->left == 0 && src->top == 0 && src->right == frameWidth &&
-                                     src->bottom == frameHeight)) &&
-                           (!dst || (dst->left == 0 && dst->top == 0 && dst->right == surface_->w &&
-                                     dst->bottom == surface_->h));
-        if (inSurface && whole && frameWidth == surface_->w && frameHeight == surface_->h && surfaceFitsWindow())
+        if (inSurface && WholeOneToOne(src, dst, frameWidth, frameHeight, surface_->w, surface_->h) &&
+            surfaceFitsWindow())
             return SDL_UpdateWindowSurface(window_) == 0;  // drawn in place: nothing to copy
         if (inSurface || !surfaceFitsWindow()) {
             // The frame lies in the surface itself (or in one about to be
@@ -362,23 +374,16 @@ private:
         return blitted == 0;
     }
 
-    bool imagesFitWindow() const {
-        int w = 0, h = 0;
-        SDL_GetWindowSize(window_, &w, &h);
-        return images_->width() == w && images_->height() == h;
-    }
+    bool imagesFitWindow() const { return fitsWindow(images_->width(), images_->height()); }
 
     // A frame drawn into the image lent for it is shown as it is; any other
     // is converted into that image first (taken out of the images first
     // when it lies in one).
     bool presentThroughImages(const uint32_t* pixels, int pitchBytes, int frameWidth, int frameHeight,
                               const RECT* src, const RECT* dst) {
-        const int w = images_->width(), h = images_->height();
         const bool fits = imagesFitWindow();
-        const bool whole =
-            (!src || (src->left == 0 && src->top == 0 && src->right == frameWidth && src->bottom == frameHeight)) &&
-            (!dst || (dst->left == 0 && dst->top == 0 && dst->right == w && dst->bottom == h));
-        if (fits && whole && frameWidth == w && frameHeight == h && pixels == images_->next())
+        if (fits && WholeOneToOne(src, dst, frameWidth, frameHeight, images_->width(), images_->height()) &&
+            pixels == images_->next())
             return images_->show(pixels);
         if (images_->holds(pixels)) {
             if (!TakeOut(pixels, pitchBytes, frameWidth, frameHeight, &spare_)) return false;
@@ -386,13 +391,8 @@ private:
             pitchBytes = frameWidth * 4;
         }
         if (!fits) {
-            int ww = 0, wh = 0;
-            SDL_GetWindowSize(window_, &ww, &wh);
-            images_ = X11WindowImages::ForWindow(window_, ww, wh);
-            if (!images_) {
-                surface_ = SDL_GetWindowSurface(window_);
-                return surface_ && presentThroughSurface(pixels, pitchBytes, frameWidth, frameHeight, src, dst);
-            }
+            if (!takeWindowMemory()) return false;
+            if (!images_) return presentThroughSurface(pixels, pitchBytes, frameWidth, frameHeight, src, dst);
         }
         uint32_t* target = images_->next();
         SDL_Surface* into = SDL_CreateRGBSurfaceWithFormatFrom(target, images_->width(), images_->height(), 32,
@@ -692,8 +692,8 @@ public:
     void release() override {
         if (!videoUp_) return;
         connection_ = -1;
-        if (watchingX11_) host::WatchX11Connections(nullptr);
-        watchingX11_ = false;
+        if (onX11_) host::WatchX11Connections(nullptr);
+        onX11_ = false;
         if (hangUpCaught_) sigaction(SIGHUP, &hangUpBefore_, nullptr);
         hangUpCaught_ = false;
         g_hangUp = 0;
@@ -760,14 +760,12 @@ private:
         // window's shared-memory image instead of going through a GL
         // texture. Wayland has no such image: there SDL needs its
         // accelerated path to give a software renderer a surface at all.
-        if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
-            SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        onX11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
+        if (onX11_) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_StopTextInput();
         // Every Xlib connection (SDL's, the keyboard's) ends the program
         // through the lost-display exit when it breaks.
-        onX11_ = std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0;
-        watchingX11_ = onX11_;
-        if (watchingX11_) host::WatchX11Connections(EndForLostDisplay);
+        if (onX11_) host::WatchX11Connections(EndForLostDisplay);
         catchHangUp();
         videoUp_ = true;
         return true;
@@ -787,7 +785,6 @@ private:
     bool videoUp_ = false;
     bool onX11_ = false;
     int connection_ = -1;
-    bool watchingX11_ = false;
     bool hangUpCaught_ = false;
     struct sigaction hangUpBefore_ {};
 };

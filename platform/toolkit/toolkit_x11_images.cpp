@@ -42,6 +42,12 @@ bool IsX8R8G8B8(const XImage* image) {
            image->green_mask == 0x00FF00u && image->blue_mask == 0x0000FFu && image->bytes_per_line % 4 == 0;
 }
 
+// What SDL tells of a window shown through X11; false on any other driver.
+bool X11InfoOf(SDL_Window* window, SDL_SysWMinfo& info) {
+    SDL_VERSION(&info.version);
+    return window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+}
+
 }  // namespace
 
 X11WindowImages::X11WindowImages() = default;
@@ -119,16 +125,12 @@ void X11WindowImages::clearWindow() {
 
 int X11ConnectionOf(SDL_Window* window) {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
-    return ConnectionNumber(info.info.x11.display);
+    return X11InfoOf(window, info) ? ConnectionNumber(info.info.x11.display) : -1;
 }
 
 std::unique_ptr<X11WindowImages> X11WindowImages::ForWindow(SDL_Window* window, int width, int height) {
     SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-    return Create(info.info.x11.display, info.info.x11.window, width, height);
+    return X11InfoOf(window, info) ? Create(info.info.x11.display, info.info.x11.window, width, height) : nullptr;
 }
 
 X11WindowImages::~X11WindowImages() {
@@ -141,11 +143,10 @@ X11WindowImages::~X11WindowImages() {
 // Requests are carried out in order, and every event or reply tells the
 // last request the server had carried out when it was sent: once the
 // completion event (or anything later) has been read, the image is free.
-bool X11WindowImages::finished(Image& image) {
-    if (image.shownBy == 0) return true;
+void X11WindowImages::finished(Image& image) {
+    if (image.shownBy == 0) return;
     if (LastKnownRequestProcessed(display_) < image.shownBy) XSync(display_, False);
     image.shownBy = 0;
-    return true;
 }
 
 uint32_t* X11WindowImages::next() {

@@ -12,6 +12,10 @@ struct SDL_Window;
 
 namespace platform::tk {
 
+// The descriptor of the X connection an SDL window on X11 is shown
+// through; -1 on any other video driver.
+int X11ConnectionOf(SDL_Window* window);
+
 // Two images of a window's size, drawn and shown in turn (the second made
 // when the first has been shown). Showing one is a
 // single request with a completion event and no round trip: the event
@@ -19,16 +23,11 @@ namespace platform::tk {
 // reads it), so by the time an image is to be drawn again the server is
 // known to have finished reading it; only when that is not yet known does
 // handing it out cost a round trip.
-// The descriptor of the X connection an SDL window on X11 is shown
-// through; -1 on any other video driver.
-int X11ConnectionOf(SDL_Window* window);
-
 class X11WindowImages {
 public:
-    // Null where the server cannot share memory with this process (another
+    // Images for an SDL window on X11; null on any other video driver,
+    // where the server cannot share memory with this process (another
     // machine, no MIT-SHM) or the window's pixels are not 32-bit X8R8G8B8.
-    static std::unique_ptr<X11WindowImages> Create(_XDisplay* display, unsigned long window, int width, int height);
-    // The same for an SDL window on X11 (null on any other video driver).
     static std::unique_ptr<X11WindowImages> ForWindow(SDL_Window* window, int width, int height);
     ~X11WindowImages();
     X11WindowImages(const X11WindowImages&) = delete;
@@ -55,9 +54,10 @@ public:
 private:
     struct Image;
     X11WindowImages();
+    static std::unique_ptr<X11WindowImages> Create(_XDisplay* display, unsigned long window, int width, int height);
     std::unique_ptr<Image> make();
     void release(Image& image);
-    bool finished(Image& image);
+    void finished(Image& image);
 
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
