@@ -74,6 +74,7 @@ struct Derived {
     uint64_t worldRevision = 0;
 
     // vertex stage
+    float world[4][4], view[4][4], projection[4][4];  // the products' factors
     float wvp[4][4];
     float wv[4][4];
     float normalMatrix[3][3];  // inverse transpose of the world-view 3x3
@@ -123,7 +124,8 @@ struct Derived {
 };
 
 void DeriveState(const DeviceState& state, Derived& d);
-// Re-derives what depends on the world matrix (after a world-only change).
+// Re-derives what depends on the world matrix (after a world-only change:
+// the view and projection are those DeriveState last saw).
 void DeriveWorld(const DeviceState& state, Derived& d);
 
 // ---- per-draw texture views ----------------------------------------------
@@ -171,6 +173,10 @@ constexpr UINT kSpriteVertexSize = 24;
 // off (the same values, bit for bit); `oneColour`: the four have one
 // diffuse colour.
 void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]);
+// The clip-space positions ProcessSpriteCorners gives the four corners, and
+// the diffuse attribute (0..255 per channel) it gives a corner's colour.
+void SpriteCornerPositions(const Derived& d, const uint8_t* const src[4], float out[4][4]);
+void SpriteDiffuse(DWORD colour, float out[4]);
 
 // ---- the raster stage ---------------------------------------------------------
 
@@ -254,6 +260,10 @@ struct PipelineScratch {
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
     uint32_t stamp = 0;
     detail::SlotRuntime slots[detail::kMaxSlots];
+    // The sprite quads' last one-colour diffuse, packed.
+    DWORD diffuseColour = 0;
+    uint32_t diffusePacked = 0;
+    bool diffuseKnown = false;
     bool fastPathEnabled = true;
     bool spriteQuadsEnabled = true;
     detail::PipelineStats stats;

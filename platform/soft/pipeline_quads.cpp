@@ -10,6 +10,7 @@
 // Anything else goes back to the general path, which defines every pixel.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/soft/pipeline_kernels.h"
 
@@ -86,6 +87,126 @@ void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
                                               static_cast<int>(bx1), static_cast<int>(by1));
 }
 
+static_assert(std::is_trivially_copyable_v<SpanKernel>);
+
+typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
+
+// What every one-colour quad of a draw shares on the direct path below,
+// worked out once per draw.
+struct DirectQuads {
+    bool on = false;  // the draw's state lets the direct path take quads
+    Float4 low, high;  // the inside box as (x, y, z, w = 1) bounds
+    bool depth = false;  // the kernel's depth test
+    Selection sel;
+    bool direct = false;
+    double width = 0, height = 0;
+};
+
+void StartDirectQuads(const DrawContext& ctx, DirectQuads& q) {
+    const Derived& d = *ctx.d;
+    const SlotRuntime& r = ctx.slots[0];
+    // FillOneColourRect's own conditions for the kernel, plus the layout's
+    // coordinates reaching slot 0.
+    q.on = ctx.kernels && ctx.kernel && d.numSlots == 1 && r.bound && !r.needLod && d.slotCoordIndex[0] == 0;
+    if (!q.on) return;
+    const auto& b = ctx.insideBox;
+    q.low = Float4{b[0][0], b[1][0], b[2][0], 1.0f};
+    q.high = Float4{b[0][1], b[1][1], b[2][1], 1.0f};
+    q.depth = d.zEnable && ctx.target->depth;
+    q.sel = Select(r, 0);
+    q.direct = q.sel.level == 0 && q.sel.level2 < 0;
+    q.width = r.level[0].width;
+    q.height = r.level[0].height;
+}
+
+// PackColor of the diffuse attribute of a corner of `colour`, kept for the
+// last colour asked (a function of the colour alone).
+uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
+    if (!scratch.diffuseKnown || scratch.diffuseColour != colour) {
+        float diffuse[4];
+        SpriteDiffuse(colour, diffuse);
+        scratch.diffusePacked = PackColor(diffuse);
+        scratch.diffuseColour = colour;
+        scratch.diffuseKnown = true;
+    }
+    return scratch.diffusePacked;
+}
+
+// A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
+// and FillOneColourRect take it, with only the values they use: the same
+// operations on the same values. False, having drawn nothing, for a quad
+// that path must look at itself (outside the box, not a rectangle, not 1:1).
+bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const src[4], DWORD colour) {
+    float pos[4][4];
+    SpriteCornerPositions(*ctx.d, src, pos);
+    Int4 inside = Int4{} == Int4{};
+    for (int i = 0; i < 4; ++i) {
+        Float4 p;
+        std::memcpy(&p, pos[i], sizeof p);
+        inside &= (p >= q.low) & (p <= q.high);
+    }
+    uint64_t lanes[2];
+    std::memcpy(lanes, &inside, sizeof lanes);
+    if ((lanes[0] & lanes[1]) != ~uint64_t{0}) return false;
+    ClipVertex unused;
+    ScreenVertex s[4];
+    float tex[4][2];
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(unused.pos, pos[i], sizeof pos[i]);
+        ProjectUnitW(ctx, unused, s[i]);
+        std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
+    }
+    const ScreenVertex &a = s[0], &b = s[1], &c = s[2], &e = s[3];
+    // DrawProjectedRect's tests: an axis-aligned rectangle (w = 1 at every
+    // corner), texture coordinates on one plane, the area and culling.
+    const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
+    const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
+    if (!(rows || columns)) return false;
+    for (int j = 0; j < 2; ++j) {
+        const double fit = static_cast<double>(tex[0][j]) + tex[2][j] - tex[1][j];
+        const double scale = std::fabs(tex[0][j]) + std::fabs(tex[1][j]) + std::fabs(tex[2][j]) + 1.0;
+        if (!(std::fabs(tex[3][j] - fit) <= 1e-6 * scale)) return false;
+    }
+    const int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
+    if (area == 0) return true;
+    const DWORD cull = ctx.d->cullMode;
+    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) return true;
+    // FillOneColourRect.
+    const int64_t minX = std::min(a.X, c.X), maxX = std::max(a.X, c.X);
+    const int64_t minY = std::min(a.Y, c.Y), maxY = std::max(a.Y, c.Y);
+    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
+    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
+    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
+    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
+    if (bx0 > bx1 || by0 > by1) return true;
+    Tri t;
+    t.x0 = a.x;
+    t.y0 = a.y;
+    const PlaneFit plane(a, b, c);
+    plane(a.z, b.z, c.z, t.z);
+    t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
+    t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+    t.persp = false;
+    t.constDiffuse = true;
+    t.flatDiffuse = PackedDiffuse(*ctx.scratch, colour);
+    plane(tex[0][0] * q.width, tex[1][0] * q.width, tex[2][0] * q.width, t.a[kAttrTex]);
+    plane(tex[0][1] * q.height, tex[1][1] * q.height, tex[2][1] * q.height, t.a[kAttrTex + 1]);
+    t.sel[0] = q.sel;
+    t.direct[0] = q.direct;
+    t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
+    t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
+    if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) return false;
+    std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
+    t.kernel.diffuse = t.flatDiffuse;
+    t.kernel.depth = q.depth;
+    t.kernel.texOnly = TexelOnly(t.kernel);
+    ++ctx.scratch->stats.rectangles;
+    ctx.kernels->spriteRect[KernelVariant(t.kernel)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
+                                                     static_cast<int>(bx1), static_cast<int>(by1));
+    return true;
+}
+
 }  // namespace
 
 bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout) {
@@ -98,6 +219,8 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
     const Derived& d = *ctx.d;
     UINT done = 0;
     ClipVertex corner[4];
+    DirectQuads direct;
+    StartDirectQuads(ctx, direct);
     for (; done + 2 <= triangles; done += 2) {
         const uint8_t* v = data + static_cast<size_t>(done) * 3 * stride;
         // a, b, c then a, c, d: the general path shares a and c too.
@@ -111,6 +234,10 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
         uint32_t colour[4];
         for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
         const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
+        if (oneColour && direct.on && DrawDirectQuad(ctx, direct, src, colour[0])) {
+            ++ctx.scratch->stats.spriteQuads;
+            continue;
+        }
         ProcessSpriteCorners(d, src, oneColour, corner);
         if (!InsideBox(ctx, corner[0]) || !InsideBox(ctx, corner[1]) || !InsideBox(ctx, corner[2]) ||
             !InsideBox(ctx, corner[3]))

@@ -28,12 +28,14 @@ Row4 LoadRow(const float* p) {
     return r;
 }
 
+// Row i of a * b: it depends on row i of a alone.
+void MultiplyRow(const float a[4], const float b[4][4], float out[4]) {
+    const Row4 r = a[0] * LoadRow(b[0]) + a[1] * LoadRow(b[1]) + a[2] * LoadRow(b[2]) + a[3] * LoadRow(b[3]);
+    std::memcpy(out, &r, sizeof r);
+}
+
 void Multiply(const float a[4][4], const float b[4][4], float out[4][4]) {
-    const Row4 b0 = LoadRow(b[0]), b1 = LoadRow(b[1]), b2 = LoadRow(b[2]), b3 = LoadRow(b[3]);
-    for (int i = 0; i < 4; ++i) {
-        const Row4 r = a[i][0] * b0 + a[i][1] * b1 + a[i][2] * b2 + a[i][3] * b3;
-        std::memcpy(out[i], &r, sizeof r);
-    }
+    for (int i = 0; i < 4; ++i) MultiplyRow(a[i], b, out[i]);
 }
 
 void Copy(const D3DMATRIX& m, float out[4][4]) { std::memcpy(out, m.m, sizeof(float) * 16); }
@@ -288,17 +290,38 @@ void DerivePixel(const DeviceState& s, Derived& d) {
     d.textureFactor = rs[D3DRS_TEXTUREFACTOR];
 }
 
+// The world's products with the view and projection, and what lighting
+// needs of them.
+void DeriveAllWorld(const DeviceState& s, Derived& d) {
+    d.worldRevision = s.worldRevision;
+    Copy(s.world, d.world);
+    Copy(s.view, d.view);
+    Copy(s.projection, d.projection);
+    Multiply(d.world, d.view, d.wv);
+    Multiply(d.wv, d.projection, d.wvp);
+    if (d.lighting) NormalMatrix(d.wv, d.normalMatrix);
+}
+
 }  // namespace
 
 void DeriveWorld(const DeviceState& s, Derived& d) {
+    // Only the world changed since the last derivation: a product's row
+    // depends on the same row of its left factor alone, so the rows of the
+    // world that stayed bit for bit give the same rows of both products (a
+    // sprite batch moves its quads by the translation row only).
     d.worldRevision = s.worldRevision;
-    float world[4][4], view[4][4], proj[4][4];
-    Copy(s.world, world);
-    Copy(s.view, view);
-    Copy(s.projection, proj);
-    Multiply(world, view, d.wv);
-    Multiply(d.wv, proj, d.wvp);
-    if (d.lighting) NormalMatrix(d.wv, d.normalMatrix);
+    bool upper = false;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t now[2], before[2];
+        std::memcpy(now, s.world.m[i], sizeof now);
+        std::memcpy(before, d.world[i], sizeof before);
+        if (now[0] == before[0] && now[1] == before[1]) continue;  // the same bits
+        std::memcpy(d.world[i], now, sizeof now);
+        MultiplyRow(d.world[i], d.view, d.wv[i]);
+        MultiplyRow(d.wv[i], d.projection, d.wvp[i]);
+        upper = upper || i < 3;
+    }
+    if (upper && d.lighting) NormalMatrix(d.wv, d.normalMatrix);
 }
 
 void DeriveState(const DeviceState& s, Derived& d) {
@@ -307,7 +330,7 @@ void DeriveState(const DeviceState& s, Derived& d) {
     const DWORD* rs = s.renderState;
 
     d.lighting = rs[D3DRS_LIGHTING] != FALSE;
-    DeriveWorld(s, d);
+    DeriveAllWorld(s, d);
     d.specularEnable = rs[D3DRS_SPECULARENABLE] != FALSE;
     d.localViewer = rs[D3DRS_LOCALVIEWER] != FALSE;
     d.normalizeNormals = rs[D3DRS_NORMALIZENORMALS] != FALSE;
@@ -533,27 +556,38 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
     }
 }
 
-// ProcessVertex for the sprite layout, unlit, for a quad's four corners:
-// the same operations on the same values, without the layout's and the
-// lighting's choices. Corners of one colour share its conversion.
-void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]) {
+void SpriteCornerPositions(const Derived& d, const uint8_t* const src[4], float out[4][4]) {
     const auto& m = d.wvp;
     const Row4 m0 = LoadRow(m[0]), m1 = LoadRow(m[1]), m2 = LoadRow(m[2]), m3 = LoadRow(m[3]);
     for (int i = 0; i < 4; ++i) {
         const uint8_t* v = src[i];
         const float x = ReadFloat(v), y = ReadFloat(v + 4), z = ReadFloat(v + 8);
         const Row4 p = x * m0 + y * m1 + z * m2 + 1.0f * m3;
-        std::memcpy(out[i].pos, &p, sizeof p);
+        std::memcpy(out[i], &p, sizeof p);
+    }
+}
+
+void SpriteDiffuse(DWORD colour, float out[4]) {
+    float vd[4];
+    ColorOf(colour, vd);
+    for (int c = 0; c < 4; ++c) out[c] = vd[c] * 255.0f;
+}
+
+// ProcessVertex for the sprite layout, unlit, for a quad's four corners:
+// the same operations on the same values, without the layout's and the
+// lighting's choices. Corners of one colour share its conversion.
+void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]) {
+    float pos[4][4];
+    SpriteCornerPositions(d, src, pos);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t* v = src[i];
+        std::memcpy(out[i].pos, pos[i], sizeof pos[i]);
         float* a = out[i].attr;
         if (oneColour && i > 0) {
             std::memcpy(a + kAttrDiffuse, out[0].attr + kAttrDiffuse, sizeof(float) * 8);
         } else {
-            float vd[4];
-            ColorOf(ReadDword(v + kSpriteDiffuse), vd);
-            for (int c = 0; c < 4; ++c) {
-                a[kAttrDiffuse + c] = vd[c] * 255.0f;
-                a[kAttrSpecular + c] = 0.0f;
-            }
+            SpriteDiffuse(ReadDword(v + kSpriteDiffuse), a + kAttrDiffuse);
+            for (int c = 0; c < 4; ++c) a[kAttrSpecular + c] = 0.0f;
         }
         const float u = ReadFloat(v + kSpriteTex), t = ReadFloat(v + kSpriteTex + 4);
         for (int s = 0; s < d.numSlots; ++s) {

@@ -1,6 +1,7 @@
 // The software pipeline's fixed-function lighting, checked against the
 // lighting equations worked out by hand for one vertex colour.
 #include <cmath>
+#include <cstring>
 
 #include "tests/platform/soft/raster_fixture.h"
 
@@ -198,6 +199,51 @@ TEST_F(RasterLightingTest, AWorldOnlyChangeMovesAndRelightsTheNextDraw) {
     state.world._41 = 0;
     ++state.worldRevision;
     EXPECT_EQ(DrawLit(0, 0, -1), facing);
+}
+
+// After a world-only change the products with the view and projection, and
+// the normals' matrix, are those a whole derivation gives, bit for bit,
+// whichever rows of the world changed (the rows that stayed are not
+// multiplied again).
+TEST(RasterDerivedWorld, AWorldOnlyChangeGivesTheProductsOfAWholeDerivation) {
+    DeviceState s;
+    SetDefaultState(s, true, 64, 48);
+    s.renderState[D3DRS_LIGHTING] = TRUE;
+    const float view[16] = {0.8f, 0.1f, -0.6f, 0, -0.2f, 0.97f, 0.1f, 0, 0.6f, 0.2f, 0.8f, 0, 1.5f, -2, 7, 1};
+    const float projection[16] = {1.2f, 0, 0, 0, 0, 1.6f, 0, 0, 0, 0, 1.01f, 1, 0, 0, -0.1f, 0};
+    std::memcpy(s.view.m, view, sizeof view);
+    std::memcpy(s.projection.m, projection, sizeof projection);
+    detail::Derived d;
+    detail::DeriveState(s, d);
+    struct Change {
+        const char* name;
+        void (*apply)(D3DMATRIX&);
+    };
+    const Change changes[] = {
+        {"translation row", [](D3DMATRIX& m) { m._41 = 3.25f; m._42 = -1; }},
+        {"first row", [](D3DMATRIX& m) { m._11 = 0.5f; m._12 = 0.25f; }},
+        {"second row", [](D3DMATRIX& m) { m._22 = -2; }},
+        {"third row", [](D3DMATRIX& m) { m._31 = 0.125f; m._33 = 3; }},
+        {"a zero's sign only", [](D3DMATRIX& m) { m._23 = -0.0f; }},
+        {"a row's right half", [](D3DMATRIX& m) { m._23 = 0.75f; }},
+        {"nothing", [](D3DMATRIX&) {}},
+        {"every row", [](D3DMATRIX& m) {
+             for (int i = 0; i < 4; ++i)
+                 for (int j = 0; j < 4; ++j) m.m[i][j] = 0.1f * static_cast<float>(i * 4 + j + 1);
+         }},
+        {"back to the identity", [](D3DMATRIX& m) { m = IdentityMatrix(); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.apply(s.world);
+        ++s.worldRevision;
+        detail::DeriveWorld(s, d);
+        detail::Derived whole;
+        detail::DeriveState(s, whole);
+        EXPECT_EQ(std::memcmp(d.wv, whole.wv, sizeof d.wv), 0);
+        EXPECT_EQ(std::memcmp(d.wvp, whole.wvp, sizeof d.wvp), 0);
+        EXPECT_EQ(std::memcmp(d.normalMatrix, whole.normalMatrix, sizeof d.normalMatrix), 0);
+    }
 }
 
 }  // namespace

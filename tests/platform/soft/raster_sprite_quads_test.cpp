@@ -245,6 +245,7 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         const char* name;
         void (*change)(QuadDraw&);
         bool taken;
+        bool depthBuffer = true;
     };
     const Case cases[] = {
         {"plain", [](QuadDraw&) {}, true},
@@ -274,6 +275,9 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"colours off one plane", [](QuadDraw& d) { d.vertices[2].color = d.vertices[4].color = 0xFF0000FFu; }, false},
         {"no texture", [](QuadDraw& d) { d.texture = -1; }, true},
         {"coordinates from a set it lacks", [](QuadDraw& d) { d.coordIndex = 1; }, true},
+        {"w below one", [](QuadDraw& d) { d.projection._44 = 0.5f; }, false},
+        {"one colour, not white", [](QuadDraw& d) { for (Vertex& v : d.vertices) v.color = 0xC0FF8040u; }, true},
+        {"no depth buffer", [](QuadDraw&) {}, true, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -302,7 +306,7 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         QuadDraw twice = d;
         twice.vertices.insert(twice.vertices.end(), d.vertices.begin(), d.vertices.end());
         scene.draws = {twice, d};
-        Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
+        Canvas withQuads(w, h, k.depthBuffer, 0xFF405060u), reference(w, h, k.depthBuffer, 0xFF405060u);
         Render(scene, withQuads, Path::kSpriteQuads);
         EXPECT_EQ(detail::Stats(*scratch).spriteQuads, k.taken ? 3u : 0u);
         Render(scene, reference, Path::kReference);
