@@ -201,6 +201,24 @@ struct SpanKernel {
     bool separateAlpha = false;
     uint32_t blendFactor = 0xFFFFFFFFu;
     uint32_t writeMask = 0xFFFFFFFFu;
+
+    // The same state resolved once, so that the kernels' steps need no
+    // branch on it (SetupSpanKernel; diffusePart per primitive).
+    // The alpha test as one range of the alpha byte, modulo 256: a colour
+    // c passes where (int32_t)(c + alphaBias) < (int32_t)alphaBound (no
+    // test at all where every alpha passes: alphaTest is false then).
+    uint32_t alphaBias = 0, alphaBound = 0;
+    // The stage's colour and alpha by bytes: (texel & texelBytes) |
+    // (diffuse & diffuseBytes) | (texel * diffuse & productBytes).
+    uint32_t texelBytes = 0xFFFFFFFFu, diffuseBytes = 0, productBytes = 0;
+    uint32_t diffusePart = 0;  // diffuse & diffuseBytes
+    // Blend factors (both, colour and alpha) that read no destination:
+    // ((src & fromSource) | (alpha(src) replicated & fromAlpha) |
+    // constant) ^ invert, per byte.
+    bool sourceFactors = false;
+    struct FactorTerms {
+        uint32_t fromSource = 0, fromAlpha = 0, constant = 0, invert = 0;
+    } srcTerms, dstTerms;
 };
 
 struct KernelSet;

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::soft::detail {
 
@@ -45,6 +46,49 @@ bool FactorCovered(DWORD f) {
     }
 }
 
+constexpr uint32_t kColourBytes = 0x00FFFFFFu, kAlphaByte = 0xFF000000u;
+
+// Adds factor f for the bytes `bytes` to `terms`; false for a factor that
+// reads the destination.
+bool AddFactorTerms(DWORD f, uint32_t bytes, uint32_t blendFactor, SpanKernel::FactorTerms& terms) {
+    switch (f) {
+        case D3DBLEND_ZERO: return true;
+        case D3DBLEND_ONE: terms.invert |= bytes; return true;
+        case D3DBLEND_SRCCOLOR: terms.fromSource |= bytes; return true;
+        case D3DBLEND_INVSRCCOLOR:
+            terms.fromSource |= bytes;
+            terms.invert |= bytes;
+            return true;
+        case D3DBLEND_SRCALPHA: terms.fromAlpha |= bytes; return true;
+        case D3DBLEND_INVSRCALPHA:
+            terms.fromAlpha |= bytes;
+            terms.invert |= bytes;
+            return true;
+        case 14: terms.constant |= blendFactor & bytes; return true;  // BLENDFACTOR
+        case 15:                                                      // INVBLENDFACTOR
+            terms.constant |= blendFactor & bytes;
+            terms.invert |= bytes;
+            return true;
+        default: return false;
+    }
+}
+
+// The alpha test as a range of the alpha byte modulo 256: alphas a with
+// (a - low) mod 256 < width pass. A width of 256: every alpha passes.
+void AlphaRange(DWORD func, uint32_t ref, uint32_t& low, uint32_t& width) {
+    low = 0;
+    switch (func) {
+        case D3DCMP_NEVER: width = 0; return;
+        case D3DCMP_LESS: width = ref; return;
+        case D3DCMP_EQUAL: low = ref; width = 1; return;
+        case D3DCMP_LESSEQUAL: width = ref + 1; return;
+        case D3DCMP_GREATER: low = ref + 1; width = 255 - ref; return;
+        case D3DCMP_NOTEQUAL: low = ref + 1; width = 255; return;
+        case D3DCMP_GREATEREQUAL: low = ref; width = 256 - ref; return;
+        default: width = 256; return;
+    }
+}
+
 }  // namespace
 
 bool SetupSpanKernel(const Derived& d, const SlotRuntime* slots, SpanKernel& k) {
@@ -72,6 +116,22 @@ bool SetupSpanKernel(const Derived& d, const SlotRuntime* slots, SpanKernel& k) 
     k.separateAlpha = d.srcBlendAlpha != d.srcBlend || d.dstBlendAlpha != d.dstBlend;
     k.blendFactor = d.blendFactor;
     k.writeMask = d.writeMask;
+    // The alpha test on the colour's top byte: subtracting low << 24 leaves
+    // (a - low) mod 256 there and the rest as it was, so the test is one
+    // unsigned comparison with width << 24, made signed by the sign bit.
+    uint32_t low = 0, width = 0;
+    AlphaRange(k.alphaFunc, k.alphaRef, low, width);
+    if (width >= 256) k.alphaTest = false;
+    k.alphaBias = 0x80000000u - (low << 24);
+    k.alphaBound = (width << 24) ^ 0x80000000u;
+    k.texelBytes = k.diffuseBytes = k.productBytes = 0;
+    for (const auto& [op, bytes] : {std::pair{k.colorOp, kColourBytes}, std::pair{k.alphaOp, kAlphaByte}})
+        (op == Derived::kTexture ? k.texelBytes : (op == Derived::kDiffuse ? k.diffuseBytes : k.productBytes)) |= bytes;
+    k.srcTerms = k.dstTerms = {};
+    k.sourceFactors = AddFactorTerms(k.srcBlend, kColourBytes, k.blendFactor, k.srcTerms) &&
+                      AddFactorTerms(k.srcBlendAlpha, kAlphaByte, k.blendFactor, k.srcTerms) &&
+                      AddFactorTerms(k.dstBlend, kColourBytes, k.blendFactor, k.dstTerms) &&
+                      AddFactorTerms(k.dstBlendAlpha, kAlphaByte, k.blendFactor, k.dstTerms);
     return true;
 }
 

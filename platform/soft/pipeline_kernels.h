@@ -19,14 +19,16 @@
 
 namespace platform::soft::detail {
 
-// Compile-time specialisations: blend kind x alpha test x depth test (none,
-// LESSEQUAL, another function). The rest of the state is read as the kernel
-// runs; it stays the same through a primitive, so its branches are
-// predicted.
-constexpr int kKernelVariants = 3 * 2 * 3;
+// Compile-time specialisations: blend kind x alpha test x depth (none,
+// LESSEQUAL, another function, LESSEQUAL at one flat depth). The rest of the
+// state is resolved at set-up into masks and constants the kernels apply
+// without branching (SpanKernel), or read as they run; it stays the same
+// through a primitive, so those branches are predicted.
+constexpr int kDepthKinds = 4;
+constexpr int kKernelVariants = 3 * 2 * kDepthKinds;
 
 constexpr int KernelVariant(BlendKind blend, bool alphaTest, int depth) {
-    return (static_cast<int>(blend) * 2 + alphaTest) * 3 + depth;
+    return (static_cast<int>(blend) * 2 + alphaTest) * kDepthKinds + depth;
 }
 
 struct KernelSet {
@@ -60,6 +62,13 @@ inline bool TexelOnly(const SpanKernel& k) {
            (k.alphaOp == Derived::kTexture || (k.alphaOp == Derived::kModulate && white));
 }
 
+// The primitive's diffuse colour and what follows from it.
+inline void SetKernelDiffuse(SpanKernel& k, uint32_t diffuse) {
+    k.diffuse = diffuse;
+    k.texOnly = TexelOnly(k);
+    k.diffusePart = diffuse & k.diffuseBytes;
+}
+
 // Where a 1:1 sprite's texels lie in slot 0's level 0 and which of its
 // blocks of texels the alpha test rejects whole: blocks (and rows) whose
 // highest alpha is at most `limit`.
@@ -79,8 +88,10 @@ bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& ou
 // write), or null while a write lock on it is open.
 const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level);
 
-inline int KernelVariant(const SpanKernel& k) {
-    return KernelVariant(k.blendKind, k.alphaTest, !k.depth ? 0 : (k.zFunc == D3DCMP_LESSEQUAL ? 1 : 2));
+// The specialisation for k on a primitive whose depth is flat or not.
+inline int KernelVariant(const SpanKernel& k, bool flatDepth) {
+    const int depth = !k.depth ? 0 : (k.zFunc != D3DCMP_LESSEQUAL ? 2 : (flatDepth ? 3 : 1));
+    return KernelVariant(k.blendKind, k.alphaTest, depth);
 }
 
 #if !defined(ONDAVI_SIMD_OFF)

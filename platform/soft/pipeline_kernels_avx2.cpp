@@ -41,6 +41,9 @@ struct V {
         const __m128i live16 = _mm_packs_epi32(_mm256_castsi256_si128(live), _mm256_extracti128_si256(live, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_blendv_epi8(stored, z, live16));
     }
+    // Every lane.
+    [[gnu::always_inline]] static void StoreAll(uint32_t* p, U v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    [[gnu::always_inline]] static void StoreZAll(uint16_t* p, Z z) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), z); }
     [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
     [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm256_store_ps(p, v); }
 

@@ -41,6 +41,9 @@ struct V {
     [[gnu::always_inline]] static void Store(uint32_t* p, U res, U, M live) { _mm512_mask_storeu_epi32(p, live, res); }
     [[gnu::always_inline]] static Z LoadZ(const uint16_t* p, M m) { return _mm256_maskz_loadu_epi16(m, p); }
     [[gnu::always_inline]] static void StoreZ(uint16_t* p, Z z, Z, M live) { _mm256_mask_storeu_epi16(p, live, z); }
+    // Every lane.
+    [[gnu::always_inline]] static void StoreAll(uint32_t* p, U v) { _mm512_storeu_si512(p, v); }
+    [[gnu::always_inline]] static void StoreZAll(uint16_t* p, Z z) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), z); }
     [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm512_store_si512(p, v); }
     [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm512_store_ps(p, v); }
 

@@ -69,91 +69,120 @@ static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors"
     }
 }
 
-// a (0..255 in 32-bit lanes) compared with ref by func.
-[[gnu::always_inline]] inline M CompareAlpha(DWORD func, U a, U ref) {
-    switch (func) {
-        case D3DCMP_NEVER: return V::NoLanes();
-        case D3DCMP_LESS: return V::Lt32(a, ref);
-        case D3DCMP_EQUAL: return V::Eq32(a, ref);
-        case D3DCMP_LESSEQUAL: return V::MNot(V::Gt32(a, ref));
-        case D3DCMP_GREATER: return V::Gt32(a, ref);
-        case D3DCMP_NOTEQUAL: return V::MNot(V::Eq32(a, ref));
-        case D3DCMP_GREATEREQUAL: return V::MNot(V::Lt32(a, ref));
-        default: return V::AllLanes();
+// The resolved state's constants in vectors, made once per run: the loops
+// read them from registers or as memory operands, never broadcast again.
+struct Consts {
+    U diffuse, alphaOr, texelBytes, diffusePart, productBytes, alphaBias, alphaBound, writeMask, blendFactor;
+    U src[4], dst[4];  // the factors' terms: from the source, from its alpha, constant, inverted
+};
+
+[[gnu::always_inline]] inline Consts MakeConsts(const SpanKernel& k) {
+    Consts q;
+    q.diffuse = V::Set1(k.diffuse);
+    q.alphaOr = V::Set1(k.alphaOr);
+    q.texelBytes = V::Set1(k.texelBytes);
+    q.diffusePart = V::Set1(k.diffusePart);
+    q.productBytes = V::Set1(k.productBytes);
+    q.alphaBias = V::Set1(k.alphaBias);
+    q.alphaBound = V::Set1(k.alphaBound);
+    q.writeMask = V::Set1(k.writeMask);
+    q.blendFactor = V::Set1(k.blendFactor);
+    const SpanKernel::FactorTerms* terms[2] = {&k.srcTerms, &k.dstTerms};
+    U* out[2] = {q.src, q.dst};
+    for (int f = 0; f < 2; ++f) {
+        out[f][0] = V::Set1(terms[f]->fromSource);
+        out[f][1] = V::Set1(terms[f]->fromAlpha);
+        out[f][2] = V::Set1(terms[f]->constant);
+        out[f][3] = V::Set1(terms[f]->invert);
     }
+    return q;
 }
 
-// The texture stage: texel, diffuse or their product for colour and alpha.
-[[gnu::always_inline]] inline U Source(const SpanKernel& k, U tex, U diffuse) {
+// The texture stage: texel, diffuse or their product for colour and alpha,
+// picked by bytes as the set-up resolved them.
+[[gnu::always_inline]] inline U Source(const SpanKernel& k, const Consts& q, U tex) {
     if (k.texOnly) return tex;
-    if (k.colorOp == k.alphaOp)
-        return k.colorOp == Derived::kTexture ? tex
-                                              : (k.colorOp == Derived::kDiffuse ? diffuse : Mul255x8(tex, diffuse));
-    const U m = (k.colorOp == Derived::kModulate || k.alphaOp == Derived::kModulate) ? Mul255x8(tex, diffuse) : tex;
-    auto pick = [&](uint8_t op) { return op == Derived::kTexture ? tex : (op == Derived::kDiffuse ? diffuse : m); };
-    const U alphaMask = V::Set1(0xFF000000u);
-    return V::Or(V::AndNot(alphaMask, pick(k.colorOp)), V::And(alphaMask, pick(k.alphaOp)));
+    const U s = V::Or(V::And(tex, q.texelBytes), q.diffusePart);
+    if (!k.productBytes) return s;
+    return V::Or(s, V::And(Mul255x8(tex, q.diffuse), q.productBytes));
 }
 
-// Alpha-tested lanes of `live`.
+// Alpha-tested lanes of `live`: the test as the set-up resolved it, one
+// range of the alpha byte (SpanKernel::alphaBias).
 template <bool kAlphaTest>
-[[gnu::always_inline]] inline M AlphaLive(const SpanKernel& k, U src, M live) {
+[[gnu::always_inline]] inline M AlphaLive(const Consts& q, U src, M live) {
     if (!kAlphaTest) return live;
-    return V::MAnd(live, CompareAlpha(k.alphaFunc, V::Srl32(src, 24), V::Set1(k.alphaRef)));
+    return V::MAnd(live, V::Gt32(q.alphaBound, V::Add32(src, q.alphaBias)));
 }
 
-// The colour blending and the write mask give src over dst.
+// The lanes whose alpha is 255.
+[[gnu::always_inline]] inline M OpaqueLanes(U src) {
+    const U ones = V::Set1(0xFFFFFFFFu);
+    return V::Eq32(V::Or(src, V::Set1(0x00FFFFFFu)), ones);
+}
+
+// A factor that reads no destination, from its terms (SpanKernel::srcTerms).
+[[gnu::always_inline]] inline U SourceFactor(const U* terms, U src, U srcAlpha) {
+    const U picked = V::Or(V::And(src, terms[0]), V::And(srcAlpha, terms[1]));
+    return V::Xor(V::Or(picked, terms[2]), terms[3]);
+}
+
+// The colour blending gives src over dst (SRCALPHA for sources not all
+// opaque: the opaque ones are S*255 + D*0 = S).
 template <BlendKind kBlend>
-[[gnu::always_inline]] inline U Blend(const SpanKernel& k, U src, U dst) {
-    const U alphaMask = V::Set1(0xFF000000u);
-    U res;
+[[gnu::always_inline]] inline U Blend(const SpanKernel& k, const Consts& q, U src, U dst) {
     switch (kBlend) {
-        case BlendKind::kOpaque: res = src; break;
+        case BlendKind::kOpaque: return src;
         case BlendKind::kSrcAlpha: {
-            const U a = V::And(src, alphaMask);
-            if (V::AllOf(V::Eq32(a, alphaMask))) {
-                res = src;  // S*255 + D*0: S
-            } else {
-                const U fs = AlphaReplicate(src);
-                res = BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
-            }
-            break;
+            const U fs = AlphaReplicate(src);
+            return BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
         }
         default: {
-            const U bf = V::Set1(k.blendFactor);
-            U fs = Factor(k.srcBlend, src, dst, bf), fd = Factor(k.dstBlend, src, dst, bf);
-            if (k.separateAlpha) {
-                fs = V::Or(V::AndNot(alphaMask, fs), V::And(alphaMask, Factor(k.srcBlendAlpha, src, dst, bf)));
-                fd = V::Or(V::AndNot(alphaMask, fd), V::And(alphaMask, Factor(k.dstBlendAlpha, src, dst, bf)));
+            U fs, fd;
+            if (k.sourceFactors) {
+                const U sa = AlphaReplicate(src);
+                fs = SourceFactor(q.src, src, sa);
+                fd = SourceFactor(q.dst, src, sa);
+            } else {
+                const U alphaMask = V::Set1(0xFF000000u), bf = q.blendFactor;
+                fs = Factor(k.srcBlend, src, dst, bf);
+                fd = Factor(k.dstBlend, src, dst, bf);
+                if (k.separateAlpha) {
+                    fs = V::Or(V::AndNot(alphaMask, fs), V::And(alphaMask, Factor(k.srcBlendAlpha, src, dst, bf)));
+                    fd = V::Or(V::AndNot(alphaMask, fd), V::And(alphaMask, Factor(k.dstBlendAlpha, src, dst, bf)));
+                }
             }
-            res = BlendAdd(src, fs, dst, fd);
-            break;
+            return BlendAdd(src, fs, dst, fd);
         }
     }
+}
+
+constexpr unsigned kAllBits = N == 32 ? ~0u : (1u << N) - 1;
+
+// Whether Blend gives the live lanes (liveBits, V::Bits) their source as it
+// is: opaque drawing, or SRCALPHA with every live source opaque.
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline bool SourceAsIs(U src, unsigned liveBits) {
+    return kBlend == BlendKind::kOpaque ||
+           (kBlend == BlendKind::kSrcAlpha && (liveBits & ~V::Bits(OpaqueLanes(src))) == 0);
+}
+
+// src over dst: the blend (none where asIs, SourceAsIs), then the write mask.
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline U Over(const SpanKernel& k, const Consts& q, U src, U dst, bool asIs) {
+    U res = asIs ? src : Blend<kBlend>(k, q, src, dst);
     if (k.writeMask != 0xFFFFFFFFu) {
-        const U wm = V::Set1(k.writeMask);
+        const U wm = q.writeMask;
         res = V::Or(V::And(wm, res), V::AndNot(wm, dst));
     }
     return res;
 }
 
-// Whether Blend gives the live lanes their source as it is: opaque drawing,
-// or SRCALPHA with every live source opaque (S*255 + D*0), all channels
-// written.
-template <BlendKind kBlend>
-[[gnu::always_inline]] inline bool StoresSource(const SpanKernel& k, U src, M live) {
-    if (k.writeMask != 0xFFFFFFFFu) return false;
-    if (kBlend == BlendKind::kOpaque) return true;
-    if (kBlend != BlendKind::kSrcAlpha) return false;
-    const U alphaMask = V::Set1(0xFF000000u);
-    return V::AllOf(V::MOr(V::Eq32(V::And(src, alphaMask), alphaMask), V::MNot(live)));
-}
-
 // kDepth: 0 no depth test, 1 LESSEQUAL (the common one, known here), 2
-// the state's function.
+// the state's function, 3 LESSEQUAL at one flat depth (Tri::flatDepth).
 template <int kDepth>
 [[gnu::always_inline]] inline DWORD DepthFunction(const SpanKernel& k) {
-    return kDepth == 1 ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc;
+    return kDepth == 1 || kDepth == 3 ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc;
 }
 
 // Depth test and write (when kDepth), blending and the write mask for the
@@ -163,11 +192,16 @@ template <int kDepth>
 // LESSEQUAL, ALWAYS...): no depth is read where the store can be masked or
 // takes all lanes.
 template <BlendKind kBlend, int kDepth>
-[[gnu::always_inline]] inline void Finish(const SpanKernel& k, uint32_t* c, uint16_t* zp, Z z, U src, M live,
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, const Consts& q, uint32_t* c, uint16_t* zp, Z z, U src, M live,
                                           bool zPasses = false) {
     if (kDepth && zPasses && (V::kMaskedMemory || V::AllOf(live))) {
         if (!V::Any(live)) return;
-        if (k.zWrite) V::StoreZ(zp, z, z, live);
+        if (k.zWrite) {
+            if (V::kMaskedMemory)
+                V::StoreZ(zp, z, z, live);
+            else
+                V::StoreZAll(zp, z);
+        }
     } else if (kDepth) {
         const Z stored = V::LoadZ(zp, live);
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
@@ -181,12 +215,17 @@ template <BlendKind kBlend, int kDepth>
     // lanes.
     // (The source test first: where textures mix alpha it fails steadily,
     // while whether all lanes are live is the data's coin toss.)
-    if (StoresSource<kBlend>(k, src, live) && (V::kMaskedMemory || V::AllOf(live))) {
-        V::Store(c, src, src, live);
+    const unsigned liveBits = V::Bits(live);
+    const bool asIs = SourceAsIs<kBlend>(src, liveBits);
+    if (asIs && k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || liveBits == kAllBits)) {
+        if (V::kMaskedMemory)
+            V::Store(c, src, src, live);
+        else
+            V::StoreAll(c, src);
         return;
     }
     const U dst = V::Load(c, live);
-    V::Store(c, Blend<kBlend>(k, src, dst), dst, live);
+    V::Store(c, Over<kBlend>(k, q, src, dst, asIs), dst, live);
 }
 
 // ---- depth lanes ---------------------------------------------------------------
@@ -236,12 +275,12 @@ template <int kDepth>
 
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 [[gnu::always_inline]] inline void SpriteGroup(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z,
-                                               M valid, U diffuse, U alphaOr, bool zPasses) {
-    const U src = Source(k, V::Or(V::Load(tx, valid), alphaOr), diffuse);
+                                               M valid, const Consts& q, bool zPasses) {
+    const U src = Source(k, q, V::Or(V::Load(tx, valid), q.alphaOr));
     // Groups of texels the alpha test rejects whole cost no depth or colour work.
-    const M live = AlphaLive<kAlphaTest>(k, src, valid);
+    const M live = AlphaLive<kAlphaTest>(q, src, valid);
     if (kAlphaTest && !V::Any(live)) return;
-    Finish<kBlend, kDepth>(k, c, zp, z, src, live, zPasses);
+    Finish<kBlend, kDepth>(k, q, c, zp, z, src, live, zPasses);
 }
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
@@ -254,42 +293,49 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
                int x, int y, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
     const SpanKernel k = state;  // a copy no store below can reach: read once, kept in registers
-    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
+    const Consts q = MakeConsts(k);
+    // kDepth 3: one depth for the whole run, no chunk restarts to make.
+    constexpr bool kFlat = kDepth == 3;
     DepthRun zr;
     const bool zPasses = FlatDepthPasses<kDepth>(k, t);
     if (kDepth) {
-        zr.flat = t.flatDepth;
+        zr.flat = kFlat || t.flatDepth;
         zr.flatZ = V::SetZ(t.flatZ);
     }
-    for (int chunk = 0; chunk < n; chunk += kBatch) {
-        const int m = std::min(kBatch, n - chunk);
-        if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
-        if (kDepth && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
-        int i = chunk;
-        const int end = chunk + m;
+    const Z flatZ = zr.flatZ;
+    auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
+    // Pixels [i, end) of the run.
+    auto groups = [&](int i, int end) __attribute__((always_inline)) {
         for (; i + N <= end; i += N)
-            SpriteGroup<kBlend, kAlphaTest, kDepth>(k, color + i, kDepth ? depth + i : nullptr,
-                                                                         texels + i, kDepth ? zr.Next() : Z{},
-                                                                         V::AllLanes(), diffuse, alphaOr, zPasses);
+            SpriteGroup<kBlend, kAlphaTest, kDepth>(k, color + i, kDepth ? depth + i : nullptr, texels + i, nextZ(),
+                                                    V::AllLanes(), q, zPasses);
         if (i < end) {
             const int rest = end - i;
-            const Z z = kDepth ? zr.Next() : Z{};
+            const Z z = nextZ();
             if (V::kMaskedMemory) {
                 SpriteGroup<kBlend, kAlphaTest, kDepth>(
-                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), diffuse, alphaOr,
-                    zPasses);
+                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), q, zPasses);
             } else {
                 uint32_t cb[N] = {}, tb[N] = {};
                 uint16_t zb[N] = {};
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest), diffuse, alphaOr,
-                                                        zPasses);
+                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest), q, zPasses);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
             }
         }
+    };
+    if (kFlat && !blocks) {
+        groups(0, n);
+        return;
+    }
+    for (int chunk = 0; chunk < n; chunk += kBatch) {
+        const int m = std::min(kBatch, n - chunk);
+        if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
+        if (kDepth && !kFlat && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
+        groups(chunk, chunk + m);
     }
 }
 
@@ -317,7 +363,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
                   const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
     const SpanKernel k = state;
-    const U diffuse = V::Set1(k.diffuse), alphaOr = V::Set1(k.alphaOr);
+    const Consts q = MakeConsts(k);
     DepthRun zr;
     if (kDepth) {
         zr.flat = t.flatDepth;
@@ -329,8 +375,8 @@ void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t
         for (int i = chunk; i < end; i += N) {
             const M valid = i + N <= end ? V::AllLanes() : V::FirstLanes(end - i);
             const Z z = kDepth ? zr.Next() : Z{};
-            const U src = Source(k, V::Or(V::GatherStrided(texels + i * tp, tp, valid), alphaOr), diffuse);
-            M live = AlphaLive<kAlphaTest>(k, src, valid);
+            const U src = Source(k, q, V::Or(V::GatherStrided(texels + i * tp, tp, valid), q.alphaOr));
+            M live = AlphaLive<kAlphaTest>(q, src, valid);
             if (!V::Any(live)) continue;
             uint32_t* c = color + static_cast<size_t>(i) * cp;
             if (kDepth) {
@@ -351,11 +397,12 @@ void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t
                 }
             }
             const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
-            if (StoresSource<kBlend>(k, src, live)) {
+            const bool asIs = SourceAsIs<kBlend>(src, V::Bits(live));
+            if (asIs && k.writeMask == 0xFFFFFFFFu) {
                 V::ScatterStrided(c, pitch, src, live);
                 continue;
             }
-            V::ScatterStrided(c, pitch, Blend<kBlend>(k, src, V::GatherStrided(c, pitch, live)), live);
+            V::ScatterStrided(c, pitch, Over<kBlend>(k, q, src, V::GatherStrided(c, pitch, live), asIs), live);
         }
     }
 }
@@ -584,7 +631,7 @@ struct PerspectivePlanes {
 template <int kDepth>
 [[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const RowSampler& rs, const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
-                                                    Z z, M valid, int index, const PerspectivePlanes& p, U diffuse,
+                                                    Z z, M valid, int index, const PerspectivePlanes& p, const Consts& q,
                                                     TexelSetCache& cache) {
     M live = valid;
     Z stored{};
@@ -622,9 +669,9 @@ template <int kDepth>
                 tb[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
         tex = V::Load(tb, V::AllLanes());
     }
-    const U src = Source(k, tex, diffuse);
+    const U src = Source(k, q, tex);
     if (k.alphaTest) {
-        live = AlphaLive<true>(k, src, live);
+        live = AlphaLive<true>(q, src, live);
         if (!V::Any(live)) return;
     }
     // The depth test above was the whole of it: depth is written for the
@@ -632,9 +679,9 @@ template <int kDepth>
     if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
     // The blend is read from the state (one kind for the whole primitive).
     switch (k.blendKind) {
-        case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, c, nullptr, Z{}, src, live); return;
-        case BlendKind::kSrcAlpha: Finish<BlendKind::kSrcAlpha, 0>(k, c, nullptr, Z{}, src, live); return;
-        case BlendKind::kGeneral: Finish<BlendKind::kGeneral, 0>(k, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, q, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kSrcAlpha: Finish<BlendKind::kSrcAlpha, 0>(k, q, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kGeneral: Finish<BlendKind::kGeneral, 0>(k, q, c, nullptr, Z{}, src, live); return;
     }
 }
 
@@ -653,7 +700,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
     p.gq = V::SetF(static_cast<float>(t.q.gx));
     p.gs = V::SetF(static_cast<float>(ps.gx));
     p.gt = V::SetF(static_cast<float>(pt.gx));
-    const U diffuse = V::Set1(k.diffuse);
+    const Consts q = MakeConsts(k);
     uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
     uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
     PipelineStats& stats = ctx.scratch->stats;
@@ -677,14 +724,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
         for (; i + N <= n; i += N)
             PerspectiveGroup<kDepth>(
                 k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
-                V::AllLanes(), i, p, diffuse, cache);
+                V::AllLanes(), i, p, q, cache);
         if (i < n) {
             const int rest = n - i;
             const Z z = kDepth ? zr.Next() : Z{};
             if (V::kMaskedMemory) {
                 PerspectiveGroup<kDepth>(
                     k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
-                    diffuse, cache);
+                    q, cache);
             } else if (x + n - N >= lo) {
                 // The whole vector that ends with the row's last pixel, its
                 // first lanes (pixels already drawn, reloaded and stored
@@ -694,7 +741,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 back.flat = false;
                 if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
                 PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
-                                         kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, diffuse,
+                                         kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, q,
                                          cache);
             } else {
                 uint32_t cb[N] = {};
@@ -702,7 +749,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
                 PerspectiveGroup<kDepth>(
-                    k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, diffuse, cache);
+                    k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, cache);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
             }
@@ -740,9 +787,11 @@ void ONDAVI_KERNEL_NAME(Fill16)(uint16_t* p, size_t n, uint16_t value) {
 
 template <int kVariant>
 struct Variant {
-    static constexpr BlendKind kBlend = static_cast<BlendKind>(kVariant / 6);
-    static constexpr bool kAlphaTest = (kVariant / 3) % 2 != 0;
-    static constexpr int kDepth = kVariant % 3;
+    static constexpr BlendKind kBlend = static_cast<BlendKind>(kVariant / (2 * kDepthKinds));
+    static constexpr bool kAlphaTest = (kVariant / kDepthKinds) % 2 != 0;
+    static constexpr int kDepth = kVariant % kDepthKinds;
+    // The perspective rows step their depths whether flat or not.
+    static constexpr int kPerspectiveDepth = kDepth == 3 ? 1 : kDepth;
     static_assert(KernelVariant(kBlend, kAlphaTest, kDepth) == kVariant);
 };
 
@@ -759,7 +808,7 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
                                                              Variant<kVariants>::kDepth>),
      ...);
     // The perspective kernels read the blend and the alpha test as they run.
-    ((s.perspectiveRow[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kDepth>), ...);
+    ((s.perspectiveRow[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kPerspectiveDepth>), ...);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
     return s;

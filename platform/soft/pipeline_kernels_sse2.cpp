@@ -39,6 +39,9 @@ struct V {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(live16, z),
                                                                      _mm_andnot_si128(live16, stored)));
     }
+    // Every lane.
+    [[gnu::always_inline]] static void StoreAll(uint32_t* p, U v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    [[gnu::always_inline]] static void StoreZAll(uint16_t* p, Z z) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), z); }
     [[gnu::always_inline]] static void StoreI(int32_t* p, U v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
     [[gnu::always_inline]] static void StoreF(float* p, F v) { _mm_store_ps(p, v); }
 

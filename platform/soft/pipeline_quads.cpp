@@ -75,15 +75,14 @@ void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
     t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     SpanKernel& k = t.kernel;
     k = *ctx.kernel;
-    k.diffuse = t.flatDiffuse;
+    SetKernelDiffuse(k, t.flatDiffuse);
     k.depth = d.zEnable && ctx.target->depth;
-    k.texOnly = TexelOnly(k);
     if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) {
         RasterRect(ctx, a, b, c, minX, maxX, minY, maxY);
         return;
     }
     ++ctx.scratch->stats.rectangles;
-    ctx.kernels->spriteRect[KernelVariant(k)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
+    ctx.kernels->spriteRect[KernelVariant(k, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                               static_cast<int>(bx1), static_cast<int>(by1));
 }
 
@@ -198,11 +197,10 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) return false;
     std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
-    t.kernel.diffuse = t.flatDiffuse;
+    SetKernelDiffuse(t.kernel, t.flatDiffuse);
     t.kernel.depth = q.depth;
-    t.kernel.texOnly = TexelOnly(t.kernel);
     ++ctx.scratch->stats.rectangles;
-    ctx.kernels->spriteRect[KernelVariant(t.kernel)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
+    ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                                      static_cast<int>(bx1), static_cast<int>(by1));
     return true;
 }

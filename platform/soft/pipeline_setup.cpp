@@ -216,14 +216,13 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
     const KernelSet* kernels = ctx.kernels;
     if (!kernels || !ctx.kernel || !t.constDiffuse) return;
     SpanKernel k = *ctx.kernel;
-    k.diffuse = t.flatDiffuse;
+    SetKernelDiffuse(k, t.flatDiffuse);
     k.depth = ctx.d->zEnable && ctx.target->depth;
-    k.texOnly = TexelOnly(k);
     if (!t.persp) {
         if (!OneToOne(ctx, t, x0, y0, x1, y1)) return;
         t.kernel = k;
-        t.row = kernels->spriteRow[KernelVariant(k)];
-        t.rect = kernels->spriteRect[KernelVariant(k)];
+        t.row = kernels->spriteRow[KernelVariant(k, t.flatDepth)];
+        t.rect = kernels->spriteRect[KernelVariant(k, t.flatDepth)];
         return;
     }
     const SlotRuntime& r = ctx.slots[0];
@@ -233,7 +232,7 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
         r.cfg.addressV == D3DTADDRESS_BORDER)
         return;
     t.kernel = k;
-    t.row = kernels->perspectiveRow[KernelVariant(k)];
+    t.row = kernels->perspectiveRow[KernelVariant(k, t.flatDepth)];
     const LevelView& lv = r.level[0];
     const int64_t count = int64_t{lv.width} * lv.height;
     t.smallTexels = 0;

@@ -2,6 +2,8 @@
 // exactly the pixels (and depths) of the general path. Every case runs once
 // per instruction set the kernels exist for, that one forced; a set this
 // CPU (or the ONDAVI_SIMD cap) lacks is reported as skipped.
+#include <array>
+#include <initializer_list>
 #include <random>
 #include <tuple>
 
@@ -213,6 +215,18 @@ struct KernelCase {
     D3DFORMAT format;
 };
 
+// A random texel, its alpha now and then one of those the alpha tests'
+// edges meet: 0 and 255 (each about an eighth of the time), 1, 0x7F, 0x80,
+// 0x81 and 0xFE.
+uint32_t WithEdgeAlphas(uint32_t t) {
+    static constexpr uint32_t kEdges[] = {0x00, 0xFF, 0x01, 0x7F, 0x80, 0x81, 0xFE};
+    const uint32_t pick = (t >> 8) % 16;
+    if ((t & 7) == 0) return t & 0x00FFFFFFu;
+    if ((t & 7) == 1) return t | 0xFF000000u;
+    if ((t & 7) == 2 && pick < std::size(kEdges)) return (t & 0x00FFFFFFu) | kEdges[pick] << 24;
+    return t;
+}
+
 std::vector<KernelCase> KernelCases() {
     using R = std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>>;
     using T = std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>>;
@@ -238,6 +252,21 @@ std::vector<KernelCase> KernelCases() {
           {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
          0x9FABCDEFu,
          D3DFMT_A8R8G8B8},
+        {"textureColourModulatedAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG1}, {D3DTSS_ALPHAOP, D3DTOP_MODULATE}, {D3DTSS_ALPHAARG2, D3DTA_DIFFUSE}},
+         0xA0C08040u,
+         D3DFMT_A8R8G8B8},
+        {"modulatedColourTextureAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_MODULATE}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG1}},
+         0x30C08040u,
+         D3DFMT_A8R8G8B8},
+        {"diffuseColourTextureAlpha",
+         srcAlpha,
+         {{D3DTSS_COLOROP, D3DTOP_SELECTARG2}, {D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {D3DTSS_ALPHAOP, D3DTOP_SELECTARG1}},
+         0x81FF7F01u,
+         D3DFMT_A8R8G8B8},
     };
     const DWORD factors[] = {D3DBLEND_ZERO,         D3DBLEND_ONE,         D3DBLEND_SRCCOLOR,    D3DBLEND_INVSRCCOLOR,
                              D3DBLEND_SRCALPHA,     D3DBLEND_INVSRCALPHA, D3DBLEND_DESTALPHA,   D3DBLEND_INVDESTALPHA,
@@ -248,29 +277,53 @@ std::vector<KernelCase> KernelCases() {
                                      {D3DRS_BLENDFACTOR, 0x6A3F90C5u}},
                          modulate, 0xE0F0D0B0u, D3DFMT_A8R8G8B8});
     }
-    cases.push_back({"separateAlpha",
-                     {{D3DRS_ALPHABLENDENABLE, TRUE},
+    // Separate alpha factors: reading the destination, and (resolved into
+    // per-byte terms) not.
+    for (const auto& [src, dst, srcAlpha, dstAlpha] :
+         std::initializer_list<std::array<DWORD, 4>>{
+             {D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA, D3DBLEND_ONE, D3DBLEND_DESTALPHA},
+             {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCALPHA, 14 /* BLENDFACTOR */, D3DBLEND_INVSRCCOLOR},
+             {D3DBLEND_ONE, D3DBLEND_ZERO, 15 /* INVBLENDFACTOR */, D3DBLEND_SRCALPHA},
+             {D3DBLEND_INVSRCALPHA, D3DBLEND_SRCALPHA, D3DBLEND_ZERO, D3DBLEND_ONE}})
+        cases.push_back({"separateAlpha",
+                         {{D3DRS_ALPHABLENDENABLE, TRUE},
+                          {D3DRS_SRCBLEND, src},
+                          {D3DRS_DESTBLEND, dst},
+                          {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
+                          {D3DRS_SRCBLENDALPHA, srcAlpha},
+                          {D3DRS_DESTBLENDALPHA, dstAlpha},
+                          {D3DRS_BLENDFACTOR, 0x6A3F90C5u}},
+                         modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    // The title's overlay: inverted source colour over inverted source alpha.
+    const R invSrc = {{D3DRS_ALPHABLENDENABLE, TRUE},
                       {D3DRS_SRCBLEND, D3DBLEND_INVSRCCOLOR},
-                      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
-                      {D3DRS_SEPARATEALPHABLENDENABLE, TRUE},
-                      {D3DRS_SRCBLENDALPHA, D3DBLEND_ONE},
-                      {D3DRS_DESTBLENDALPHA, D3DBLEND_DESTALPHA}},
-                     modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+                      {D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA}};
+    R invSrcTested = invSrc;
+    invSrcTested.insert(invSrcTested.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, D3DCMP_GREATER}});
+    cases.push_back({"invSrcFactors", invSrcTested, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
     const DWORD funcs[] = {D3DCMP_NEVER,   D3DCMP_LESS,     D3DCMP_EQUAL,        D3DCMP_LESSEQUAL,
                            D3DCMP_GREATER, D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS};
     for (DWORD f : funcs) {
-        R alpha = srcAlpha;
-        alpha.insert(alpha.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, f}, {D3DRS_ALPHAREF, 0x80}});
-        cases.push_back({"alphaFunc", alpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
-        R depth = alpha;
+        // Every function at the ends of the reference values and in between
+        // (the texels hold alphas 0, 1, 0x7F..0x81, 0xFE and 0xFF).
+        for (DWORD ref : {0x00u, 0xFFu, 0x80u}) {
+            R alpha = srcAlpha;
+            alpha.insert(alpha.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, f}, {D3DRS_ALPHAREF, ref}});
+            cases.push_back({"alphaFunc", alpha, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+        }
+        R depth = srcAlpha;
+        depth.insert(depth.end(), {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAREF, 0x80}});
         depth.insert(depth.end(), {{D3DRS_ALPHAFUNC, D3DCMP_GREATER}, {D3DRS_ZFUNC, f}});
         cases.push_back({"depthFunc", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
         depth.push_back({D3DRS_ZWRITEENABLE, FALSE});
         cases.push_back({"depthFuncNoWrite", depth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
     }
-    R masked = srcAlpha;
-    masked.push_back({D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA});
-    cases.push_back({"writeMask", masked, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    // Write masks over every blend kind.
+    for (const R& blend : {srcAlpha, R{}, invSrc}) {
+        R masked = blend;
+        masked.push_back({D3DRS_COLORWRITEENABLE, D3DCOLORWRITEENABLE_RED | D3DCOLORWRITEENABLE_ALPHA});
+        cases.push_back({"writeMask", masked, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
+    }
     R noDepth = srcAlpha;
     noDepth.push_back({D3DRS_ZENABLE, D3DZB_FALSE});
     cases.push_back({"depthOff", noDepth, modulate, 0xFFFFFFFFu, D3DFMT_A8R8G8B8});
@@ -283,11 +336,7 @@ TEST_P(RasterKernelTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers
     const int w = 48, h = 40;
     std::mt19937 rng(11);
     std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
-    for (uint32_t& t : texels) {
-        t = rng();
-        if ((t & 7) == 0) t &= 0x00FFFFFFu;  // fully transparent now and then
-        if ((t & 7) == 1) t |= 0xFF000000u;  // and opaque
-    }
+    for (uint32_t& t : texels) t = WithEdgeAlphas(rng());
     std::vector<uint32_t> background(static_cast<size_t>(w) * h);
     std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
     for (uint32_t& c : background) c = rng();
@@ -358,48 +407,54 @@ TEST_P(RasterKernelTest, SpriteKernelFollowsTheReferenceAcrossChunks) {
         if ((t & 3) == 0) t &= 0x00FFFFFFu;
     }
     const TextureData tex = MakeTexture(w, h, texels);
-    Canvas fast(w, h, true, 0), batch(w, h, true, 0);
-    for (Canvas* c : {&fast, &batch}) {
-        std::mt19937 fill(9);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                c->At(x, y) = fill();
-                c->DepthAt(x, y) = static_cast<uint16_t>(fill());
-            }
-    }
-    auto render = [&](Canvas& c, bool fast) {
-        detail::SetFastPathEnabled(*scratch, fast);
-        detail::ResetStats(*scratch);
-        Reset(w, h);
-        Texture(0, &tex);
-        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        Rs(D3DRS_ALPHABLENDENABLE, TRUE);
-        Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        Rs(D3DRS_ALPHATESTENABLE, TRUE);
-        Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
-        // z = 0.05 + 0.004 x + 0.002 y, on one plane.
-        auto v = [&](float x, float y, float u, float vv) {
-            return TLVertex{x - 0.5f, y - 0.5f, 0.05f + 0.004f * x + 0.002f * y, 1, 0xFFFFFFFFu, u, vv};
-        };
-        const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-        const std::vector<TLVertex> sprite = {v(0, 0, 0, 0), v(fw, 0, 1, 0), v(fw, fh, 1, 1),
-                                              v(0, 0, 0, 0), v(fw, fh, 1, 1), v(0, fh, 0, 1)};
-        ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, sprite), D3D_OK);
-        for (int x = 3; x < w; x += 7) {
-            const float x0 = static_cast<float>(x), x1 = x0 + 1, u0 = x0 / fw, u1 = x1 / fw;
-            const std::vector<TLVertex> column = {v(x0, 0, u0, 0), v(x1, 0, u1, 0), v(x1, fh, u1, 1),
-                                                  v(x0, 0, u0, 0), v(x1, fh, u1, 1), v(x0, fh, u0, 1)};
-            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, column), D3D_OK);
+    // z = z0 + gx x + gy y, on one plane: sloped, and flat (one depth for
+    // whole rows, which the kernel does not restart), also at 0, which
+    // always passes.
+    for (const auto& [z0, gx, gy] : {std::tuple{0.05f, 0.004f, 0.002f}, std::tuple{0.5f, 0.0f, 0.0f},
+                                     std::tuple{0.0f, 0.0f, 0.0f}}) {
+        Canvas fast(w, h, true, 0), batch(w, h, true, 0);
+        for (Canvas* c : {&fast, &batch}) {
+            std::mt19937 fill(9);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c->At(x, y) = fill();
+                    c->DepthAt(x, y) = static_cast<uint16_t>(fill());
+                }
         }
-    };
-    render(fast, true);
-    EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels);
-    render(batch, false);
-    EXPECT_TRUE(SamePicture(fast, batch));
-    EXPECT_EQ(fast.depthStore, batch.depthStore);
+        auto render = [&](Canvas& c, bool fast) {
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+            Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, TRUE);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            auto v = [&](float x, float y, float u, float vv) {
+                return TLVertex{x - 0.5f, y - 0.5f, z0 + gx * x + gy * y, 1, 0xFFFFFFFFu, u, vv};
+            };
+            const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+            const std::vector<TLVertex> sprite = {v(0, 0, 0, 0), v(fw, 0, 1, 0), v(fw, fh, 1, 1),
+                                                  v(0, 0, 0, 0), v(fw, fh, 1, 1), v(0, fh, 0, 1)};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, sprite), D3D_OK);
+            for (int x = 3; x < w; x += 7) {
+                const float x0 = static_cast<float>(x), x1 = x0 + 1, u0 = x0 / fw, u1 = x1 / fw;
+                const std::vector<TLVertex> column = {v(x0, 0, u0, 0), v(x1, 0, u1, 0), v(x1, fh, u1, 1),
+                                                      v(x0, 0, u0, 0), v(x1, fh, u1, 1), v(x0, fh, u0, 1)};
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, column), D3D_OK);
+            }
+        };
+        const std::string tag = "_chunks_z" + std::to_string(z0) + (gx != 0 ? "_sloped" : "_flat");
+        render(fast, true);
+        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels) << tag;
+        render(batch, false);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+    }
 }
 
 // Large sprites over texels whose rows, or runs of them, the alpha test
@@ -582,11 +637,7 @@ TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateI
     std::mt19937 rng(29);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     std::vector<uint32_t> texels(12 * 12);
-    for (uint32_t& t : texels) {
-        t = rng();
-        if ((t & 7) == 0) t &= 0x00FFFFFFu;
-        if ((t & 7) == 1) t |= 0xFF000000u;
-    }
+    for (uint32_t& t : texels) t = WithEdgeAlphas(rng());
     std::vector<uint32_t> background(static_cast<size_t>(w) * h);
     std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
     for (uint32_t& c : background) c = rng();
