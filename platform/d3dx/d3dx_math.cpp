@@ -260,11 +260,15 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
 
     // Everything before the translation, kept for the next call with the
     // same centres, scaling and rotations (a sprite batch's draws differ in
-    // their position only): the same products, so the same bits.
+    // their position only): the same products, so the same bits. Of the
+    // last product, by the translation, each row's first three terms
+    // (against the identity's rows) are kept too; only the fourth, a[i][3]
+    // times the translation row, is added per call, in the same order.
     struct Prefix {
         bool valid = false;
         float key[8];
         D3DXMATRIX m;
+        Row4 partial[4];
     };
     thread_local Prefix prefix;
     const float key[8] = {sc.x, sc.y, ScalingRotation, s.x, s.y, rc.x, rc.y, Rotation};
@@ -281,10 +285,19 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
         m = Product(m, RotationZ(Rotation));
         m = Product(m, Translation2D(rc.x, rc.y));
         prefix.m = m;
+        const D3DXMATRIX unit = Identity();
+        const Row4 b0 = LoadRow(unit.m[0]), b1 = LoadRow(unit.m[1]), b2 = LoadRow(unit.m[2]);
+        for (int i = 0; i < 4; ++i) prefix.partial[i] = m.m[i][0] * b0 + m.m[i][1] * b1 + m.m[i][2] * b2;
         std::memcpy(prefix.key, key, sizeof key);
         prefix.valid = true;
     }
-    *pOut = Product(prefix.m, Translation2D(t.x, t.y));
+    const Row4 b3 = LoadRow(Translation2D(t.x, t.y).m[3]);
+    D3DXMATRIX r;
+    for (int i = 0; i < 4; ++i) {
+        const Row4 row = prefix.partial[i] + prefix.m.m[i][3] * b3;
+        std::memcpy(r.m[i], &row, sizeof row);
+    }
+    *pOut = r;
     return pOut;
 }
 

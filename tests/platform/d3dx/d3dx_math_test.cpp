@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "platform/d3dx9.h"
@@ -232,6 +233,45 @@ TEST(D3dxMath, Transformation2DCases) {
         }
         EXPECT_EQ(std::memcmp(&m, &first[i], sizeof m), 0) << cases[i].name;
     }
+}
+
+// Bit for bit the product of its steps, in order, whatever the calls before
+// it shared: the translation last, with signed zeros, fractions and values
+// far from the origin alike.
+TEST(D3dxMath, Transformation2DIsTheProductOfItsSteps) {
+    struct Case {
+        D3DXVECTOR2 scalingCentre;
+        float scalingRotation;
+        D3DXVECTOR2 scaling;
+        D3DXVECTOR2 rotationCentre;
+        float rotation;
+    } const cases[] = {
+        {{0, 0}, 0, {1, 1}, {0, 0}, 0},
+        {{0, 0}, 0, {1, 16.5f}, {0, 0}, 0},
+        {{3, -2}, 0.3f, {2, 0.5f}, {-1, 4}, -1.1f},
+        {{0, 0}, 0, {-1, 1}, {8, 8}, 3.1415927f},
+    };
+    const D3DXVECTOR2 translations[] = {{0, 0},         {-0.0f, -0.0f}, {417, 433},
+                                        {0.1f, -7.3f}, {-1e6f, 3e-7f}, {std::numeric_limits<float>::infinity(), 2}};
+    for (const Case& c : cases)
+        for (const D3DXVECTOR2& t : translations) {
+            D3DXMATRIX steps[9];
+            D3DXMatrixTranslation(&steps[0], -c.scalingCentre.x, -c.scalingCentre.y, 0);
+            D3DXMatrixRotationZ(&steps[1], -c.scalingRotation);
+            D3DXMatrixScaling(&steps[2], c.scaling.x, c.scaling.y, 1);
+            D3DXMatrixRotationZ(&steps[3], c.scalingRotation);
+            D3DXMatrixTranslation(&steps[4], c.scalingCentre.x, c.scalingCentre.y, 0);
+            D3DXMatrixTranslation(&steps[5], -c.rotationCentre.x, -c.rotationCentre.y, 0);
+            D3DXMatrixRotationZ(&steps[6], c.rotation);
+            D3DXMatrixTranslation(&steps[7], c.rotationCentre.x, c.rotationCentre.y, 0);
+            D3DXMatrixTranslation(&steps[8], t.x, t.y, 0);
+            D3DXMATRIX expected = steps[0];
+            for (int i = 1; i < 9; ++i) D3DXMatrixMultiply(&expected, &expected, &steps[i]);
+            D3DXMATRIX m;
+            D3DXMatrixTransformation2D(&m, &c.scalingCentre, c.scalingRotation, &c.scaling, &c.rotationCentre,
+                                       c.rotation, &t);
+            EXPECT_EQ(std::memcmp(&m, &expected, sizeof m), 0) << c.scaling.y << " " << t.x << " " << t.y;
+        }
 }
 
 TEST(D3dxMath, TransformCoordDividesByW) {
