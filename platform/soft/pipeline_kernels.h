@@ -39,7 +39,7 @@ struct KernelSet {
     RowRoutine spriteRow[kKernelVariants] = {};
     // Perspective rows of one diffuse colour and one texture level, point or
     // bilinear, depth tested first (specialised for the depth test only).
-    RowRoutine perspectiveRow[kKernelVariants] = {};
+    RowsRoutine perspectiveRows[kKernelVariants] = {};
     // Clears: n values from p on.
     void (*fill32)(uint32_t* p, size_t n, uint32_t value) = nullptr;
     void (*fill16)(uint16_t* p, size_t n, uint16_t value) = nullptr;

@@ -686,7 +686,7 @@ template <int kDepth>
 }
 
 template <int kDepth>
-void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, int py, int lo, int hi) {
+void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, const RowSpan* spans, int count) {
     const SpanKernel k = t.kernel;
     const SlotRuntime& r = ctx.slots[0];
     const LevelView& lv = r.level[0];
@@ -701,57 +701,60 @@ void ONDAVI_KERNEL_NAME(PerspectiveRow)(const DrawContext& ctx, const Tri& t, in
     p.gs = V::SetF(static_cast<float>(ps.gx));
     p.gt = V::SetF(static_cast<float>(pt.gx));
     const Consts q = MakeConsts(k);
-    uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
-    uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
     PipelineStats& stats = ctx.scratch->stats;
-    TexelSetCache cache;
+    TexelSetCache cache;  // one texture level through the triangle: valid from row to row
     DepthRun zr;
     zr.flat = false;
-    for (int x = lo; x <= hi; x += kBatch) {
-        const int n = std::min(kBatch, hi - x + 1);
-        const double ddx = static_cast<double>(x) - t.x0, ddy = py - t.y0;
-        p.q0 = V::SetF(static_cast<float>(t.q.At(ddx, ddy)));
-        p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
-        p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
-        const int64_t z0 = kDepth ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
-        if (kDepth) zr.Start(z0, t.dz[0]);
-        ++stats.perspectiveSpans;
-        stats.pixels += static_cast<uint64_t>(n);
-        stats.kernelPixels += static_cast<uint64_t>(n);
-        uint32_t* color = row + x;
-        uint16_t* depth = kDepth ? depthRow + x : nullptr;
-        int i = 0;
-        for (; i + N <= n; i += N)
-            PerspectiveGroup<kDepth>(
-                k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
-                V::AllLanes(), i, p, q, cache);
-        if (i < n) {
-            const int rest = n - i;
-            const Z z = kDepth ? zr.Next() : Z{};
-            if (V::kMaskedMemory) {
+    for (const RowSpan* span = spans; span != spans + count; ++span) {
+        const int py = span->y, lo = span->lo, hi = span->hi;
+        uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
+        uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
+        for (int x = lo; x <= hi; x += kBatch) {
+            const int n = std::min(kBatch, hi - x + 1);
+            const double ddx = static_cast<double>(x) - t.x0, ddy = py - t.y0;
+            p.q0 = V::SetF(static_cast<float>(t.q.At(ddx, ddy)));
+            p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
+            p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
+            const int64_t z0 = kDepth ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
+            if (kDepth) zr.Start(z0, t.dz[0]);
+            ++stats.perspectiveSpans;
+            stats.pixels += static_cast<uint64_t>(n);
+            stats.kernelPixels += static_cast<uint64_t>(n);
+            uint32_t* color = row + x;
+            uint16_t* depth = kDepth ? depthRow + x : nullptr;
+            int i = 0;
+            for (; i + N <= n; i += N)
                 PerspectiveGroup<kDepth>(
-                    k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
-                    q, cache);
-            } else if (x + n - N >= lo) {
-                // The whole vector that ends with the row's last pixel, its
-                // first lanes (pixels already drawn, reloaded and stored
-                // back as they are) left out: no copies.
-                const int j = n - N;
-                DepthRun back;
-                back.flat = false;
-                if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
-                PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
-                                         kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, q,
-                                         cache);
-            } else {
-                uint32_t cb[N] = {};
-                uint16_t zb[N] = {};
-                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                PerspectiveGroup<kDepth>(
-                    k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, cache);
-                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
+                    k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
+                    V::AllLanes(), i, p, q, cache);
+            if (i < n) {
+                const int rest = n - i;
+                const Z z = kDepth ? zr.Next() : Z{};
+                if (V::kMaskedMemory) {
+                    PerspectiveGroup<kDepth>(
+                        k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
+                        q, cache);
+                } else if (x + n - N >= lo) {
+                    // The whole vector that ends with the row's last pixel, its
+                    // first lanes (pixels already drawn, reloaded and stored
+                    // back as they are) left out: no copies.
+                    const int j = n - N;
+                    DepthRun back;
+                    back.flat = false;
+                    if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
+                    PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
+                                             kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, q,
+                                             cache);
+                } else {
+                    uint32_t cb[N] = {};
+                    uint16_t zb[N] = {};
+                    std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
+                    if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
+                    PerspectiveGroup<kDepth>(
+                        k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, cache);
+                    std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
+                    if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
+                }
             }
         }
     }
@@ -808,7 +811,7 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
                                                              Variant<kVariants>::kDepth>),
      ...);
     // The perspective kernels read the blend and the alpha test as they run.
-    ((s.perspectiveRow[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRow)<Variant<kVariants>::kPerspectiveDepth>), ...);
+    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth>), ...);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
     return s;

@@ -116,6 +116,13 @@ struct Tri;
 using RowRoutine = void (*)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi);
 // Shades the pixels [x0, x1] x [y0, y1] of a set-up screen-aligned rectangle.
 using RectRoutine = void (*)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1);
+// The pixels lo..hi of row y.
+struct RowSpan {
+    int y, lo, hi;
+};
+// Shades `count` rows of a set-up triangle, one after the other: what a
+// routine makes ready for the triangle is made once for them all.
+using RowsRoutine = void (*)(const DrawContext& ctx, const Tri& t, const RowSpan* spans, int count);
 
 // A triangle's (or screen-aligned rectangle's) interpolation set-up. Steps
 // are kept for both batch directions: [0] along a row, [1] down a column.
@@ -137,6 +144,7 @@ struct Tri {
     // rectangle are shaded. Nothing else decides.
     RowRoutine row = nullptr;
     RectRoutine rect = nullptr;
+    RowsRoutine rows = nullptr;  // where set, the rows go here, several at a time, not to `row`
     // For the 1:1 sprite kernels: slot 0's texel under pixel (originX,
     // originY); the texel under (x, y) lies (y - originY) rows of
     // texelPitch and (x - originX) texels on.

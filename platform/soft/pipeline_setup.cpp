@@ -213,6 +213,7 @@ namespace {
 void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     t.row = ShadeRowReference;
     t.rect = ShadeRectReference;
+    t.rows = nullptr;
     const KernelSet* kernels = ctx.kernels;
     if (!kernels || !ctx.kernel || !t.constDiffuse) return;
     SpanKernel k = *ctx.kernel;
@@ -232,7 +233,7 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
         r.cfg.addressV == D3DTADDRESS_BORDER)
         return;
     t.kernel = k;
-    t.row = kernels->perspectiveRow[KernelVariant(k, t.flatDepth)];
+    t.rows = kernels->perspectiveRows[KernelVariant(k, t.flatDepth)];
     const LevelView& lv = r.level[0];
     const int64_t count = int64_t{lv.width} * lv.height;
     t.smallTexels = 0;
@@ -275,7 +276,11 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     SetupTri(ctx, v0, v1, v2, flatAttr, t);
     ChooseRoutine(ctx, t, bx0, by0, bx1, by1);
 
-    // Rows: the span of each row is solved from the three edge functions.
+    // Rows: the span of each row is solved from the three edge functions
+    // (and handed to a rows routine in batches).
+    constexpr int kSpans = 64;
+    RowSpan spans[kSpans];
+    int count = 0;
     for (int64_t py = by0; py <= by1; ++py) {
         int64_t lo = bx0, hi = bx1;
         for (int e = 0; e < 3; ++e) {
@@ -287,8 +292,18 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             else if (R < 0)
                 hi = lo - 1;
         }
-        if (lo <= hi) t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
+        if (lo > hi) continue;
+        if (!t.rows) {
+            t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
+            continue;
+        }
+        spans[count++] = {static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi)};
+        if (count == kSpans) {
+            t.rows(ctx, t, spans, count);
+            count = 0;
+        }
     }
+    if (count > 0) t.rows(ctx, t, spans, count);
 }
 
 // Fills an axis-aligned rectangle of screen space (the two triangles of a

@@ -574,9 +574,11 @@ namespace {
 // Perspective rows longer than a chunk (kBatch pixels): the last chunk of a
 // row holds 1..kBatch pixels, so its last vector reaches back into the
 // chunk before (where the instruction set has no masked memory). Large
-// triangles over random colours and depths, drawn twice, blended and not.
+// triangles over random colours and depths, drawn twice, blended and not;
+// taller than the set-up's batches of rows (64), so the kernel takes a
+// triangle's rows in several calls.
 TEST_P(RasterKernelTest, PerspectiveKernelFollowsTheReferenceAcrossChunks) {
-    const int w = 190, h = 48;
+    const int w = 190, h = 150;
     std::mt19937 rng(83);
     auto uni = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
     std::vector<uint32_t> texels(5 * 5);
