@@ -59,6 +59,11 @@ struct RenderTarget {
     int height = 0;
     uint16_t* depth = nullptr;  // D16, null when there is none
     int depthPitch = 0;         // in elements
+    // Every stored depth lies in [depthLow, depthHigh]: kept by whoever
+    // writes depth (a whole-buffer clear makes them one value; each draw
+    // widens them by what it may write). The full range knows nothing.
+    uint16_t depthLow = 0;
+    uint16_t depthHigh = 0xFFFF;
 };
 
 struct StreamSource {

@@ -384,4 +384,41 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     return D3D_OK;
 }
 
+// Why a repeat changes nothing. Each fragment's colour and quantized depth
+// follow from the vertices, textures and state alone, and each pixel sees
+// the draw's fragments in the same order both times. With opaque writes
+// (the source in the channels the write mask allows, whatever the mask)
+// a pixel ends with the last fragment that passed the alpha and depth
+// tests over its colour before the draw. Depth is compared and stored as
+// the same 16-bit values, so:
+//  - no depth test, ALWAYS, or any function without depth writes: the
+//    depths never change, so the same fragments pass and the last wins
+//    again (ALWAYS with writes: the last also leaves its depth again);
+//  - NEVER: nothing passes;
+//  - LESS (GREATER) with writes: after the first drawing every fragment
+//    lies at or behind the stored depth, nothing passes again;
+//  - LESSEQUAL (GREATEREQUAL) with writes: the stored depth S is the
+//    nearest of the depth before and the fragments that passed, so the
+//    second drawing passes exactly the fragments at S; the last of them
+//    passed the first time too and no later one did, so it wins again;
+//  - EQUAL with writes: a fragment passes only at the stored depth, which
+//    its write leaves as it is.
+// NOTEQUAL with writes can let a fragment through again: not taken.
+bool RepeatLeavesTargetAsIs(const DeviceState& state, const RenderTarget& target, const PipelineScratch& scratch) {
+    const Derived& d = scratch.derived;
+    if (d.owner != &state || d.revision != state.revision) return false;
+    if (d.blendKind != BlendKind::kOpaque) return false;
+    if (!d.zEnable || !target.depth || !d.zWrite) return true;
+    switch (d.zFunc) {
+        case D3DCMP_NEVER:
+        case D3DCMP_LESS:
+        case D3DCMP_EQUAL:
+        case D3DCMP_LESSEQUAL:
+        case D3DCMP_GREATER:
+        case D3DCMP_GREATEREQUAL:
+        case D3DCMP_ALWAYS: return true;
+        default: return false;
+    }
+}
+
 }  // namespace platform::soft

@@ -49,4 +49,11 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
                        D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
                        const IndexInput& indices);
 
+// Whether drawing again exactly what the last draw through `scratch` drew
+// with `state` (same primitives, same vertices, textures and state) onto
+// `target` as that draw left it leaves every colour and depth as it is.
+// False when it cannot be shown from the state, or when the last draw's
+// state is not `state`'s present revision.
+bool RepeatLeavesTargetAsIs(const DeviceState& state, const RenderTarget& target, const PipelineScratch& scratch);
+
 }  // namespace platform::soft

@@ -253,14 +253,18 @@ struct DepthRun {
 
 // ---- the 1:1 sprite kernels ------------------------------------------------------
 
-// Whether every depth of a flat run passes the depth test.
+// Whether every depth of a flat run passes the depth test against any
+// stored depth in [t.depthLow, t.depthHigh].
 template <int kDepth>
 [[gnu::always_inline]] inline bool FlatDepthPasses(const SpanKernel& k, const Tri& t) {
     if (!kDepth || !t.flatDepth) return false;
     switch (DepthFunction<kDepth>(k)) {
         case D3DCMP_ALWAYS: return true;
-        case D3DCMP_LESSEQUAL: return t.flatZ == 0;
-        case D3DCMP_GREATEREQUAL: return t.flatZ == 65535;
+        case D3DCMP_LESS: return t.flatZ < t.depthLow;
+        case D3DCMP_LESSEQUAL: return t.flatZ <= t.depthLow;
+        case D3DCMP_GREATER: return t.flatZ > t.depthHigh;
+        case D3DCMP_GREATEREQUAL: return t.flatZ >= t.depthHigh;
+        case D3DCMP_EQUAL: return t.flatZ == t.depthLow && t.flatZ == t.depthHigh;
         default: return false;
     }
 }

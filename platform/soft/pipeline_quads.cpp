@@ -81,6 +81,7 @@ void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
         RasterRect(ctx, a, b, c, minX, maxX, minY, maxY);
         return;
     }
+    MeetDepths(ctx, t);
     ++ctx.scratch->stats.rectangles;
     ctx.kernels->spriteRect[KernelVariant(k, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                               static_cast<int>(bx1), static_cast<int>(by1));
@@ -199,6 +200,7 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
     SetKernelDiffuse(t.kernel, t.flatDiffuse);
     t.kernel.depth = q.depth;
+    MeetDepths(ctx, t);
     ++ctx.scratch->stats.rectangles;
     ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                                      static_cast<int>(bx1), static_cast<int>(by1));

@@ -140,6 +140,9 @@ struct Tri {
     bool direct[kMaxSlots];
     bool flatDepth = false;  // z has no gradient: every pixel's depth is flatZ
     uint16_t flatZ = 0;
+    // Every stored depth this primitive meets lies in [depthLow, depthHigh]
+    // (MeetDepths); the full range when nothing is known.
+    uint16_t depthLow = 0, depthHigh = 0xFFFF;
     // Chosen once by the set-up: how the rows (triangles) or the whole
     // rectangle are shaded. Nothing else decides.
     RowRoutine row = nullptr;
@@ -162,6 +165,32 @@ struct Tri {
 // chunk of a row starts from it.
 inline int64_t DepthAt(const Tri& t, int x, int y) {
     return ToFix32(t.z.At(x - t.x0, y - t.y0) * 65535.0, kDepthLimit);
+}
+
+// What a set-up primitive's depth test can know: the target's depth bounds
+// as the primitive finds them (it covers each pixel once, so it meets no
+// depth it writes itself); the bounds then take in what it may write, its
+// flat depth or, for a sloped one, anything.
+inline void MeetDepths(const DrawContext& ctx, Tri& t) {
+    RenderTarget& rt = *ctx.target;
+    t.depthLow = rt.depthLow;
+    t.depthHigh = rt.depthHigh;
+    if (!ctx.d->zEnable || !ctx.d->zWrite || !rt.depth) return;
+    if (t.flatDepth) {
+        rt.depthLow = t.flatZ < rt.depthLow ? t.flatZ : rt.depthLow;
+        rt.depthHigh = t.flatZ > rt.depthHigh ? t.flatZ : rt.depthHigh;
+    } else {
+        rt.depthLow = 0;
+        rt.depthHigh = 0xFFFF;
+    }
+}
+
+// Lines and points, whose pixels take depths no bound is kept for.
+inline void ForgetDepths(const DrawContext& ctx) {
+    RenderTarget& rt = *ctx.target;
+    if (!ctx.d->zEnable || !ctx.d->zWrite || !rt.depth) return;
+    rt.depthLow = 0;
+    rt.depthHigh = 0xFFFF;
 }
 
 uint32_t PackColor(const float* c);

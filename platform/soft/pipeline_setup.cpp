@@ -211,6 +211,7 @@ namespace {
 // colours, the reference path otherwise. (x0, y0) - (x1, y1) bound its
 // pixels.
 void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    MeetDepths(ctx, t);
     t.row = ShadeRowReference;
     t.rect = ShadeRectReference;
     t.rows = nullptr;
@@ -328,6 +329,7 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
 // axis; the pixel of an end point is the one whose area holds it.
 void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, bool lastPixel,
                 const float* flatAttr) {
+    ForgetDepths(ctx);
     const double dx = b.x - a.x, dy = b.y - a.y;
     const bool xMajor = std::fabs(dx) >= std::fabs(dy);
     const double from = xMajor ? a.x : a.y, to = xMajor ? b.x : b.y;
@@ -357,6 +359,7 @@ void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
 // A point as a screen-aligned square of the point size, filled by the
 // triangle rules (pixel centres in [x - size/2, x + size/2)).
 void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* flatAttr) {
+    ForgetDepths(ctx);
     const double half = ctx.d->pointSize * 0.5;
     const int64_t x0 = static_cast<int64_t>(std::ceil(v.x - half)), x1 = static_cast<int64_t>(std::ceil(v.x + half));
     const int64_t y0 = static_cast<int64_t>(std::ceil(v.y - half)), y1 = static_cast<int64_t>(std::ceil(v.y + half));

@@ -179,16 +179,19 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
                            backBuffer_.height,
                            hasDepth_ ? depth_.data() : nullptr,
                            hasDepth_ ? backBuffer_.width : 0};
+    if (hasDepth_) target_.depthLow = target_.depthHigh = 0xFFFF;  // as allocated
+    touched();
     return D3D_OK;
 }
 
 void SoftDevice::useOwnFrameMemory() {
+    touched();
     target_.color = backBuffer_.texels.data();
     target_.colorPitch = backBuffer_.width;
 }
 
 void SoftDevice::chooseFrameMemory() {
-    useOwnFrameMemory();
+    useOwnFrameMemory();  // touches
     if (backSurface_.locked()) return;  // the caller keeps the pointer it was given
     if (pp_.SwapEffect != D3DSWAPEFFECT_DISCARD && pp_.SwapEffect != D3DSWAPEFFECT_FLIP) return;
     PresentTarget* t = target();
@@ -243,11 +246,22 @@ void SoftDevice::unlink(DeviceLink* resource) {
 }
 
 void SoftDevice::textureWritten(const TextureData* data) {
+    touched();
     for (const TextureData* t : state_.textures)
         if (t == data) {
             bump();
             return;
         }
+}
+
+void SoftDevice::lockOpened() {
+    ++openLocks_;
+    touched();
+}
+
+void SoftDevice::lockClosed() {
+    if (openLocks_ > 0) --openLocks_;
+    touched();
 }
 
 PresentTarget* SoftDevice::target() const { return window_ ? window_->presentTarget() : nullptr; }
@@ -289,6 +303,7 @@ HRESULT SoftDevice::TestCooperativeLevel() {
 HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
     if (!pPresentationParameters) return D3DERR_INVALIDCALL;
     if (backSurface_.locked()) return D3DERR_INVALIDCALL;
+    touched();
     D3DPRESENT_PARAMETERS p = *pPresentationParameters;
     HWND window = nullptr;
     HRESULT hr = resolveParameters(p, window_, &window);
@@ -312,6 +327,7 @@ HRESULT SoftDevice::Reset(D3DPRESENT_PARAMETERS* pPresentationParameters) {
 
 HRESULT SoftDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
                             const void* /*pDirtyRegion*/) {
+    touched();
     if (lost_) return D3DERR_DEVICELOST;
     if (pSourceRect) {
         const RECT& r = *pSourceRect;
@@ -389,6 +405,7 @@ HRESULT SoftDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3
         r.top > r.bottom)
         return D3DERR_INVALIDCALL;
     if (lost_ && s == &backSurface_) return D3D_OK;  // as with Clear: nothing to draw into
+    touched();
     s->fill(r, color);
     return D3D_OK;
 }
@@ -396,12 +413,14 @@ HRESULT SoftDevice::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3
 // ---- frame -----------------------------------------------------------------
 
 HRESULT SoftDevice::BeginScene() {
+    touched();
     if (inScene_) return D3DERR_INVALIDCALL;
     inScene_ = true;
     return D3D_OK;
 }
 
 HRESULT SoftDevice::EndScene() {
+    touched();
     if (!inScene_) return D3DERR_INVALIDCALL;
     inScene_ = false;
     return D3D_OK;
@@ -415,6 +434,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
     const bool clearDepth = (Flags & D3DCLEAR_ZBUFFER) != 0;
     if (!clearColor && !clearDepth) return D3D_OK;
+    touched();
 
     // Everything is clipped to the viewport (which lies inside the buffers).
     const D3DVIEWPORT9& vp = state_.viewport;
@@ -467,6 +487,13 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         clearRect(vx0, vy0, vx1, vy1);
     } else {
         for (DWORD i = 0; i < Count; ++i) clearRect(pRects[i].x1, pRects[i].y1, pRects[i].x2, pRects[i].y2);
+    }
+    if (clearDepth) {
+        // The depth bounds: one value after a clear of the whole buffer,
+        // else widened by the value a part of it took.
+        const bool whole = Count == 0 && vx0 == 0 && vy0 == 0 && vx1 == backBuffer_.width && vy1 == backBuffer_.height;
+        target_.depthLow = whole ? depth : std::min(target_.depthLow, depth);
+        target_.depthHigh = whole ? depth : std::max(target_.depthHigh, depth);
     }
     return D3D_OK;
 }
@@ -759,9 +786,33 @@ bool SoftDevice::streamVertices(VertexInput* in) const {
     return true;
 }
 
+bool SoftDevice::repeatsLastDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
+                                 const IndexInput& indices) const {
+    const LastDraw& l = last_;
+    return l.repeatable && l.epoch == epoch_ && l.revision == state_.revision &&
+           l.worldRevision == state_.worldRevision && l.type == type && l.primitiveCount == primitiveCount &&
+           l.color == target_.color && l.vertices.data == vertices.data && l.vertices.stride == vertices.stride &&
+           l.vertices.fvf == vertices.fvf && l.vertices.count == vertices.count && l.indices.data == indices.data &&
+           l.indices.is32 == indices.is32 && l.indices.count == indices.count &&
+           l.indices.baseVertex == indices.baseVertex;
+}
+
 HRESULT SoftDevice::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
-                         const IndexInput& indices) {
-    return DrawPrimitives(state_, target_, *scratch_, type, primitiveCount, vertices, indices);
+                         const IndexInput& indices, bool repeatable) {
+    // The same draw again, from the same buffers with the same state onto
+    // the same pixels and depths, with no lock open: when the pipeline
+    // shows that drawing twice leaves what drawing once left, the repeat
+    // is passed over. It stays the last draw, so a third one is too.
+    if (repeatable && elideRepeats_ && openLocks_ == 0 && repeatsLastDraw(type, primitiveCount, vertices, indices) &&
+        RepeatLeavesTargetAsIs(state_, target_, *scratch_)) {
+        ++elided_;
+        return D3D_OK;
+    }
+    const HRESULT hr = DrawPrimitives(state_, target_, *scratch_, type, primitiveCount, vertices, indices);
+    touched();
+    last_ = LastDraw{repeatable && hr == D3D_OK, epoch_, state_.revision, state_.worldRevision, type, primitiveCount,
+                     vertices, indices, target_.color};
+    return hr;
 }
 
 HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
@@ -773,7 +824,7 @@ HRESULT SoftDevice::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVert
     if (static_cast<uint64_t>(StartVertex) + needed > in.count) return D3DERR_INVALIDCALL;
     in.data += static_cast<size_t>(StartVertex) * in.stride;
     in.count -= StartVertex;
-    return draw(PrimitiveType, PrimitiveCount, in, IndexInput{});
+    return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, true);
 }
 
 HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT BaseVertexIndex, UINT MinVertexIndex,
@@ -794,7 +845,7 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT Bas
     if (first < 0 || first + NumVertices > static_cast<int64_t>(in.count)) return D3DERR_INVALIDCALL;
     const IndexInput indices{ix.data + static_cast<size_t>(startIndex) * indexSize, ix.is32,
                              static_cast<UINT>(available - startIndex), BaseVertexIndex};
-    return draw(PrimitiveType, primCount, in, indices);
+    return draw(PrimitiveType, primCount, in, indices, true);
 }
 
 HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
@@ -809,7 +860,7 @@ HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT Primiti
     if (lost_ || PrimitiveCount == 0) return D3D_OK;
     const VertexInput in{static_cast<const uint8_t*>(pVertexStreamZeroData), VertexStreamZeroStride, state_.fvf,
                          static_cast<UINT>(needed)};
-    return draw(PrimitiveType, PrimitiveCount, in, IndexInput{});
+    return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, false);
 }
 
 HRESULT SoftDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
@@ -831,7 +882,7 @@ HRESULT SoftDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT 
                          ClampToUint(static_cast<uint64_t>(MinVertexIndex) + NumVertices)};
     const IndexInput indices{static_cast<const uint8_t*>(pIndexData), IndexDataFormat == D3DFMT_INDEX32,
                              static_cast<UINT>(needed), 0};
-    return draw(PrimitiveType, PrimitiveCount, in, indices);
+    return draw(PrimitiveType, PrimitiveCount, in, indices, false);
 }
 
 }  // namespace platform::soft

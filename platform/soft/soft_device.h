@@ -89,6 +89,15 @@ public:
     // A texture's texels changed: draws that sample it must not reuse
     // anything derived from the old contents.
     void textureWritten(const TextureData* data);
+    // A lock on one of the device's surfaces or buffers opened or closed:
+    // while one is open its memory may change at any moment.
+    void lockOpened();
+    void lockClosed();
+
+    // Tests only: whether a draw that repeats the last one and provably
+    // changes nothing is passed over, and how many were.
+    void setRepeatsElided(bool elided) { elideRepeats_ = elided; }
+    uint64_t elidedDraws() const { return elided_; }
 
     static constexpr UINT kStreams = 16;
     static constexpr UINT kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
@@ -113,9 +122,17 @@ private:
     void restoreDefaults();
     PresentTarget* target() const;
     void bump() { ++state_.revision; }
+    // Something other than a draw may have written the colour or depth
+    // planes or a resource a draw reads.
+    void touched() { ++epoch_; }
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
-    HRESULT draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices, const IndexInput& indices);
+    // `repeatable`: the vertices and indices are the bound buffers' (not
+    // the caller's memory, which may change behind the device's back).
+    HRESULT draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices, const IndexInput& indices,
+                 bool repeatable);
+    bool repeatsLastDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
+                         const IndexInput& indices) const;
 
     IDirect3D9* d3d_;
     HWND window_;
@@ -144,6 +161,25 @@ private:
     bool inScene_ = false;
     bool lost_ = false;
     DeviceLink* resources_ = nullptr;
+
+    // The last draw, to recognise one that repeats it with nothing changed
+    // in between: same call, same state revisions, same frame memory, and
+    // the epoch unmoved (every method that may write pixels, depth or a
+    // resource's memory moves it, and so does every draw carried out).
+    uint64_t epoch_ = 1;
+    int openLocks_ = 0;  // locks open on the device's surfaces and buffers
+    struct LastDraw {
+        bool repeatable = false;
+        uint64_t epoch = 0, revision = 0, worldRevision = 0;
+        D3DPRIMITIVETYPE type = D3DPT_POINTLIST;
+        UINT primitiveCount = 0;
+        VertexInput vertices;
+        IndexInput indices;
+        const uint32_t* color = nullptr;
+    };
+    LastDraw last_;
+    bool elideRepeats_ = true;
+    uint64_t elided_ = 0;
 };
 
 }  // namespace platform::soft

@@ -108,6 +108,9 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     locked_ = true;
     lockReadOnly_ = (Flags & D3DLOCK_READONLY) != 0;
     lockRect_ = r;
+    // Even a read-only lock hands out writable memory: the device treats
+    // every open lock as a possible write.
+    if (SoftDevice* d = device()) d->lockOpened();
     if (texture_ && !lockReadOnly_) {
         ++plane_->revision;
         ++plane_->writeLocks;
@@ -120,6 +123,7 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
 HRESULT SoftSurface::UnlockRect() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    if (SoftDevice* d = device()) d->lockClosed();
     if (lockReadOnly_) return D3D_OK;
     if (texture_) {
         ++plane_->revision;
@@ -135,6 +139,12 @@ HRESULT SoftSurface::UnlockRect() {
     }
     if (texture_) texture_->levelWritten();
     return D3D_OK;
+}
+
+void SoftSurface::dropLock() {
+    if (!locked_) return;
+    locked_ = false;
+    if (SoftDevice* d = device()) d->lockClosed();
 }
 
 void SoftSurface::fill(const RECT& r, D3DCOLOR color) {
@@ -215,6 +225,10 @@ HRESULT SoftTexture::UnlockRect(UINT Level) {
     return surfaces_[Level]->UnlockRect();
 }
 
+SoftTexture::~SoftTexture() {
+    for (const std::unique_ptr<SoftSurface>& s : surfaces_) s->dropLock();
+}
+
 void SoftTexture::levelWritten() {
     if (SoftDevice* d = linkedDevice()) d->textureWritten(&data_);
 }
@@ -230,20 +244,27 @@ HRESULT BufferBytes::allocate(UINT length) {
     return D3D_OK;
 }
 
-HRESULT BufferBytes::lock(UINT offset, UINT size, void** data) {
+HRESULT BufferBytes::lock(UINT offset, UINT size, void** data, SoftDevice* device) {
     if (!data) return D3DERR_INVALIDCALL;
     *data = nullptr;
     UINT lockedSize = 0;
     if (!LockRange(this->size(), offset, size, &lockedSize)) return D3DERR_INVALIDCALL;
     ++locks_;
+    if (device) device->lockOpened();
     *data = data_.data() + offset;
     return D3D_OK;
 }
 
-HRESULT BufferBytes::unlock() {
+HRESULT BufferBytes::unlock(SoftDevice* device) {
     if (locks_ == 0) return D3DERR_INVALIDCALL;
     --locks_;
+    if (device) device->lockClosed();
     return D3D_OK;
+}
+
+void BufferBytes::release(SoftDevice* device) {
+    for (; locks_ > 0; --locks_)
+        if (device) device->lockClosed();
 }
 
 // ---- vertex buffers --------------------------------------------------------

@@ -65,6 +65,8 @@ public:
     // The device this surface belongs to (null once detached).
     SoftDevice* device() const;
     bool locked() const { return locked_; }
+    // The texture goes with this surface locked: the lock closes.
+    void dropLock();
     int width() const { return plane_->width; }
     int height() const { return plane_->height; }
     D3DFORMAT format() const { return format_; }
@@ -115,21 +117,28 @@ public:
 
 private:
     SoftTexture(SoftDevice* device, D3DPOOL pool) : DeviceLink(device), pool_(pool) {}
-    ~SoftTexture() override = default;
+    ~SoftTexture() override;
 
     TextureData data_;
     D3DPOOL pool_;
     std::vector<std::unique_ptr<SoftSurface>> surfaces_;
 };
 
-// The bytes of a vertex or index buffer, with their lock count.
+// The bytes of a vertex or index buffer, with their lock count. Every lock
+// and unlock is told to the buffer's device (whatever the flags: the
+// memory handed out is writable), which keeps no draw's result across it.
 class BufferBytes {
 public:
+    BufferBytes() = default;
+    BufferBytes(const BufferBytes&) = delete;
+    BufferBytes& operator=(const BufferBytes&) = delete;
+    // Locks still open when the buffer goes are closed for its device.
+    void release(SoftDevice* device);
     // Zero-filled; E_OUTOFMEMORY when the bytes cannot be had.
     HRESULT allocate(UINT length);
     // [offset, offset + size) of the bytes, size 0 meaning to the end.
-    HRESULT lock(UINT offset, UINT size, void** data);
-    HRESULT unlock();
+    HRESULT lock(UINT offset, UINT size, void** data, SoftDevice* device);
+    HRESULT unlock(SoftDevice* device);
     const uint8_t* data() const { return data_.data(); }
     UINT size() const { return static_cast<UINT>(data_.size()); }
 
@@ -146,9 +155,9 @@ public:
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return deviceInto(ppDevice); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) override {
-        return bytes_.lock(OffsetToLock, SizeToLock, ppbData);
+        return bytes_.lock(OffsetToLock, SizeToLock, ppbData, linkedDevice());
     }
-    HRESULT Unlock() override { return bytes_.unlock(); }
+    HRESULT Unlock() override { return bytes_.unlock(linkedDevice()); }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
 
     const uint8_t* bytes() const { return bytes_.data(); }
@@ -157,7 +166,7 @@ public:
 private:
     SoftVertexBuffer(SoftDevice* device, DWORD usage, DWORD fvf, D3DPOOL pool)
         : DeviceLink(device), usage_(usage), fvf_(fvf), pool_(pool) {}
-    ~SoftVertexBuffer() override = default;
+    ~SoftVertexBuffer() override { bytes_.release(linkedDevice()); }
 
     BufferBytes bytes_;
     DWORD usage_;
@@ -173,9 +182,9 @@ public:
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return deviceInto(ppDevice); }
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD) override {
-        return bytes_.lock(OffsetToLock, SizeToLock, ppbData);
+        return bytes_.lock(OffsetToLock, SizeToLock, ppbData, linkedDevice());
     }
-    HRESULT Unlock() override { return bytes_.unlock(); }
+    HRESULT Unlock() override { return bytes_.unlock(linkedDevice()); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
 
     const uint8_t* bytes() const { return bytes_.data(); }
@@ -185,7 +194,7 @@ public:
 private:
     SoftIndexBuffer(SoftDevice* device, DWORD usage, D3DFORMAT format, D3DPOOL pool)
         : DeviceLink(device), usage_(usage), format_(format), pool_(pool) {}
-    ~SoftIndexBuffer() override = default;
+    ~SoftIndexBuffer() override { bytes_.release(linkedDevice()); }
 
     BufferBytes bytes_;
     DWORD usage_;
