@@ -137,15 +137,15 @@ struct V {
         d.a = _mm256_add_epi64(d.a, s);
         d.b = _mm256_add_epi64(d.b, s);
     }
+    // QuantizeDepth of each lane, the lanes holding their depths plus 2^31:
+    // the high words, clamped to 0..65535 by the unsigned saturation of the
+    // packing.
     [[gnu::always_inline]] static Z Quantize(const D64& d) {
-        const __m256i half = _mm256_set1_epi64x(int64_t{1} << 31);
-        const __m256i a = _mm256_add_epi64(d.a, half), b = _mm256_add_epi64(d.b, half);
         // The high words, per 128-bit block: pixels 0 1 4 5 | 2 3 6 7; then in order.
         const __m256i hi = _mm256_permute4x64_epi64(
-            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1))),
+            _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(d.a), _mm256_castsi256_ps(d.b), _MM_SHUFFLE(3, 1, 3, 1))),
             _MM_SHUFFLE(3, 1, 2, 0));
-        const __m256i v = _mm256_min_epi32(_mm256_max_epi32(hi, _mm256_setzero_si256()), _mm256_set1_epi32(65535));
-        return _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+        return _mm_packus_epi32(_mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1));
     }
 
     // p[k * stride] for the live lanes k (0 in the others), and back

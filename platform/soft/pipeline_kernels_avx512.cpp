@@ -136,11 +136,11 @@ struct V {
         d.a = _mm512_add_epi64(d.a, s);
         d.b = _mm512_add_epi64(d.b, s);
     }
-    // (v + 2^31) >> 32 of each lane (a 32-bit value), clamped to 0..65535.
+    // QuantizeDepth of each lane, the lanes holding their depths plus 2^31:
+    // (v + 2^31) >> 32 (a 32-bit value), clamped to 0..65535.
     [[gnu::always_inline]] static Z Quantize(const D64& d) {
-        const __m512i half = _mm512_set1_epi64(int64_t{1} << 31);
-        const __m256i a = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.a, half), 32));
-        const __m256i b = _mm512_cvtepi64_epi32(_mm512_srai_epi64(_mm512_add_epi64(d.b, half), 32));
+        const __m256i a = _mm512_cvtepi64_epi32(_mm512_srai_epi64(d.a, 32));
+        const __m256i b = _mm512_cvtepi64_epi32(_mm512_srai_epi64(d.b, 32));
         const __m512i v = _mm512_max_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1), _mm512_setzero_si512());
         return _mm512_cvtusepi32_epi16(v);
     }

@@ -240,7 +240,8 @@ struct DepthRun {
     int64_t stepN = 0;
 
     void Start(int64_t z0, int64_t dz) {
-        lanes = V::DepthLanes(z0, dz);
+        // Held plus one half (2^31), the rounding QuantizeDepth adds.
+        lanes = V::DepthLanes(static_cast<int64_t>(static_cast<uint64_t>(z0) + (uint64_t{1} << 31)), dz);
         stepN = Step(0, dz, N);
     }
     [[gnu::always_inline]] Z Next() {

@@ -144,18 +144,16 @@ struct V {
         d.a = _mm_add_epi64(d.a, s);
         d.b = _mm_add_epi64(d.b, s);
     }
-    // QuantizeDepth of each lane: the high word of v + 2^31 is (v + 2^31) >> 32.
+    // QuantizeDepth of each lane, the lanes holding their depths plus 2^31:
+    // the high word of v + 2^31 is (v + 2^31) >> 32 (a chunk's depths are
+    // within 65 * 2^56, so it is within +-2^31 - 2^15 and moving it down by
+    // 32768 cannot wrap).
     [[gnu::always_inline]] static Z Quantize(const D64& d) {
-        const __m128i half = _mm_set1_epi64x(int64_t{1} << 31);
-        const __m128i a = _mm_add_epi64(d.a, half), b = _mm_add_epi64(d.b, half);
         const __m128i hi = _mm_castps_si128(
-            _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128i neg = _mm_cmplt_epi32(hi, _mm_setzero_si128());
-        const __m128i big = _mm_cmpgt_epi32(hi, _mm_set1_epi32(65535));
-        const __m128i v =
-            _mm_or_si128(_mm_andnot_si128(_mm_or_si128(neg, big), hi), _mm_and_si128(big, _mm_set1_epi32(65535)));
-        // 0..65535 to 16 bits: signed saturation is exact after moving the range down by 32768.
-        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(v, _mm_set1_epi32(32768)), _mm_setzero_si128());
+            _mm_shuffle_ps(_mm_castsi128_ps(d.a), _mm_castsi128_ps(d.b), _MM_SHUFFLE(3, 1, 3, 1)));
+        // To 0..65535 in 16 bits: the signed saturation of the range moved
+        // down by 32768 is the clamp, moved down.
+        const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(hi, _mm_set1_epi32(32768)), _mm_setzero_si128());
         return _mm_xor_si128(packed, _mm_setr_epi16(-32768, -32768, -32768, -32768, 0, 0, 0, 0));
     }
 

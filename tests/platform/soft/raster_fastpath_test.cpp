@@ -407,10 +407,10 @@ TEST_P(RasterKernelTest, SpriteKernelFollowsTheReferenceAcrossChunks) {
         if ((t & 3) == 0) t &= 0x00FFFFFFu;
     }
     const TextureData tex = MakeTexture(w, h, texels);
-    // z = z0 + gx x + gy y, on one plane: sloped, and flat (one depth for
-    // whole rows, which the kernel does not restart), also at 0, which
-    // always passes.
-    for (const auto& [z0, gx, gy] : {std::tuple{0.05f, 0.004f, 0.002f}, std::tuple{0.5f, 0.0f, 0.0f},
+    // z = z0 + gx x + gy y, on one plane: sloped (from below 0 to past 1,
+    // which quantize to 0 and 65535), and flat (one depth for whole rows,
+    // which the kernel does not restart), also at 0, which always passes.
+    for (const auto& [z0, gx, gy] : {std::tuple{-0.1f, 0.006f, 0.002f}, std::tuple{0.5f, 0.0f, 0.0f},
                                      std::tuple{0.0f, 0.0f, 0.0f}}) {
         Canvas fast(w, h, true, 0), batch(w, h, true, 0);
         for (Canvas* c : {&fast, &batch}) {
@@ -665,11 +665,13 @@ TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateI
         std::vector<TLVertex> tris;
         for (int i = 0; i < 7; ++i) {
             // The last two: texel positions past 2^15 (float lanes lose the
-            // half-texel step) and past 2^23 (past the 32-bit lanes).
+            // half-texel step) and past 2^23 (past the 32-bit lanes). The
+            // fifth has depths below 0 and past 1 (quantized to 0 and 65535).
             const float far = i == 5 ? 40000.0f : (i == 6 ? 1e8f : 0.0f);
+            const float zLow = i == 4 ? -0.5f : 0.0f, zHigh = i == 4 ? 1.5f : 1.0f;
             for (int k = 0; k < 3; ++k) {
                 const float base = far / static_cast<float>(tw);
-                tris.push_back({uni(-4, w + 4), uni(-4, h + 4), uni(0, 1), uni(0.2f, 1.5f), kc.diffuse,
+                tris.push_back({uni(-4, w + 4), uni(-4, h + 4), uni(zLow, zHigh), uni(0.2f, 1.5f), kc.diffuse,
                                 base + uni(-2, 3), uni(-2, 3)});
             }
         }
