@@ -91,6 +91,27 @@ static_assert(std::is_trivially_copyable_v<SpanKernel>);
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef float Float2 __attribute__((vector_size(8)));
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int64_t Int2 __attribute__((vector_size(16)));
+
+Double2 ToDouble2(float a, float b) { return __builtin_convertvector((Float2{a, b}), Double2); }
+
+bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
+
+// CeilDiv(a, kSubPixel): the arithmetic shift is the floor of a division
+// by a power of two.
+int64_t CeilSubPixels(int64_t a) { return -((-a) >> kSubPixelBits); }
+
+// ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
+// 1 - y (as -y + 1, the same sum) through the same products and sums.
+void ProjectCorner(const DrawContext& c, const Double2& offset, const Double2& scale, const float pos[4],
+                   ScreenVertex& o) {
+    const Double2 p = ToDouble2(pos[0], -pos[1]);
+    const Double2 xy = offset + (p + 1.0) * 0.5 * scale;
+    SnapToSubPixels(xy[0], xy[1], o);
+    o.z = c.vpMinZ + static_cast<double>(pos[2]) * (c.vpMaxZ - c.vpMinZ);
+}
 
 // What every one-colour quad of a draw shares on the direct path below,
 // worked out once per draw.
@@ -149,12 +170,11 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     uint64_t lanes[2];
     std::memcpy(lanes, &inside, sizeof lanes);
     if ((lanes[0] & lanes[1]) != ~uint64_t{0}) return false;
-    ClipVertex unused;
     ScreenVertex s[4];
     float tex[4][2];
+    const Double2 offset{ctx.vpX, ctx.vpY}, scale{ctx.vpW, ctx.vpH};
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(unused.pos, pos[i], sizeof pos[i]);
-        ProjectUnitW(ctx, unused, s[i]);
+        ProjectCorner(ctx, offset, scale, pos[i], s[i]);
         std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
     }
     const ScreenVertex &a = s[0], &b = s[1], &c = s[2], &e = s[3];
@@ -163,10 +183,22 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns)) return false;
-    for (int j = 0; j < 2; ++j) {
-        const double fit = static_cast<double>(tex[0][j]) + tex[2][j] - tex[1][j];
-        const double scale = std::fabs(tex[0][j]) + std::fabs(tex[1][j]) + std::fabs(tex[2][j]) + 1.0;
-        if (!(std::fabs(tex[3][j] - fit) <= 1e-6 * scale)) return false;
+    {
+        // u and v in one lane each: a + c - b in double, the magnitudes
+        // summed in float.
+        Float2 ta, tb, tc, te;
+        std::memcpy(&ta, tex[0], sizeof ta);
+        std::memcpy(&tb, tex[1], sizeof tb);
+        std::memcpy(&tc, tex[2], sizeof tc);
+        std::memcpy(&te, tex[3], sizeof te);
+        const Double2 fit = __builtin_convertvector(ta, Double2) + __builtin_convertvector(tc, Double2) -
+                            __builtin_convertvector(tb, Double2);
+        // fabs but for the sign of a zero, which the sum plus one cannot show.
+        auto magnitude = [](Float2 v) { return v < 0.0f ? -v : v; };
+        const Float2 sum = magnitude(ta) + magnitude(tb) + magnitude(tc);
+        const Double2 off = __builtin_convertvector(te, Double2) - fit;
+        const Double2 bound = 1e-6 * (__builtin_convertvector(sum, Double2) + 1.0);
+        if (!BothLanes((off < 0.0 ? -off : off) <= bound)) return false;
     }
     const int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
     if (area == 0) return true;
@@ -175,10 +207,10 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     // FillOneColourRect.
     const int64_t minX = std::min(a.X, c.X), maxX = std::max(a.X, c.X);
     const int64_t minY = std::min(a.Y, c.Y), maxY = std::max(a.Y, c.Y);
-    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
-    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
-    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
-    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
+    const int64_t bx0 = std::max<int64_t>(CeilSubPixels(minX), ctx.scX0);
+    const int64_t bx1 = std::min<int64_t>(CeilSubPixels(maxX) - 1, ctx.scX1 - 1);
+    const int64_t by0 = std::max<int64_t>(CeilSubPixels(minY), ctx.scY0);
+    const int64_t by1 = std::min<int64_t>(CeilSubPixels(maxY) - 1, ctx.scY1 - 1);
     if (bx0 > bx1 || by0 > by1) return true;
     Tri t;
     t.x0 = a.x;

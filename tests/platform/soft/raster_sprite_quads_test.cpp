@@ -278,6 +278,26 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"w below one", [](QuadDraw& d) { d.projection._44 = 0.5f; }, false},
         {"one colour, not white", [](QuadDraw& d) { for (Vertex& v : d.vertices) v.color = 0xC0FF8040u; }, true},
         {"no depth buffer", [](QuadDraw&) {}, true, false},
+        // Edges half a snapping step from the pixel centres: which side of
+        // them the corners snap to decides the rectangle.
+        {"point filtered, a half step before the centres",
+         [](QuadDraw& d) {
+             d.world._41 = 3.5f - 1.0f / 512, d.world._42 = 4.5f - 1.0f / 512;
+             d.filter = d.magFilter = D3DTEXF_POINT;
+         },
+         true},
+        {"point filtered, a half step after the centres",
+         [](QuadDraw& d) {
+             d.world._41 = 2.5f + 1.0f / 512, d.world._42 = 5.5f + 1.0f / 512;
+             d.filter = d.magFilter = D3DTEXF_POINT;
+         },
+         true},
+        {"point filtered, far right, a half step before",
+         [](QuadDraw& d) {
+             d.world._41 = 13.5f - 1.0f / 512, d.world._42 = 11.5f - 1.0f / 512;
+             d.filter = d.magFilter = D3DTEXF_POINT;
+         },
+         true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
