@@ -193,8 +193,13 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
         std::memcpy(&te, tex[3], sizeof te);
         const Double2 fit = __builtin_convertvector(ta, Double2) + __builtin_convertvector(tc, Double2) -
                             __builtin_convertvector(tb, Double2);
-        // fabs but for the sign of a zero, which the sum plus one cannot show.
-        auto magnitude = [](Float2 v) { return v < 0.0f ? -v : v; };
+        auto magnitude = [](Float2 v) {  // fabs: the sign bit cleared
+            uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            bits &= 0x7FFFFFFF7FFFFFFFull;
+            std::memcpy(&v, &bits, sizeof v);
+            return v;
+        };
         const Float2 sum = magnitude(ta) + magnitude(tb) + magnitude(tc);
         const Double2 off = __builtin_convertvector(te, Double2) - fit;
         const Double2 bound = 1e-6 * (__builtin_convertvector(sum, Double2) + 1.0);
@@ -212,7 +217,9 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     const int64_t by0 = std::max<int64_t>(CeilSubPixels(minY), ctx.scY0);
     const int64_t by1 = std::min<int64_t>(CeilSubPixels(maxY) - 1, ctx.scY1 - 1);
     if (bx0 > bx1 || by0 > by1) return true;
-    Tri t;
+    // Every field the kernel reads is set below, so one set-up per thread
+    // serves every quad without being constructed again.
+    thread_local Tri t;
     t.x0 = a.x;
     t.y0 = a.y;
     const PlaneFit plane(a, b, c);
