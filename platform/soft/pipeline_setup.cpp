@@ -185,13 +185,19 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
         const double slack = (100.0 + size * (1.0 / 131072.0)) * kUnit;
         const int64_t snapped = SnapSubTexel(ToFix32(pe.At(cx[0], cy[0]), kTexLimit));
         first[axis] = point ? snapped >> 8 : (snapped - 128) >> 8;
-        for (int xi = 0; xi < 2; ++xi)
-            for (int yi = 0; yi < 2; ++yi) {
-                const double v = pe.At(cx[xi], cy[yi]);
-                const double texel =
-                    static_cast<double>(first[axis] + (axis == 0 ? (xi ? extent[0] : 0) : (yi ? extent[1] : 0)));
-                if (!(v >= texel + low + slack && v < texel + high - slack)) return false;
-            }
+        auto outside = [&](int xi, int yi) {
+            const double v = pe.At(cx[xi], cy[yi]);
+            const double texel =
+                static_cast<double>(first[axis] + (axis == 0 ? (xi ? extent[0] : 0) : (yi ? extent[1] : 0)));
+            return !(v >= texel + low + slack && v < texel + high - slack);
+        };
+        // Along the other axis a plane without a gradient there has the
+        // same value at both corners (a zero product adds nothing to it),
+        // and the predicted texel is the same: one corner of the two is
+        // enough (a screen-aligned sprite's planes).
+        const bool across = axis == 0 ? pe.gy != 0.0 : pe.gx != 0.0;
+        if (outside(0, 0) || (axis == 0 ? outside(1, 0) : outside(0, 1))) return false;
+        if (across && (outside(1, 1) || (axis == 0 ? outside(0, 1) : outside(1, 0)))) return false;
     }
     const LevelView& lv = r.level[0];
     if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)

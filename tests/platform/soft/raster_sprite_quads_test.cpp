@@ -278,6 +278,30 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"w below one", [](QuadDraw& d) { d.projection._44 = 0.5f; }, false},
         {"one colour, not white", [](QuadDraw& d) { for (Vertex& v : d.vertices) v.color = 0xC0FF8040u; }, true},
         {"no depth buffer", [](QuadDraw&) {}, true, false},
+        // Texels along one axis drawn along the other: not one to one.
+        {"a one-texel column turned a quarter",
+         [](QuadDraw& d) {
+             const float u1 = 1.0f / 8;
+             d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0},  {1, 0, 0, 0xFFFFFFFFu, u1, 0}, {1, 6, 0, 0xFFFFFFFFu, u1, 1},
+                           {0, 0, 0, 0xFFFFFFFFu, 0, 0},  {1, 6, 0, 0xFFFFFFFFu, u1, 1}, {0, 6, 0, 0xFFFFFFFFu, 0, 1}};
+             d.world = SpriteWorld(1, 1, 0, 1, 12, 2, 0.5f);
+         },
+         true},
+        {"a one-texel row turned a quarter",
+         [](QuadDraw& d) {
+             const float v1 = 1.0f / 6;
+             d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 0, 0, 0xFFFFFFFFu, 1, 0}, {8, 1, 0, 0xFFFFFFFFu, 1, v1},
+                           {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 1, 0, 0xFFFFFFFFu, 1, v1}, {0, 1, 0, 0xFFFFFFFFu, 0, v1}};
+             d.world = SpriteWorld(1, 1, 0, -1, 4, 10, 0.5f);
+         },
+         true},
+        {"a one-pixel column sampling a diagonal",
+         [](QuadDraw& d) {
+             const float u1 = 6.0f / 8;
+             d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0},  {1, 0, 0, 0xFFFFFFFFu, 0, 0}, {1, 6, 0, 0xFFFFFFFFu, u1, 1},
+                           {0, 0, 0, 0xFFFFFFFFu, 0, 0},  {1, 6, 0, 0xFFFFFFFFu, u1, 1}, {0, 6, 0, 0xFFFFFFFFu, u1, 1}};
+         },
+         true},
         // Edges half a snapping step from the pixel centres: which side of
         // them the corners snap to decides the rectangle.
         {"point filtered, a half step before the centres",
