@@ -44,6 +44,11 @@ struct TextureLevel {
 struct TextureData {
     D3DFORMAT format = D3DFMT_UNKNOWN;
     std::vector<TextureLevel> levels;
+    // Whoever changes the level list after a draw has seen it (levels
+    // added or removed, a level's size or texel storage replaced) bumps
+    // this: the pipeline keeps its views of the levels while it and the
+    // state revision stay. Writing texels in place is not such a change.
+    uint64_t views = 0;
 };
 
 struct LightSlot {

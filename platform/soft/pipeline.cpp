@@ -48,15 +48,30 @@ bool HasAlpha(D3DFORMAT f) {
     }
 }
 
-// Views of the textures the draw's stages sample. Looked at on every draw:
-// texture contents and level lists can change without a state change.
-void BindSlots(const DeviceState& state, const Derived& d, SlotRuntime* slots) {
+// Views of the textures the draw's stages sample, made again when the state
+// revision (the sampler set-up, the stages, the bindings) or a texture's
+// level list (TextureData::views) changed; texel contents are read through
+// them as they are at each draw.
+void BindSlots(const DeviceState& state, const Derived& d, PipelineScratch& scratch) {
+    SlotRuntime* slots = scratch.slots;
+    if (scratch.slotsOwner == &state && scratch.slotsRevision == state.revision) {
+        bool same = true;
+        for (int s = 0; s < d.numSlots; ++s) {
+            const TextureData* tex = state.textures[d.slotStage[s]];
+            same = same && slots[s].source == tex && (!tex || slots[s].views == tex->views);
+        }
+        if (same) return;
+    }
+    scratch.slotsOwner = &state;
+    scratch.slotsRevision = state.revision;
     for (int s = 0; s < d.numSlots; ++s) {
         SlotRuntime& r = slots[s];
         r.cfg = d.sampler[s];
         r.bound = false;
         r.numLevels = 0;
         const TextureData* tex = state.textures[d.slotStage[s]];
+        r.source = tex;
+        r.views = tex ? tex->views : 0;
         if (!tex) continue;
         const int available = static_cast<int>(std::min<size_t>(tex->levels.size(), kMaxLevels));
         // Each level's size over level 0's is worked out again only when a
@@ -260,7 +275,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         DeriveState(state, d);
     else if (d.worldRevision != state.worldRevision)
         DeriveWorld(state, d);
-    BindSlots(state, d, scratch.slots);
+    BindSlots(state, d, scratch);
 
     // The viewport, scissor and planes change with the state revision, the
     // target and the kind of vertices only (a sprite batch changes just the

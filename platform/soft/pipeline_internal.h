@@ -137,6 +137,8 @@ struct LevelView {
 };
 
 struct SlotRuntime {
+    const TextureData* source = nullptr;  // the texture viewed, and its views count then
+    uint64_t views = 0;
     bool bound = false;  // false: the stage's TEXTURE reads as opaque white
     int numLevels = 0;
     LevelView level[kMaxLevels];
@@ -278,6 +280,9 @@ struct PipelineScratch {
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
     uint32_t stamp = 0;
     detail::SlotRuntime slots[detail::kMaxSlots];
+    // The state and revision the slots' views were made for.
+    const DeviceState* slotsOwner = nullptr;
+    uint64_t slotsRevision = 0;
     // The sprite quads' last one-colour diffuse, packed.
     DWORD diffuseColour = 0;
     uint32_t diffusePacked = 0;

@@ -116,6 +116,43 @@ TEST_F(RasterTextureTest, AddressModesOutsideZeroToOne) {
     }
 }
 
+// A texture's level list replaced between two draws with no state change
+// in between (a new size, new texel storage, a level added) is drawn from
+// at the second draw once the texture says its views changed; texels
+// written in place are read at every draw.
+TEST_F(RasterTextureTest, ALevelListReplacedBetweenDrawsIsDrawnFrom) {
+    TextureData tex = MakeTexture(2, 2, {0xFF111111u, 0xFF222222u, 0xFF333333u, 0xFF444444u});
+    Texture(0, &tex);
+    Filters(0, D3DTEXF_POINT);
+    for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast paths" : "reference");
+        detail::SetFastPathEnabled(*scratch, fast);
+        tex = MakeTexture(2, 2, {0xFF111111u, 0xFF222222u, 0xFF333333u, 0xFF444444u});
+        ++tex.views;
+        Canvas before(4, 4, false);
+        ASSERT_EQ(DrawTL(before, D3DPT_TRIANGLELIST, 2, Quad(-0.5f, -0.5f, 3.5f, 3.5f)), D3D_OK);
+        EXPECT_EQ(before.At(0, 0), 0xFF111111u);
+        EXPECT_EQ(before.At(3, 3), 0xFF444444u);
+        // Written in place: the same views.
+        tex.levels[0].texels[0] = 0xFF555555u;
+        ++tex.levels[0].revision;
+        Canvas written(4, 4, false);
+        ASSERT_EQ(DrawTL(written, D3DPT_TRIANGLELIST, 2, Quad(-0.5f, -0.5f, 3.5f, 3.5f)), D3D_OK);
+        EXPECT_EQ(written.At(0, 0), 0xFF555555u);
+        // Replaced by a 4 x 4 level and a mip level after it.
+        std::vector<uint32_t> texels(16);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x010203u);
+        const TextureData bigger = MakeTexture(4, 4, texels);
+        tex.levels = bigger.levels;
+        tex.levels.push_back(MakeTexture(2, 2, {0, 0, 0, 0}).levels[0]);
+        ++tex.views;
+        Canvas after(4, 4, false);
+        ASSERT_EQ(DrawTL(after, D3DPT_TRIANGLELIST, 2, Quad(-0.5f, -0.5f, 3.5f, 3.5f)), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(after.At(x, y), texels[static_cast<size_t>(y * 4 + x)]) << x << "," << y;
+    }
+}
+
 TEST_F(RasterTextureTest, TexturesWithoutAlphaReadOpaque) {
     const TextureData tex = MakeTexture(1, 1, {0x00123456u}, D3DFMT_X8R8G8B8);
     Texture(0, &tex);
