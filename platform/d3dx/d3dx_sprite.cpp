@@ -25,6 +25,7 @@
 // the alpha test are switched off. The sorting and billboard flags are
 // accepted and have no effect: quads are drawn in the order they were
 // queued, consecutive quads with the same texture and transform in one draw.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -43,7 +44,8 @@ struct SpriteVertex {
 };
 static_assert(sizeof(SpriteVertex) == 24);
 
-// A queued quad; its six vertices are vertices_[6 * i] on, built by Draw.
+// A queued quad; its six vertices are vertices_[6 * i] on, built by Draw
+// (vertices_ is storage: only the first 6 per queued quad are in use).
 struct QueuedQuad {
     IDirect3DTexture9* texture;  // holds a reference until flushed
     D3DXMATRIX transform;
@@ -132,7 +134,7 @@ public:
     explicit Sprite(IDirect3DDevice9* device) : device_(device), transform_(IdentityMatrix()) {
         device_->AddRef();
         queue_.reserve(64);
-        vertices_.reserve(64 * 6);
+        vertices_.resize(64 * 6);
         readCaps();
     }
 
@@ -201,7 +203,6 @@ private:
     void discardQueue() {
         for (QueuedQuad& q : queue_) q.texture->Release();
         queue_.clear();
-        vertices_.clear();
     }
     void setStates();
     void setScreenTransforms();
@@ -328,22 +329,21 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const float v0 = float(src.top) * invH;
     const float u1 = float(src.right) * invW;
     const float v1 = float(src.bottom) * invH;
+    const size_t at = queue_.size() * 6;
     try {
+        if (vertices_.size() < at + 6) vertices_.resize(std::max(at + 6, vertices_.size() * 2));
         queue_.push_back(QueuedQuad{pTexture, transform_});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    const SpriteVertex tl{x0, y0, z, Color, u0, v0};
-    const SpriteVertex tr{x1, y0, z, Color, u1, v0};
-    const SpriteVertex br{x1, y1, z, Color, u1, v1};
-    const SpriteVertex bl{x0, y1, z, Color, u0, v1};
-    try {
-        // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
-        vertices_.insert(vertices_.end(), {tl, tr, br, tl, br, bl});
-    } catch (const std::bad_alloc&) {
-        queue_.pop_back();
-        return E_OUTOFMEMORY;
-    }
+    // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
+    SpriteVertex* v = vertices_.data() + at;
+    v[0] = SpriteVertex{x0, y0, z, Color, u0, v0};
+    v[1] = SpriteVertex{x1, y0, z, Color, u1, v0};
+    v[2] = SpriteVertex{x1, y1, z, Color, u1, v1};
+    v[3] = v[0];
+    v[4] = v[2];
+    v[5] = SpriteVertex{x0, y1, z, Color, u0, v1};
     pTexture->AddRef();
     return D3D_OK;
 }

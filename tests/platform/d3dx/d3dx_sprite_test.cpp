@@ -372,6 +372,27 @@ TEST_F(D3dxSprite, QueuedQuadsAreDrawnInOrderAndBatchedWhenAlike) {
     EXPECT_EQ(other->Release(), 0u);
 }
 
+// More quads than the batch first keeps room for, queued before one flush:
+// one draw, every quad's vertices in the order drawn.
+TEST_F(D3dxSprite, ManyQueuedQuadsReachTheDeviceInOrder) {
+    sprite->Begin(D3DXSPRITE_ALPHABLEND);
+    const int count = 300;
+    for (int i = 0; i < count; ++i) {
+        const D3DXVECTOR3 at(static_cast<float>(i), static_cast<float>(2 * i), 0);
+        ASSERT_EQ(sprite->Draw(texture, nullptr, nullptr, &at, 0xFF000000u | static_cast<DWORD>(i)), D3D_OK);
+    }
+    sprite->End();
+    ASSERT_EQ(device->draws.size(), 1u);
+    EXPECT_EQ(device->draws[0].primitiveCount, static_cast<UINT>(2 * count));
+    const auto vertices = VerticesOf(device->draws[0]);
+    ASSERT_EQ(vertices.size(), static_cast<size_t>(6 * count));
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(vertices[6 * i].x, static_cast<float>(i)) << i;
+        EXPECT_EQ(vertices[6 * i + 5].y, static_cast<float>(2 * i + 32)) << i;  // the texture is 32 high
+        EXPECT_EQ(vertices[6 * i + 4].colour, 0xFF000000u | static_cast<DWORD>(i)) << i;
+    }
+}
+
 TEST_F(D3dxSprite, ObjectSpaceKeepsTheDeviceTransforms) {
     D3DXMATRIX world, view, projection, transform;
     D3DXMatrixTranslation(&world, 0, 0, 7);
