@@ -3,6 +3,7 @@
 // planes), vertex processing and primitive assembly. The stages themselves
 // live in pipeline_vertex.cpp and the raster files (pipeline_raster.h).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,11 @@ namespace platform::soft {
 using namespace detail;
 
 PipelineScratch* CreatePipelineScratch() { return new (std::nothrow) PipelineScratch(); }
+
+uint64_t detail::NextKernelMaking() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 void DestroyPipelineScratch(PipelineScratch* scratch) { delete scratch; }
 
@@ -306,6 +312,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         if (scratch.kernelSet != ctx.kernels || scratch.kernelRevision != state.revision ||
             scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
             scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
+            scratch.kernelMaking = NextKernelMaking();
             scratch.kernelSet = ctx.kernels;
             scratch.kernelRevision = state.revision;
             scratch.kernelAlphaOr = alphaOr;

@@ -275,6 +275,9 @@ struct PipelineScratch {
     const detail::KernelSet* kernelSet = nullptr;
     uint64_t kernelRevision = 0;
     uint32_t kernelAlphaOr = 0;
+    // Which making of `kernel` this is, unique across every scratch
+    // (NextKernelMaking), so a copy of it can tell it is still current.
+    uint64_t kernelMaking = 0;
     std::vector<detail::ClipVertex> vertices;
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
@@ -306,6 +309,9 @@ inline const PipelineStats& Stats(const PipelineScratch& s) { return s.stats; }
 inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);
+
+// A number no making of a scratch's kernel state has had before (from 1).
+uint64_t NextKernelMaking();
 
 // Rasterises one triangle given in clip space; `provoking` carries the
 // colours used by flat shading.

@@ -105,12 +105,12 @@ int64_t CeilSubPixels(int64_t a) { return -((-a) >> kSubPixelBits); }
 
 // ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
 // 1 - y (as -y + 1, the same sum) through the same products and sums.
-void ProjectCorner(const DrawContext& c, const Double2& offset, const Double2& scale, const float pos[4],
-                   ScreenVertex& o) {
+void ProjectCorner(const DrawContext& c, const Double2& offset, const Double2& scale, double depthRange,
+                   const float pos[4], ScreenVertex& o) {
     const Double2 p = ToDouble2(pos[0], -pos[1]);
     const Double2 xy = offset + (p + 1.0) * 0.5 * scale;
     SnapToSubPixels(xy[0], xy[1], o);
-    o.z = c.vpMinZ + static_cast<double>(pos[2]) * (c.vpMaxZ - c.vpMinZ);
+    o.z = c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
 }
 
 // What every one-colour quad of a draw shares on the direct path below,
@@ -173,8 +173,9 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     ScreenVertex s[4];
     float tex[4][2];
     const Double2 offset{ctx.vpX, ctx.vpY}, scale{ctx.vpW, ctx.vpH};
+    const double depthRange = ctx.vpMaxZ - ctx.vpMinZ;
     for (int i = 0; i < 4; ++i) {
-        ProjectCorner(ctx, offset, scale, pos[i], s[i]);
+        ProjectCorner(ctx, offset, scale, depthRange, pos[i], s[i]);
         std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
     }
     const ScreenVertex &a = s[0], &b = s[1], &c = s[2], &e = s[3];
@@ -236,9 +237,21 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
     t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) return false;
-    std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
-    SetKernelDiffuse(t.kernel, t.flatDiffuse);
-    t.kernel.depth = q.depth;
+    // The kernel's state as the last quad on this thread had it, while it
+    // is the same making of the scratch's with the same colour and depth.
+    struct KernelOf {
+        uint64_t making = 0;
+        uint32_t diffuse = 0;
+        bool depth = false;
+    };
+    thread_local KernelOf made;
+    const uint64_t making = ctx.scratch->kernelMaking;
+    if (made.making != making || made.diffuse != t.flatDiffuse || made.depth != q.depth) {
+        std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
+        SetKernelDiffuse(t.kernel, t.flatDiffuse);
+        t.kernel.depth = q.depth;
+        made = KernelOf{making, t.flatDiffuse, q.depth};
+    }
     MeetDepths(ctx, t);
     ++ctx.scratch->stats.rectangles;
     ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),

@@ -359,6 +359,52 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
     }
 }
 
+// The same quad drawn with nothing changed in between into targets with a
+// depth buffer, without one, and with one again whose depths hide it: each
+// as the reference path draws it.
+TEST_P(SpriteQuadsTest, TargetsWithAndWithoutDepthInTurn) {
+    const int w = 16, h = 12;
+    Reset(w, h);
+    QuadScene scene;
+    scene.textures.push_back(MakeTexture(2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
+    QuadDraw d;
+    d.texture = 0;
+    d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {2, 0, 0, 0xFFFFFFFFu, 1, 0}, {2, 2, 0, 0xFFFFFFFFu, 1, 1},
+                  {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {2, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 2, 0, 0xFFFFFFFFu, 0, 1}};
+    d.world = SpriteWorld(1, 1, 1, 0, 5, 4, 0.5f);
+    d.view = IdentityMatrix();
+    d.projection = SpriteProjection(state.viewport);
+    d.filter = d.magFilter = D3DTEXF_POINT;
+    d.blend = 0;
+    d.alphaTest = 0;
+    d.zfunc = D3DCMP_LESSEQUAL;
+    d.cull = D3DCULL_NONE;
+    d.shade = D3DSHADE_GOURAUD;
+    d.fill = D3DFILL_SOLID;
+    d.lighting = FALSE;
+    d.clipping = TRUE;
+    d.coordIndex = 0;
+    scene.draws = {d};
+    struct Targets {
+        Canvas first{w, h, true, 0xFF405060u}, none{w, h, false, 0xFF405060u}, hidden{w, h, true, 0xFF405060u, 0};
+    } quads, reference;
+    for (Path path : {Path::kSpriteQuads, Path::kReference}) {
+        Targets& t = path == Path::kSpriteQuads ? quads : reference;
+        Render(scene, t.first, path);
+        ASSERT_EQ(Draw(t.none, D3DPT_TRIANGLELIST, 2, d.vertices, kFvf), D3D_OK);
+        ASSERT_EQ(Draw(t.hidden, D3DPT_TRIANGLELIST, 2, d.vertices, kFvf), D3D_OK);
+        if (path == Path::kSpriteQuads) {
+            EXPECT_EQ(detail::Stats(*scratch).spriteQuads, 3u);
+        }
+    }
+    EXPECT_TRUE(SamePicture(quads.first, reference.first, "_first"));
+    EXPECT_TRUE(SamePicture(quads.none, reference.none, "_none"));
+    EXPECT_TRUE(SamePicture(quads.hidden, reference.hidden, "_hidden"));
+    EXPECT_EQ(quads.first.depthStore, reference.first.depthStore);
+    EXPECT_EQ(quads.hidden.depthStore, reference.hidden.depthStore);
+    EXPECT_EQ(quads.hidden.At(5, 4), 0xFF405060u) << "hidden by the stored depths";
+}
+
 // A draw whose second quad must go back to the general path: the first is
 // still taken, the rest drawn as the general path draws them.
 TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
