@@ -156,6 +156,37 @@ void DrawFullWindowSprite(benchmark::State& bs, int textureWidth, int textureHei
 void BM_FullWindowSprite(benchmark::State& bs) { DrawFullWindowSprite(bs, kWidth, kHeight); }
 BENCHMARK(BM_FullWindowSprite)->Unit(benchmark::kMicrosecond);
 
+// (b'') The title's scan-line overlay over a full window: every second row
+// of texels transparent (the alpha test rejects those rows whole, by the
+// texture's alpha blocks), the others translucent, blended with INVSRCCOLOR
+// and INVSRCALPHA at depth 0, which always passes LESSEQUAL.
+void BM_FullWindowOverlay(benchmark::State& bs) {
+    DeviceState s;
+    SpriteStates(s);
+    s.renderState[D3DRS_SRCBLEND] = D3DBLEND_INVSRCCOLOR;
+    s.renderState[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    ++s.revision;
+    TextureData overlay = RandomTexture(kWidth, kHeight, 3, false);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint32_t& t = overlay.levels[0].texels[static_cast<size_t>(y) * kWidth + x];
+            t = y % 2 ? (t & 0x00FFFFFFu) | 0x60000000u : t & 0x00FFFFFFu;
+        }
+    s.textures[0] = &overlay;
+    PipelineScratch* scratch = CreatePipelineScratch();
+    Target target;
+    std::vector<SpriteVertex> v;
+    SpriteQuad(v, 0, 0, kWidth, kHeight, 0.0f, 0, 0, 1, 1);
+    for (auto _ : bs) {
+        DrawPrimitives(s, target.rt, *scratch, D3DPT_TRIANGLELIST, 2,
+                       {reinterpret_cast<const uint8_t*>(v.data()), sizeof(SpriteVertex), kSpriteFvf, 6}, {});
+        benchmark::ClobberMemory();
+    }
+    bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
+    DestroyPipelineScratch(scratch);
+}
+BENCHMARK(BM_FullWindowOverlay)->Unit(benchmark::kMicrosecond);
+
 // (b') The same sprite scaled (the texture is 1024 x 512): every pixel
 // through the general bilinear sampler.
 void BM_FullWindowSpriteScaled(benchmark::State& bs) { DrawFullWindowSprite(bs, 1024, 512); }

@@ -88,6 +88,8 @@ struct V {
 
     [[gnu::always_inline]] static U UnpackLo8(U a) { return _mm512_unpacklo_epi8(a, _mm512_setzero_si512()); }
     [[gnu::always_inline]] static U UnpackHi8(U a) { return _mm512_unpackhi_epi8(a, _mm512_setzero_si512()); }
+    // Each pixel's fourth 16-bit lane (its alpha, after UnpackLo8/Hi8) in all four of its lanes.
+    [[gnu::always_inline]] static U Alpha16(U a) { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(a, 0xFF), 0xFF); }
     [[gnu::always_inline]] static U PackUS16(U lo, U hi) { return _mm512_packus_epi16(lo, hi); }
     [[gnu::always_inline]] static U UnpackLo32(U a, U b) { return _mm512_unpacklo_epi32(a, b); }
     [[gnu::always_inline]] static U UnpackHi32(U a, U b) { return _mm512_unpackhi_epi32(a, b); }

@@ -45,6 +45,18 @@ static_assert(kBatch % N == 0, "chunks of the reference path hold whole vectors"
                        half(V::UnpackHi8(s), V::UnpackHi8(fs), V::UnpackHi8(d), V::UnpackHi8(fd)));
 }
 
+// BlendAdd(s, alpha(s), d, 255 - alpha(s)), with the factors made in the
+// 16-bit lanes: the same sums.
+[[gnu::always_inline]] inline U BlendSrcAlpha(U s, U d) {
+    const U k128 = V::Set16(128), k257 = V::Set16(257), k255 = V::Set16(255);
+    auto half = [&](U s16, U d16) {
+        const U a16 = V::Alpha16(s16);
+        const U sum = V::AddsU16(V::Mullo16(s16, a16), V::Mullo16(d16, V::Xor(a16, k255)));
+        return V::MulhiU16(V::AddsU16(sum, k128), k257);
+    };
+    return V::PackUS16(half(V::UnpackLo8(s), V::UnpackLo8(d)), half(V::UnpackHi8(s), V::UnpackHi8(d)));
+}
+
 [[gnu::always_inline]] inline U AlphaReplicate(U c) {
     U a = V::Srl32(c, 24);
     a = V::Or(a, V::Sll32(a, 8));
@@ -133,10 +145,7 @@ template <BlendKind kBlend>
 [[gnu::always_inline]] inline U Blend(const SpanKernel& k, const Consts& q, U src, U dst) {
     switch (kBlend) {
         case BlendKind::kOpaque: return src;
-        case BlendKind::kSrcAlpha: {
-            const U fs = AlphaReplicate(src);
-            return BlendAdd(src, fs, dst, V::Xor(fs, V::Set1(0xFFFFFFFFu)));
-        }
+        case BlendKind::kSrcAlpha: return BlendSrcAlpha(src, dst);
         default: {
             U fs, fd;
             if (k.sourceFactors) {
@@ -188,13 +197,14 @@ template <int kDepth>
 // Depth test and write (when kDepth), blending and the write mask for the
 // `live` lanes of one vector at c / zp. Lanes that fail keep colour and
 // depth; depth is written only for lanes that pass.
-// `zPasses`: every depth passes the test (a flat depth of 0 under
-// LESSEQUAL, ALWAYS...): no depth is read where the store can be masked or
-// takes all lanes.
-template <BlendKind kBlend, int kDepth>
-[[gnu::always_inline]] inline void Finish(const SpanKernel& k, const Consts& q, uint32_t* c, uint16_t* zp, Z z, U src, M live,
-                                          bool zPasses = false) {
-    if (kDepth && zPasses && (V::kMaskedMemory || V::AllOf(live))) {
+// kZPasses: every depth passes the test (FlatDepthPasses): no depth is read
+// where the store can be masked or takes all lanes. (A template argument:
+// whether all lanes are live is the data's coin toss, so it is tested only
+// where it matters.)
+template <BlendKind kBlend, int kDepth, bool kZPasses = false>
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, const Consts& q, uint32_t* c, uint16_t* zp, Z z, U src,
+                                          M live) {
+    if (kDepth && kZPasses && (V::kMaskedMemory || V::AllOf(live))) {
         if (!V::Any(live)) return;
         if (k.zWrite) {
             if (V::kMaskedMemory)
@@ -278,14 +288,14 @@ template <int kDepth>
     return true;
 }
 
-template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
 [[gnu::always_inline]] inline void SpriteGroup(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z,
-                                               M valid, const Consts& q, bool zPasses) {
+                                               M valid, const Consts& q) {
     const U src = Source(k, q, V::Or(V::Load(tx, valid), q.alphaOr));
     // Groups of texels the alpha test rejects whole cost no depth or colour work.
     const M live = AlphaLive<kAlphaTest>(q, src, valid);
     if (kAlphaTest && !V::Any(live)) return;
-    Finish<kBlend, kDepth>(k, q, c, zp, z, src, live, zPasses);
+    Finish<kBlend, kDepth, kZPasses>(k, q, c, zp, z, src, live);
 }
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
@@ -310,38 +320,45 @@ void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t*
     const Z flatZ = zr.flatZ;
     auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
     // Pixels [i, end) of the run.
-    auto groups = [&](int i, int end) __attribute__((always_inline)) {
+    auto groups = [&]<bool kZPasses>(int i, int end) __attribute__((always_inline)) {
         for (; i + N <= end; i += N)
-            SpriteGroup<kBlend, kAlphaTest, kDepth>(k, color + i, kDepth ? depth + i : nullptr, texels + i, nextZ(),
-                                                    V::AllLanes(), q, zPasses);
+            SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr, texels + i,
+                                                              nextZ(), V::AllLanes(), q);
         if (i < end) {
             const int rest = end - i;
             const Z z = nextZ();
             if (V::kMaskedMemory) {
-                SpriteGroup<kBlend, kAlphaTest, kDepth>(
-                    k, color + i, kDepth ? depth + i : nullptr, texels + i, z, V::FirstLanes(rest), q, zPasses);
+                SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr,
+                                                                  texels + i, z, V::FirstLanes(rest), q);
             } else {
                 uint32_t cb[N] = {}, tb[N] = {};
                 uint16_t zb[N] = {};
                 std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                 std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SpriteGroup<kBlend, kAlphaTest, kDepth>(k, cb, zb, tb, z, V::FirstLanes(rest), q, zPasses);
+                SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, cb, zb, tb, z, V::FirstLanes(rest), q);
                 std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                 if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
             }
         }
     };
-    if (kFlat && !blocks) {
-        groups(0, n);
-        return;
-    }
-    for (int chunk = 0; chunk < n; chunk += kBatch) {
-        const int m = std::min(kBatch, n - chunk);
-        if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
-        if (kDepth && !kFlat && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
-        groups(chunk, chunk + m);
-    }
+    auto run = [&]<bool kZPasses>() __attribute__((always_inline)) {
+        if (kFlat && !blocks) {
+            groups.template operator()<kZPasses>(0, n);
+            return;
+        }
+        for (int chunk = 0; chunk < n; chunk += kBatch) {
+            const int m = std::min(kBatch, n - chunk);
+            if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
+            if (kDepth && !kFlat && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
+            groups.template operator()<kZPasses>(chunk, chunk + m);
+        }
+    };
+    // Sloped LESSEQUAL depths never pass all (FlatDepthPasses).
+    if (kDepth >= 2 && zPasses)
+        run.template operator()<true>();
+    else
+        run.template operator()<false>();
 }
 
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
