@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "bench/frame_floor.h"
 #include "engine/engine.h"
@@ -58,5 +59,37 @@ void BM_TitleSceneFrame(benchmark::State& state) {
     CloseTitleScene();
 }
 BENCHMARK(BM_TitleSceneFrame)->ArgName("warmup")->Arg(3)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// The steady frame (scroller full) drawn as the live program draws it: after
+// the thread has slept for state.range(0) us. A live pass sleeps twice, about
+// 15 ms in the paced present and 1 ms in the event wait just before the
+// frame; meanwhile the core idles and the rest of the machine runs, so the
+// frame finds its memory and code colder than back to back. rest_us:0 is the
+// back-to-back figure for comparison; only the drawing is timed.
+void BM_TitleSceneFrameAfterRest(benchmark::State& state) {
+    ondavi::launcher::TitleScene scene;
+    if (!OpenHeadlessTitle(scene)) {
+        CloseTitleScene();
+        state.SkipWithError("the title scene could not be opened off-screen");
+        return;
+    }
+    for (int i = 0; i < 400; ++i) ondavi::launcher::DrawTitleFrame(scene);
+    const auto rest = std::chrono::microseconds(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (rest.count() > 0) std::this_thread::sleep_for(rest);
+        state.ResumeTiming();
+        ondavi::launcher::DrawTitleFrame(scene);
+    }
+    CloseTitleScene();
+}
+// At least 0.5 s of frames: with the 15 ms rest that is ~30 s of wall time.
+BENCHMARK(BM_TitleSceneFrameAfterRest)
+    ->ArgName("rest_us")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(15000)
+    ->MinTime(0.5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

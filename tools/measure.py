@@ -3,11 +3,14 @@
 builds what it needs and runs this):
 
     measure.py --binary BUILD/ondavi --first-frame BUILD/ondavi_first_frame [--runs N] [--seconds S]
+               [--settle S]
 
 start-up times over several runs, then CPU while the scene runs, frames
-presented and peak memory of the last one. The X server and the program's
-run directory (with stand-ins for the music player and the emulator) come
-from the end-to-end harness, tests/e2e/run_case.py.
+presented and peak memory of the last one. The CPU window opens --settle
+seconds after the first frame (1 by default); the scroller's band fills over
+its first ~6 s, so --settle 7 measures the steady scene. The X server and
+the program's run directory (with stand-ins for the music player and the
+emulator) come from the end-to-end harness, tests/e2e/run_case.py.
 """
 import argparse
 import os
@@ -107,7 +110,7 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
-def measure(binary, first_frame, runs, seconds):
+def measure(binary, first_frame, runs, seconds, settle):
     """Start-up times over several runs, then CPU, frame rate and peak memory of the last one."""
     check(first_frame and os.access(first_frame, os.X_OK), "measure needs --first-frame (the helper ondavi_first_frame)")
     xvfb = Xvfb()
@@ -121,7 +124,7 @@ def measure(binary, first_frame, runs, seconds):
                 cpus.append(run.milliseconds("cpu_ms"))
                 last = i == runs - 1
                 if last:
-                    time.sleep(1.0)  # start-up over, the scene running
+                    time.sleep(settle)  # start-up over, the scene running
                     t0, c0, th0 = time.monotonic(), process_cpu_s(run.pid), thread_cpu_ns(run.pid)
                     time.sleep(seconds)
                     t1, c1, th1 = time.monotonic(), process_cpu_s(run.pid), thread_cpu_ns(run.pid)
@@ -142,7 +145,8 @@ def measure(binary, first_frame, runs, seconds):
     print(f"window viewable after     {median(windows):.1f} ms median (min {min(windows):.1f}, max {max(windows):.1f})")
     print(f"first frame shown after   {median(frames):.1f} ms median (min {min(frames):.1f}, max {max(frames):.1f})")
     print(f"CPU used by then          {median(cpus):.1f} ms median (min {min(cpus):.1f}, max {max(cpus):.1f})")
-    print(f"scene CPU (user+sys)      {100 * (c1 - c0) / wall:.1f} % of one core over {wall:.1f} s")
+    print(f"scene CPU (user+sys)      {100 * (c1 - c0) / wall:.1f} % of one core over {wall:.1f} s, "
+          f"from {settle:g} s after the first frame")
     by_name = {}
     for tid, (name, ns) in th1.items():
         before = th0.get(tid, (name, 0))[1]
@@ -156,6 +160,8 @@ def measure(binary, first_frame, runs, seconds):
         print(f"  thread {name:<16} x{count:<3} {100 * ns / 1e9 / wall:.1f} %")
     print(f"  threads idle throughout  {idle}")
     print(f"frames presented          {shown} in 1 s (sampled rows changing)")
+    if shown:
+        print(f"CPU per frame             {1000 * (c1 - c0) / wall / shown:.2f} ms")
     print(f"peak RSS                  {hwm / 1024:.1f} MiB VmHWM, {maxrss / 1024:.1f} MiB ru_maxrss")
 
 
@@ -165,9 +171,10 @@ def main():
     parser.add_argument("--first-frame", required=True, help="the ondavi_first_frame helper")
     parser.add_argument("--runs", type=int, default=5, help="start-ups to time")
     parser.add_argument("--seconds", type=float, default=5.0, help="CPU sampling time")
+    parser.add_argument("--settle", type=float, default=1.0, help="seconds from the first frame to the CPU window")
     args = parser.parse_args()
     try:
-        measure(args.binary, args.first_frame, max(args.runs, 1), args.seconds)
+        measure(args.binary, args.first_frame, max(args.runs, 1), args.seconds, max(args.settle, 0.0))
     except (CaseFailure, subprocess.TimeoutExpired) as failure:
         print(f"FAILED measure: {failure}", file=sys.stderr)
         return 1

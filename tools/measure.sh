@@ -6,11 +6,12 @@
 #    0.25 ms; the median of several start-ups, with the CPU time the
 #    program's live threads had used by then (schedstat, in ns);
 #  - CPU time (user + system, /proc/<pid>/stat, all threads) per second while
-#    the title scene runs, over 5 s from 1 s after the first frame, with each
+#    the title scene runs, over 5 s from 1 s after the first frame (--settle
+#    moves the start; the scroller is full from ~6 s), with each
 #    thread's share (/proc/<pid>/task/*/schedstat);
 #  - frames presented in one second (changes of the sampled rows);
 #  - peak resident memory (VmHWM, and the child's ru_maxrss at its exit).
-#   tools/measure.sh [build-dir] [--runs N] [--seconds S]
+#   tools/measure.sh [build-dir] [--runs N] [--seconds S] [--settle S]
 # The build directory (build/ when none is given; relative to the current
 # directory) must be configured; the program and the timer are built in it.
 set -e
