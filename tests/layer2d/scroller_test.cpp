@@ -395,7 +395,14 @@ TEST_F(ScrollerTest, SlotsOutsideTheTablesAreIgnored) {
     EXPECT_TRUE(queue().empty());
 }
 
-TEST(ScrollerBeforeTables, DoesNothing) {
+// The engine as the process starts it: no tables, no lists, no device
+// (whatever the tests before this one left behind is dropped).
+class ScrollerBeforeTables : public ::testing::Test {
+protected:
+    void SetUp() override { Engine() = EngineGlobals{}; }
+};
+
+TEST_F(ScrollerBeforeTables, DoesNothing) {
     EXPECT_EQ(SetScrollText(0, "X"), 0);
     EXPECT_EQ(CreateScroller(0, 0, 0, 0, 0, 10), 0);
     EXPECT_EQ(DrawScroller(0), 0);
