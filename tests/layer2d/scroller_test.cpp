@@ -395,12 +395,7 @@ TEST_F(ScrollerTest, SlotsOutsideTheTablesAreIgnored) {
     EXPECT_TRUE(queue().empty());
 }
 
-// The engine as the process starts it: no tables, no lists, no device
-// (whatever the tests before this one left behind is dropped).
-class ScrollerBeforeTables : public ::testing::Test {
-protected:
-    void SetUp() override { Engine() = EngineGlobals{}; }
-};
+using ScrollerBeforeTables = FreshEngineTest;
 
 TEST_F(ScrollerBeforeTables, DoesNothing) {
     EXPECT_EQ(SetScrollText(0, "X"), 0);

@@ -171,7 +171,9 @@ TEST_F(CameraTest, HandlesOfNoEntityChangeNothing) {
     EXPECT_TRUE(device->log.empty());
 }
 
-TEST(CameraBeforeStartup, AnswersZeroAndDoesNothing) {
+using CameraBeforeStartup = FreshEngineTest;
+
+TEST_F(CameraBeforeStartup, AnswersZeroAndDoesNothing) {
     EXPECT_EQ(CreateCamera(), 0u);
     Engine().frameDelta = 1.0f;
     EXPECT_EQ(PositionEntity(1234, 1, 2, 3), 0);

@@ -119,6 +119,14 @@ private:
 
 // The engine's object lists, empty, and a RecordingDevice as the engine's
 // device with the launcher's viewport (0, 0, 1000, 504) and one frame's delta.
+// The engine as the process starts it: no tables, no lists, no device.
+// Whatever the cases run before left behind is dropped, so a case that
+// needs the engine untouched does not depend on running first.
+class FreshEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override { Engine() = EngineGlobals{}; }
+};
+
 class BareEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
