@@ -560,19 +560,37 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
 [[gnu::always_inline]] inline U LerpBase(U a) { return V::Add16(V::Sll16(a, 8), V::Set16(128)); }
 [[gnu::always_inline]] inline U Lerp16(U a, U b, U f) { return LerpFrom(LerpBase(a), V::Sub16(b, a), f); }
 
-// The four texels of the last group whose live lanes shared one texel set
-// (by the texel indices before addressing), as lerp bases and differences
-// (each pixel's four channels in 16-bit lanes, every pixel alike).
-struct TexelSetCache {
-    bool valid = false;
-    int i = 0, j = 0;
-    U topBase{}, topDelta{}, bottomBase{}, bottomDelta{};
+// The four texels from (i, j) to (i + 1, j + 1), addressed, as lerp bases
+// and differences (each pixel's four channels in 16-bit lanes, every pixel
+// alike) and as they are.
+struct TexelSet {
+    U topBase, topDelta, bottomBase, bottomDelta;
+    uint32_t c00, c10, c01, c11;
 };
 
-// SampleAddressedSnapped for the live lanes of snapped texel positions,
-// when both axes address by WRAP or CLAMP (see AddressLanes): texels
-// fetched per lane, the filter on all lanes at once (Bilinear's two rounded
-// steps). False, writing nothing, when a live lane is outside that.
+// The texel sets a batch of rows meets, made once each: for a small level
+// a table over i in [-1, w] and j in [-1, h] (magnified rows come back to
+// the same few sets, row after row), otherwise, and outside the table, one
+// set per use (0: a group's first lane, 1: its other) kept while it
+// repeats.
+struct TexelSets {
+    static constexpr int kTable = 64;
+    int stride = 0, rows = 0;  // the table's extent; 0 when the level is too large for it
+    uint8_t filled[kTable];
+    TexelSet table[kTable];
+    TexelSet spare[2];
+    int spareI[2] = {}, spareJ[2] = {};
+    bool spareValid[2] = {false, false};
+
+    void Start(int w, int h) {
+        if ((w + 2) * (h + 2) <= kTable) {
+            stride = w + 2;
+            rows = h + 2;
+            std::memset(filled, 0, static_cast<size_t>(stride * rows));
+        }
+    }
+};
+
 // What the sampling of a row reads, copied out of the slot once (no store
 // of the row can change a copy: its fields stay in registers).
 struct RowSampler {
@@ -582,8 +600,52 @@ struct RowSampler {
     DWORD addressU, addressV;
 };
 
+[[gnu::noinline]] inline void FillTexelSet(const RowSampler& rs, int ix, int jy, TexelSet& set) {
+    const int w = rs.w, h = rs.h;
+    int xa = 0, xb = 0, ya = 0, yb = 0;
+    AddressAxis(ix, w, rs.addressU, xa);
+    AddressAxis(int64_t{ix} + 1, w, rs.addressU, xb);
+    AddressAxis(jy, h, rs.addressV, ya);
+    AddressAxis(int64_t{jy} + 1, h, rs.addressV, yb);
+    const uint32_t* r0 = rs.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
+    const uint32_t* r1 = rs.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
+    set.c00 = r0[xa] | rs.alphaOr;
+    set.c10 = r0[xb] | rs.alphaOr;
+    set.c01 = r1[xa] | rs.alphaOr;
+    set.c11 = r1[xb] | rs.alphaOr;
+    const U c00 = V::UnpackLo8(V::Set1(set.c00)), c10 = V::UnpackLo8(V::Set1(set.c10));
+    const U c01 = V::UnpackLo8(V::Set1(set.c01)), c11 = V::UnpackLo8(V::Set1(set.c11));
+    set.topBase = LerpBase(c00);
+    set.topDelta = V::Sub16(c10, c00);
+    set.bottomBase = LerpBase(c01);
+    set.bottomDelta = V::Sub16(c11, c01);
+}
+
+[[gnu::always_inline]] inline const TexelSet& SetAt(const RowSampler& rs, TexelSets& sets, int ix, int jy, int use) {
+    const unsigned ci = static_cast<unsigned>(ix + 1), cj = static_cast<unsigned>(jy + 1);
+    if (ci < static_cast<unsigned>(sets.stride) && cj < static_cast<unsigned>(sets.rows)) {
+        const unsigned e = cj * static_cast<unsigned>(sets.stride) + ci;
+        if (!sets.filled[e]) {
+            FillTexelSet(rs, ix, jy, sets.table[e]);
+            sets.filled[e] = 1;
+        }
+        return sets.table[e];
+    }
+    if (!sets.spareValid[use] || sets.spareI[use] != ix || sets.spareJ[use] != jy) {
+        FillTexelSet(rs, ix, jy, sets.spare[use]);
+        sets.spareI[use] = ix;
+        sets.spareJ[use] = jy;
+        sets.spareValid[use] = true;
+    }
+    return sets.spare[use];
+}
+
+// SampleAddressedSnapped for the live lanes of snapped texel positions,
+// when both axes address by WRAP or CLAMP (see AddressLanes): texels
+// fetched per lane, the filter on all lanes at once (Bilinear's two rounded
+// steps). False, writing nothing, when a live lane is outside that.
 [[gnu::always_inline]] inline bool SampleGroup(const RowSampler& rs, const V::Texels& texels, DWORD filter, U s8, U t8,
-                                               M live, TexelSetCache& cache, U& out) {
+                                               M live, TexelSets& sets, U& out) {
     const int w = rs.w, h = rs.h;
     const U o = V::Set1(rs.alphaOr);
     U a, b;
@@ -603,40 +665,39 @@ struct RowSampler {
     V::Weights(sa, fuLo, fuHi);
     V::Weights(ta, fvLo, fvHi);
     U topLo, topHi, botLo, botHi;
-    const int first = __builtin_ctz(V::Bits(live));
-    const U bi = V::BroadcastLane(i, first), bj = V::BroadcastLane(j, first);
-    if (V::AllOf(V::MOr(V::MAnd(V::Eq32(i, bi), V::Eq32(j, bj)), V::MNot(live)))) {
-        // One set of four texels for the whole group (magnification, mostly),
-        // often the previous group's.
-        const int ix = V::Lane(i, first), jy = V::Lane(j, first);
-        if (!cache.valid || cache.i != ix || cache.j != jy) {
-            int xa = 0, xb = 0, ya = 0, yb = 0;
-            AddressAxis(ix, w, rs.addressU, xa);
-            AddressAxis(int64_t{ix} + 1, w, rs.addressU, xb);
-            AddressAxis(jy, h, rs.addressV, ya);
-            AddressAxis(int64_t{jy} + 1, h, rs.addressV, yb);
-            const uint32_t* r0 = rs.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
-            const uint32_t* r1 = rs.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
-            auto wide = [&](uint32_t texel) { return V::UnpackLo8(V::Set1(texel | rs.alphaOr)); };
-            const U c00 = wide(r0[xa]), c10 = wide(r0[xb]), c01 = wide(r1[xa]), c11 = wide(r1[xb]);
-            cache.topBase = LerpBase(c00);
-            cache.topDelta = V::Sub16(c10, c00);
-            cache.bottomBase = LerpBase(c01);
-            cache.bottomDelta = V::Sub16(c11, c01);
-            cache.i = ix;
-            cache.j = jy;
-            cache.valid = true;
-        }
-        topLo = LerpFrom(cache.topBase, cache.topDelta, fuLo);
-        topHi = LerpFrom(cache.topBase, cache.topDelta, fuHi);
-        botLo = LerpFrom(cache.bottomBase, cache.bottomDelta, fuLo);
-        botHi = LerpFrom(cache.bottomBase, cache.bottomDelta, fuHi);
+    const unsigned liveBits = V::Bits(live);
+    const int first = __builtin_ctz(liveBits);
+    const M inFirst = V::MAnd(V::Eq32(i, V::BroadcastLane(i, first)), V::Eq32(j, V::BroadcastLane(j, first)));
+    const unsigned restBits = liveBits & ~V::Bits(inFirst);
+    if (restBits == 0) {
+        // One set of four texels for the whole group (magnification, mostly).
+        const TexelSet& set = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
+        topLo = LerpFrom(set.topBase, set.topDelta, fuLo);
+        topHi = LerpFrom(set.topBase, set.topDelta, fuHi);
+        botLo = LerpFrom(set.bottomBase, set.bottomDelta, fuLo);
+        botHi = LerpFrom(set.bottomBase, set.bottomDelta, fuHi);
     } else {
-        U c, d;
-        if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
-            return false;
-        const U p00 = V::Or(V::Fetch(texels, a, c, live), o), p10 = V::Or(V::Fetch(texels, b, c, live), o);
-        const U p01 = V::Or(V::Fetch(texels, a, d, live), o), p11 = V::Or(V::Fetch(texels, b, d, live), o);
+        U p00, p10, p01, p11;
+        const int second = __builtin_ctz(restBits);
+        const M inSecond = V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
+        if ((restBits & ~V::Bits(inSecond)) == 0) {
+            // Two sets (the group crosses one texel edge): each lane's texels
+            // picked from the two.
+            const TexelSet& one = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
+            const TexelSet& other = SetAt(rs, sets, V::Lane(i, second), V::Lane(j, second), 1);
+            p00 = V::Select(inFirst, V::Set1(one.c00), V::Set1(other.c00));
+            p10 = V::Select(inFirst, V::Set1(one.c10), V::Set1(other.c10));
+            p01 = V::Select(inFirst, V::Set1(one.c01), V::Set1(other.c01));
+            p11 = V::Select(inFirst, V::Set1(one.c11), V::Set1(other.c11));
+        } else {
+            U c, d;
+            if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
+                return false;
+            p00 = V::Or(V::Fetch(texels, a, c, live), o);
+            p10 = V::Or(V::Fetch(texels, b, c, live), o);
+            p01 = V::Or(V::Fetch(texels, a, d, live), o);
+            p11 = V::Or(V::Fetch(texels, b, d, live), o);
+        }
         topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo);
         topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi);
         botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo);
@@ -654,7 +715,7 @@ template <int kDepth>
 [[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const RowSampler& rs, const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
                                                     Z z, M valid, int index, const PerspectivePlanes& p, const Consts& q,
-                                                    TexelSetCache& cache) {
+                                                    TexelSets& sets) {
     M live = valid;
     Z stored{};
     if (kDepth) {
@@ -672,7 +733,7 @@ template <int kDepth>
     const unsigned liveBits = V::Bits(live);
     if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
         const U s8 = V::SnapHalf(ys), t8 = V::SnapHalf(yt);
-        if (!SampleGroup(rs, texels, filter, s8, t8, live, cache, tex)) {
+        if (!SampleGroup(rs, texels, filter, s8, t8, live, sets, tex)) {
             alignas(64) int32_t si[N], ti[N];
             alignas(64) uint32_t tb[N] = {};
             V::StoreI(si, s8);
@@ -724,7 +785,8 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
     p.gt = V::SetF(static_cast<float>(pt.gx));
     const Consts q = MakeConsts(k);
     PipelineStats& stats = ctx.scratch->stats;
-    TexelSetCache cache;  // one texture level through the triangle: valid from row to row
+    TexelSets sets;  // one texture level through the triangle: valid from row to row
+    if (filter != D3DTEXF_POINT) sets.Start(lv.width, lv.height);
     DepthRun zr;
     zr.flat = false;
     for (const RowSpan* span = spans; span != spans + count; ++span) {
@@ -748,14 +810,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
             for (; i + N <= n; i += N)
                 PerspectiveGroup<kDepth>(
                     k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
-                    V::AllLanes(), i, p, q, cache);
+                    V::AllLanes(), i, p, q, sets);
             if (i < n) {
                 const int rest = n - i;
                 const Z z = kDepth ? zr.Next() : Z{};
                 if (V::kMaskedMemory) {
                     PerspectiveGroup<kDepth>(
                         k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
-                        q, cache);
+                        q, sets);
                 } else if (x + n - N >= lo) {
                     // The whole vector that ends with the row's last pixel, its
                     // first lanes (pixels already drawn, reloaded and stored
@@ -766,14 +828,14 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
                     if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
                     PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
                                              kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, q,
-                                             cache);
+                                             sets);
                 } else {
                     uint32_t cb[N] = {};
                     uint16_t zb[N] = {};
                     std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                     if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
                     PerspectiveGroup<kDepth>(
-                        k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, cache);
+                        k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, sets);
                     std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                     if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
                 }
