@@ -711,8 +711,9 @@ struct PerspectivePlanes {
     F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
 };
 
+// True when the depth test hid every lane.
 template <int kDepth>
-[[gnu::always_inline]] inline void PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
+[[gnu::always_inline]] inline bool PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const RowSampler& rs, const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
                                                     Z z, M valid, int index, const PerspectivePlanes& p, const Consts& q,
                                                     TexelSets& sets) {
@@ -721,7 +722,7 @@ template <int kDepth>
     if (kDepth) {
         stored = V::LoadZ(zp, valid);
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
-        if (!V::Any(live)) return;  // nothing changes
+        if (!V::Any(live)) return true;  // nothing changes
     }
     const F fk = V::AddF(V::SetF(static_cast<float>(index)), V::LaneIndex());
     const F w = V::DivF(V::SetF(1.0f), V::AddF(p.q0, V::MulF(p.gq, fk)));
@@ -755,17 +756,28 @@ template <int kDepth>
     const U src = Source(k, q, tex);
     if (k.alphaTest) {
         live = AlphaLive<true>(q, src, live);
-        if (!V::Any(live)) return;
+        if (!V::Any(live)) return false;
     }
     // The depth test above was the whole of it: depth is written for the
     // pixels that passed it and the alpha test.
     if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
     // The blend is read from the state (one kind for the whole primitive).
     switch (k.blendKind) {
-        case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, q, c, nullptr, Z{}, src, live); return;
-        case BlendKind::kSrcAlpha: Finish<BlendKind::kSrcAlpha, 0>(k, q, c, nullptr, Z{}, src, live); return;
-        case BlendKind::kGeneral: Finish<BlendKind::kGeneral, 0>(k, q, c, nullptr, Z{}, src, live); return;
+        case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, q, c, nullptr, Z{}, src, live); break;
+        case BlendKind::kSrcAlpha: Finish<BlendKind::kSrcAlpha, 0>(k, q, c, nullptr, Z{}, src, live); break;
+        case BlendKind::kGeneral: Finish<BlendKind::kGeneral, 0>(k, q, c, nullptr, Z{}, src, live); break;
     }
+    return false;
+}
+
+// Whether LESSEQUAL hides all n pixels of a chunk from z0 on: its depths
+// step monotonically, so the nearer of its ends is the nearest.
+[[gnu::always_inline]] inline bool ChunkHidden(const uint16_t* depth, int n, int64_t z0, int64_t dz) {
+    const uint16_t first = QuantizeDepth(z0), last = QuantizeDepth(Step(z0, dz, n - 1));
+    const uint16_t nearest = first < last ? first : last;
+    uint16_t farthest = 0;
+    for (int k = 0; k < n; ++k) farthest = depth[k] > farthest ? depth[k] : farthest;
+    return nearest > farthest;
 }
 
 template <int kDepth>
@@ -807,6 +819,16 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
             uint32_t* color = row + x;
             uint16_t* depth = kDepth ? depthRow + x : nullptr;
             int i = 0;
+            // Rows wholly behind what is drawn come in runs (the scene's
+            // every other row under the overlay): where the chunk's first
+            // group is hidden, the chunk is tested as a whole.
+            if (kDepth == 1 && n >= N) {
+                if (PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color, depth, zr.Next(), V::AllLanes(), 0, p,
+                                             q, sets) &&
+                    ChunkHidden(depth, n, z0, t.dz[0]))
+                    continue;
+                i = N;
+            }
             for (; i + N <= n; i += N)
                 PerspectiveGroup<kDepth>(
                     k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},

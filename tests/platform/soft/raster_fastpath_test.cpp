@@ -710,3 +710,77 @@ TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateI
 
 }  // namespace
 }  // namespace ondavi::test
+
+namespace ondavi::test {
+namespace {
+
+// Rows behind what is drawn: every other row of stored depth 0 (wholly
+// hidden), the rows between hidden but for one pixel, anywhere in its chunk
+// and beyond the chunk's first group. Depths rising along the row (the
+// chunk's nearest pixel first), falling (nearest last) and flat, the one
+// pixel's stored depth passing or failing narrowly: the kernel must draw
+// exactly the pixels that pass.
+TEST_P(RasterKernelTest, PerspectiveKernelDrawsThePixelsOfChunksAlmostWhollyHidden) {
+    const int w = 190, h = 96;
+    std::mt19937 rng(61);
+    std::vector<uint32_t> texels(5 * 5);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    const TextureData tex = MakeTexture(5, 5, texels);
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    struct Case {
+        const char* name;
+        float za, zb;
+        int holeDepth;  // the one pixel's stored depth; -1: random
+        bool somePass;
+    };
+    // A flat 0.5 quantizes to 32768: LESSEQUAL passes at 32768, not at 32767.
+    const Case cases[] = {
+        {"rising", 0.2f, 0.8f, -1, true},         {"falling", 0.8f, 0.2f, -1, true},
+        {"farthest", 0.3f, 0.6f, 0xFFFF, true},   {"flatEqual", 0.5f, 0.5f, 32768, true},
+        {"flatCloser", 0.5f, 0.5f, 32767, false},
+    };
+    for (const Case& kc : cases) {
+        std::vector<uint16_t> depths(static_cast<size_t>(w) * h, 0);
+        for (int y = 1; y < h; y += 2) {
+            const int x = static_cast<int>(rng() % w);
+            depths[static_cast<size_t>(y) * w + x] =
+                static_cast<uint16_t>(kc.holeDepth < 0 ? rng() % 65536 : static_cast<uint32_t>(kc.holeDepth));
+        }
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            const float x0 = -0.5f, y0 = -0.5f, x1 = w + 0.5f, y1 = h + 0.5f;
+            const uint32_t lit = 0xFFB09070u;
+            const std::vector<TLVertex> q = {{x0, y0, kc.za, 1.0f, lit, 0, 0}, {x1, y0, kc.zb, 0.4f, lit, 1, 0},
+                                             {x1, y1, kc.zb, 0.4f, lit, 1, 1}, {x0, y0, kc.za, 1.0f, lit, 0, 0},
+                                             {x1, y1, kc.zb, 0.4f, lit, 1, 1}, {x0, y1, kc.za, 1.0f, lit, 0, 1}};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        const std::string tag = std::string("_persp_hidden_") + kc.name;
+        EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u) << tag;
+        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, detail::Stats(*scratch).pixels) << tag;
+        render(batch, false);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+        int drawn = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) drawn += batch.At(x, y) != background[static_cast<size_t>(y) * w + x];
+        EXPECT_EQ(drawn > 0, kc.somePass) << tag << ": " << drawn;
+    }
+}
+
+}  // namespace
+}  // namespace ondavi::test
