@@ -194,6 +194,28 @@ template <int kDepth>
     return kDepth == 1 || kDepth == 3 ? DWORD{D3DCMP_LESSEQUAL} : k.zFunc;
 }
 
+// Blending and the write mask for the `live` lanes (liveBits, V::Bits) of
+// one vector at c: lanes that are not live keep their colour.
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline void FinishColour(const SpanKernel& k, const Consts& q, uint32_t* c, U src, M live,
+                                                unsigned liveBits) {
+    // Opaque sources (every live one, for SRCALPHA) are stored as they are:
+    // no destination is read where the store can be masked or takes all
+    // lanes.
+    // (The source test first: where textures mix alpha it fails steadily,
+    // while whether all lanes are live is the data's coin toss.)
+    const bool asIs = SourceAsIs<kBlend>(src, liveBits);
+    if (asIs && k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || liveBits == kAllBits)) {
+        if (V::kMaskedMemory)
+            V::Store(c, src, src, live);
+        else
+            V::StoreAll(c, src);
+        return;
+    }
+    const U dst = V::Load(c, live);
+    V::Store(c, Over<kBlend>(k, q, src, dst, asIs), dst, live);
+}
+
 // Depth test and write (when kDepth), blending and the write mask for the
 // `live` lanes of one vector at c / zp. Lanes that fail keep colour and
 // depth; depth is written only for lanes that pass.
@@ -220,22 +242,7 @@ template <BlendKind kBlend, int kDepth, bool kZPasses = false>
     } else if (!V::Any(live)) {
         return;
     }
-    // Opaque sources (every live one, for SRCALPHA) are stored as they are:
-    // no destination is read where the store can be masked or takes all
-    // lanes.
-    // (The source test first: where textures mix alpha it fails steadily,
-    // while whether all lanes are live is the data's coin toss.)
-    const unsigned liveBits = V::Bits(live);
-    const bool asIs = SourceAsIs<kBlend>(src, liveBits);
-    if (asIs && k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || liveBits == kAllBits)) {
-        if (V::kMaskedMemory)
-            V::Store(c, src, src, live);
-        else
-            V::StoreAll(c, src);
-        return;
-    }
-    const U dst = V::Load(c, live);
-    V::Store(c, Over<kBlend>(k, q, src, dst, asIs), dst, live);
+    FinishColour<kBlend>(k, q, c, src, live, V::Bits(live));
 }
 
 // ---- depth lanes ---------------------------------------------------------------
@@ -298,6 +305,65 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
     Finish<kBlend, kDepth, kZPasses>(k, q, c, zp, z, src, live);
 }
 
+// Two vectors of whole lanes in one step (kSpritePairs): the tests that
+// pass over work (alpha, depth, sources stored as they are) are made once
+// for both, which halves the branches per pixel; a pair that needs more
+// goes on vector by vector. z0, z1: the depths of each.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
+[[gnu::always_inline]] inline void SpritePair(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, Z z0,
+                                              Z z1, const Consts& q) {
+    const U s0 = Source(k, q, V::Or(V::Load(tx, V::AllLanes()), q.alphaOr));
+    const U s1 = Source(k, q, V::Or(V::Load(tx + N, V::AllLanes()), q.alphaOr));
+    M l0 = AlphaLive<kAlphaTest>(q, s0, V::AllLanes());
+    M l1 = AlphaLive<kAlphaTest>(q, s1, V::AllLanes());
+    if (kAlphaTest && !V::Any(V::MOr(l0, l1))) return;
+    if (kDepth && kZPasses) {
+        // Every live depth passes: stored depths are read only to keep
+        // those of lanes that are not live.
+        if (k.zWrite) {
+            auto write = [&](uint16_t* p, Z z, M live) __attribute__((always_inline)) {
+                if (V::kMaskedMemory)
+                    V::StoreZ(p, z, z, live);
+                else if (V::AllOf(live))
+                    V::StoreZAll(p, z);
+                else
+                    V::StoreZ(p, z, V::LoadZ(p, live), live);
+            };
+            write(zp, z0, l0);
+            write(zp + N, z1, l1);
+        }
+    } else if (kDepth) {
+        const Z d0 = V::LoadZ(zp, l0), d1 = V::LoadZ(zp + N, l1);
+        l0 = V::MAnd(l0, V::CompareDepth(DepthFunction<kDepth>(k), z0, d0));
+        l1 = V::MAnd(l1, V::CompareDepth(DepthFunction<kDepth>(k), z1, d1));
+        if (!V::Any(V::MOr(l0, l1))) return;
+        if (k.zWrite) {
+            V::StoreZ(zp, z0, d0, l0);
+            V::StoreZ(zp + N, z1, d1, l1);
+        }
+    }
+    const unsigned b0 = V::Bits(l0), b1 = V::Bits(l1);
+    if (k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || (b0 & b1) == kAllBits) && SourceAsIs<kBlend>(s0, b0) &&
+        SourceAsIs<kBlend>(s1, b1)) {
+        if (V::kMaskedMemory) {
+            V::Store(c, s0, s0, l0);
+            V::Store(c + N, s1, s1, l1);
+        } else {
+            V::StoreAll(c, s0);
+            V::StoreAll(c + N, s1);
+        }
+        return;
+    }
+    if (b0) FinishColour<kBlend>(k, q, c, s0, l0, b0);
+    if (b1) FinishColour<kBlend>(k, q, c + N, s1, l1, b1);
+}
+
+// Whether SpriteRun goes two vectors per step: where vectors are narrow,
+// for the blend kinds whose steps are mostly tests (the general blend's
+// arithmetic already outweighs them, and two of it run out of registers).
+template <BlendKind kBlend>
+constexpr bool kSpritePairs = N <= 4 && kBlend != BlendKind::kGeneral;
+
 // n contiguous pixels, their depths and texels; the depth of pixel i is
 // that of pixel (x, y) of t stepped i times along the row, restarted every
 // kBatch pixels. With `blocks`
@@ -321,6 +387,14 @@ void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t*
     auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
     // Pixels [i, end) of the run.
     auto groups = [&]<bool kZPasses>(int i, int end) __attribute__((always_inline)) {
+        if constexpr (kSpritePairs<kBlend>) {
+            for (; i + 2 * N <= end; i += 2 * N) {
+                const Z z0 = nextZ();
+                const Z z1 = nextZ();
+                SpritePair<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr,
+                                                                 texels + i, z0, z1, q);
+            }
+        }
         for (; i + N <= end; i += N)
             SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr, texels + i,
                                                               nextZ(), V::AllLanes(), q);

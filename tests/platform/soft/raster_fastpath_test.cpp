@@ -227,6 +227,22 @@ uint32_t WithEdgeAlphas(uint32_t t) {
     return t;
 }
 
+// A colour-keyed picture: runs of opaque texels, of alpha 0 and, now and
+// then, of translucent ones or edge alphas, so that runs of whole steps are
+// opaque and live (stored as they are), with steps half opaque, half keyed
+// or translucent between them.
+std::vector<uint32_t> ColourKeyedTexels(std::mt19937& rng, size_t n) {
+    std::vector<uint32_t> texels(n);
+    for (size_t i = 0; i < n;) {
+        const uint32_t kind = rng() % 10, length = 1 + rng() % 12;
+        for (uint32_t j = 0; j < length && i < n; ++j, ++i) {
+            const uint32_t t = rng();
+            texels[i] = kind < 7 ? t | 0xFF000000u : kind < 9 ? t & 0x00FFFFFFu : WithEdgeAlphas(t);
+        }
+    }
+    return texels;
+}
+
 std::vector<KernelCase> KernelCases() {
     using R = std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>>;
     using T = std::vector<std::pair<D3DTEXTURESTAGESTATETYPE, DWORD>>;
@@ -332,65 +348,70 @@ std::vector<KernelCase> KernelCases() {
 
 TEST_P(RasterKernelTest, SpanKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
     // Rows of every length 1..40 (whole vectors of every width and every
-    // tail), flat and sloped depths, and thin columns one and two pixels wide.
+    // tail), flat and sloped depths, and thin columns one and two pixels
+    // wide; over random texels with the alpha tests' edge alphas, and over a
+    // colour-keyed, mostly opaque picture.
     const int w = 48, h = 40;
     std::mt19937 rng(11);
-    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
-    for (uint32_t& t : texels) t = WithEdgeAlphas(rng());
+    std::vector<uint32_t> edgeTexels(static_cast<size_t>(w) * h);
+    for (uint32_t& t : edgeTexels) t = WithEdgeAlphas(rng());
+    std::vector<uint32_t> keyedTexels = ColourKeyedTexels(rng, edgeTexels.size());
     std::vector<uint32_t> background(static_cast<size_t>(w) * h);
     std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
     for (uint32_t& c : background) c = rng();
     for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 3 == 0 ? 32768 : rng());  // 32768: the flat rows' own depth
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
     int index = 0;
-    for (const KernelCase& kc : KernelCases()) {
-        const TextureData tex = MakeTexture(w, h, texels, kc.format);
-        auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+    for (const auto& [texelsName, texels] : {std::pair{"", &edgeTexels}, std::pair{"_keyed", &keyedTexels}}) {
+        for (const KernelCase& kc : KernelCases()) {
+            const TextureData tex = MakeTexture(w, h, *texels, kc.format);
+            auto render = [&](Canvas& c, bool fast) {
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                        c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                    }
+                detail::SetFastPathEnabled(*scratch, fast);
+                detail::ResetStats(*scratch);
+                Reset(w, h);
+                Texture(0, &tex);
+                Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+                Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+                for (const auto& [s, v] : kc.tss) Tss(0, s, v);
+                for (const auto& [s, v] : kc.rs) Rs(s, v);
+                // Row y holds a 1:1 run of y + 1 texels; z = 0.5 gives depth
+                // 32768, every other row slopes from 0.3 to 0.7.
+                for (int y = 0; y < h; ++y) {
+                    const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f, x1 = x0 + y + 1, y1 = y0 + 1;
+                    const float u0 = (y % 3) / fw, v0 = y / fh, u1 = u0 + (y + 1) / fw, v1 = v0 + 1 / fh;
+                    const float za = y % 2 ? 0.3f : 0.5f, zb = y % 2 ? 0.7f : 0.5f;
+                    const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, v0}, {x1, y0, zb, 1, kc.diffuse, u1, v0},
+                                                     {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, v0},
+                                                     {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, za, 1, kc.diffuse, u0, v1}};
+                    ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
                 }
-            detail::SetFastPathEnabled(*scratch, fast);
-            detail::ResetStats(*scratch);
-            Reset(w, h);
-            Texture(0, &tex);
-            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            for (const auto& [s, v] : kc.tss) Tss(0, s, v);
-            for (const auto& [s, v] : kc.rs) Rs(s, v);
-            // Row y holds a 1:1 run of y + 1 texels; z = 0.5 gives depth
-            // 32768, every other row slopes from 0.3 to 0.7.
-            for (int y = 0; y < h; ++y) {
-                const float x0 = static_cast<float>(y % 3) - 0.5f, y0 = y - 0.5f, x1 = x0 + y + 1, y1 = y0 + 1;
-                const float u0 = (y % 3) / fw, v0 = y / fh, u1 = u0 + (y + 1) / fw, v1 = v0 + 1 / fh;
-                const float za = y % 2 ? 0.3f : 0.5f, zb = y % 2 ? 0.7f : 0.5f;
-                const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, v0}, {x1, y0, zb, 1, kc.diffuse, u1, v0},
-                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, v0},
-                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, za, 1, kc.diffuse, u0, v1}};
-                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
-            }
-            // Columns right of the rows: one pixel wide at 44 and 45, two at 46.
-            for (const auto& [x, width, height] : {std::tuple{44, 1, 31}, std::tuple{45, 1, 40}, std::tuple{46, 2, 37}}) {
-                const float x0 = x - 0.5f, x1 = x0 + width, y0 = -0.5f, y1 = y0 + height;
-                const float u0 = x / fw, u1 = (x + width) / fw, v1 = height / fh;
-                const float za = 0.2f, zb = x == 45 ? 0.9f : 0.2f;
-                const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, 0}, {x1, y0, za, 1, kc.diffuse, u1, 0},
-                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, 0},
-                                                 {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, zb, 1, kc.diffuse, u0, v1}};
-                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
-            }
-        };
-        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
-        render(fast, true);
-        EXPECT_GT(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
-        EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << kc.name;
-        render(batch, false);
-        EXPECT_EQ(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
-        const std::string tag = std::string("_") + kc.name + std::to_string(index++);
-        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
-        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
-        EXPECT_TRUE(fast.GuardUntouched(0xFF000000u)) << tag;
+                // Columns right of the rows: one pixel wide at 44 and 45, two at 46.
+                for (const auto& [x, width, height] : {std::tuple{44, 1, 31}, std::tuple{45, 1, 40}, std::tuple{46, 2, 37}}) {
+                    const float x0 = x - 0.5f, x1 = x0 + width, y0 = -0.5f, y1 = y0 + height;
+                    const float u0 = x / fw, u1 = (x + width) / fw, v1 = height / fh;
+                    const float za = 0.2f, zb = x == 45 ? 0.9f : 0.2f;
+                    const std::vector<TLVertex> q = {{x0, y0, za, 1, kc.diffuse, u0, 0}, {x1, y0, za, 1, kc.diffuse, u1, 0},
+                                                     {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y0, za, 1, kc.diffuse, u0, 0},
+                                                     {x1, y1, zb, 1, kc.diffuse, u1, v1}, {x0, y1, zb, 1, kc.diffuse, u0, v1}};
+                    ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+                }
+            };
+            Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+            render(fast, true);
+            EXPECT_GT(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
+            EXPECT_EQ(detail::Stats(*scratch).sampledSpans, 0u) << kc.name;
+            render(batch, false);
+            EXPECT_EQ(detail::Stats(*scratch).kernelPixels, 0u) << kc.name;
+            const std::string tag = std::string("_") + kc.name + texelsName + std::to_string(index++);
+            EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+            EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+            EXPECT_TRUE(fast.GuardUntouched(0xFF000000u)) << tag;
+        }
     }
 }
 
