@@ -6,7 +6,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace platform::tk {
 
@@ -15,6 +19,7 @@ struct X11WindowImages::Image {
     XShmSegmentInfo segment{};
     bool attached = false;
     uint32_t* pixels = nullptr;
+    size_t bytes = 0;  // of the segment
     unsigned long shownBy = 0;  // the request that last showed it, until known done
 };
 
@@ -35,6 +40,48 @@ bool Attach(Display* display, XShmSegmentInfo* segment) {
     XSync(display, False);
     XSetErrorHandler(before);
     return made && !g_attachRefused;
+}
+
+// Each frame the device passes over the whole image several times, just
+// after the thread has slept, when little of it is cached: on 2 MiB pages
+// those passes need one page walk per image instead of ~500. The segment
+// is made of whole huge pages and attached on a huge-page boundary, and
+// the kernel is asked to put it on one (which it does also where tmpfs is
+// set not to use them by itself).
+constexpr size_t kHugePage = size_t{2} << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25
+#endif
+
+size_t SegmentBytes(size_t imageBytes) { return (imageBytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// The segment attached at a huge-page boundary (anywhere when no such
+// place can be had); (void*)-1 when it cannot be attached.
+void* AttachOnHugePageBoundary(int shmid, size_t bytes) {
+    void* const failed = reinterpret_cast<void*>(-1);
+    void* reserved = mmap(nullptr, bytes + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return shmat(shmid, nullptr, 0);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t at = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    const uintptr_t end = start + bytes + kHugePage;
+    if (at > start) munmap(reserved, at - start);
+    if (end > at + bytes) munmap(reinterpret_cast<void*>(at + bytes), end - (at + bytes));
+    void* memory = shmat(shmid, reinterpret_cast<void*>(at), SHM_REMAP);
+    if (memory != failed) return memory;
+    munmap(reinterpret_cast<void*>(at), bytes);
+    return shmat(shmid, nullptr, 0);
+}
+
+// Puts the attached segment on huge pages where the kernel can (from
+// Linux 6.1); otherwise it stays as it is. The pages are made first (they
+// read as zero, as before): only present pages are gathered.
+void OntoHugePages(void* memory, size_t bytes) {
+    if (reinterpret_cast<uintptr_t>(memory) % kHugePage != 0) return;
+    if (madvise(memory, bytes, MADV_POPULATE_WRITE) != 0) return;
+    madvise(memory, bytes, MADV_COLLAPSE);
 }
 
 bool IsX8R8G8B8(const XImage* image) {
@@ -83,9 +130,10 @@ std::unique_ptr<X11WindowImages::Image> X11WindowImages::make() {
         release(*image);
         return nullptr;
     }
-    const size_t bytes = static_cast<size_t>(image->ximage->bytes_per_line) * static_cast<size_t>(height_);
+    const size_t bytes = SegmentBytes(static_cast<size_t>(image->ximage->bytes_per_line) * static_cast<size_t>(height_));
     image->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    void* memory = image->segment.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(image->segment.shmid, nullptr, 0);
+    void* memory =
+        image->segment.shmid < 0 ? reinterpret_cast<void*>(-1) : AttachOnHugePageBoundary(image->segment.shmid, bytes);
     // Marked for removal at once: it goes when the last of the server and
     // this process lets go of it, also if this process dies.
     if (image->segment.shmid >= 0) shmctl(image->segment.shmid, IPC_RMID, nullptr);
@@ -101,6 +149,7 @@ std::unique_ptr<X11WindowImages::Image> X11WindowImages::make() {
         return nullptr;
     }
     image->pixels = reinterpret_cast<uint32_t*>(memory);
+    image->bytes = bytes;
     pitch_ = image->ximage->bytes_per_line;
     return image;
 }
@@ -154,6 +203,10 @@ uint32_t* X11WindowImages::next() {
     if (!image_[index] && !secondRefused_) {
         image_[index] = make();
         secondRefused_ = !image_[index];
+        // Both onto huge pages now, after the first frame rather than
+        // before it: making the pages and gathering them takes ~1 ms each.
+        for (const std::unique_ptr<Image>& made : image_)
+            if (made) OntoHugePages(made->pixels, made->bytes);
     }
     // Where no second image can be made, the one there is waits for the
     // server.

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -162,6 +167,80 @@ TEST_F(RendererOnXvfb, SharedImagesAreLentInTurnAndPresentedWithoutARoundTrip) {
         ASSERT_TRUE(platform::tk::SdlShownPixel(window, 10, 10, &pixel));
         EXPECT_EQ(pixel, colour & 0xFFFFFFu);
     }
+}
+
+// The kB of the mapping holding `address` that are mapped with huge pages
+// of shared memory; -1 when no mapping holds it.
+long ShmemPmdKb(const void* address) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        // A mapping's first line starts "from-to "; its fields "Name: ".
+        const std::string first = line.substr(0, line.find(' '));
+        unsigned long from = 0, to = 0;
+        if (first.find(':') == std::string::npos && std::sscanf(first.c_str(), "%lx-%lx", &from, &to) == 2) {
+            inside = at >= from && at < to;
+            continue;
+        }
+        long kb = 0;
+        if (inside && std::sscanf(line.c_str(), "ShmemPmdMapped: %ld kB", &kb) == 1) return kb;
+    }
+    return -1;
+}
+
+// Whether this kernel puts a 2 MiB shared-memory segment on a huge page
+// when asked (Linux 6.1 on, unless tmpfs is set to deny it).
+bool KernelGathersSharedMemory() {
+    const size_t huge = size_t{2} << 20;
+    const int id = shmget(IPC_PRIVATE, huge, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* reserved = mmap(nullptr, 2 * huge, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    bool gathered = false;
+    if (reserved != MAP_FAILED) {
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(reserved) + huge - 1) & ~(uintptr_t{huge} - 1);
+        void* memory = shmat(id, reinterpret_cast<void*>(at), SHM_REMAP);
+        if (memory != reinterpret_cast<void*>(-1)) {
+            std::memset(memory, 0, huge);
+            gathered = madvise(memory, huge, 25 /* MADV_COLLAPSE */) == 0 && ShmemPmdKb(memory) >= 2048;
+            shmdt(memory);
+        }
+        munmap(reserved, 2 * huge);
+    }
+    shmctl(id, IPC_RMID, nullptr);
+    return gathered;
+}
+
+// Once both images exist they lie on huge pages where the kernel can do
+// that, and still show exactly what is drawn into them.
+TEST_F(RendererOnXvfb, SharedImagesLieOnHugePagesWhereTheKernelAllows) {
+    if (!KernelGathersSharedMemory()) GTEST_SKIP() << "this kernel does not put shared memory on huge pages";
+    HWND window = OpenWithScreen();
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    Display* display = nullptr;
+    ::Window xid = 0;
+    ASSERT_TRUE(X11Of(window, &display, &xid));
+    platform::PresentTarget* target = window->presentTarget();
+    ASSERT_NE(target, nullptr);
+    std::vector<uint32_t*> images;
+    for (int frame = 0; frame < 4; ++frame) {
+        XSync(display, False);
+        const platform::FrameMemory m = target->frameMemory(1000, 504);
+        ASSERT_NE(m.pixels, nullptr);
+        if (frame < 2) images.push_back(m.pixels);
+        // A different colour in every row and frame, up to the last pixel.
+        for (int y = 0; y < 504; ++y)
+            for (int x = 0; x < 1000; ++x)
+                m.pixels[static_cast<size_t>(y) * (m.pitchBytes / 4) + x] =
+                    0xFF000000u | static_cast<uint32_t>(frame * 0x10000 + y * 0x101 + x);
+        ASSERT_TRUE(target->present(m.pixels, m.pitchBytes, 1000, 504, nullptr, nullptr, false));
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{999, 503}, std::pair{517, 261}})
+            EXPECT_EQ(ServerPixel(display, xid, x, y), static_cast<uint32_t>(frame * 0x10000 + y * 0x101 + x) & 0xFFFFFFu)
+                << "frame " << frame << " at " << x << "," << y;
+    }
+    ASSERT_EQ(images.size(), 2u);
+    for (uint32_t* image : images) EXPECT_GE(ShmemPmdKb(image), 2048) << "image at " << image;
 }
 
 // Frames that are not drawn in the lent image reach the server too: one
