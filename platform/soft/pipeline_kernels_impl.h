@@ -896,17 +896,15 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
             // Rows wholly behind what is drawn come in runs (the scene's
             // every other row under the overlay): where the chunk's first
             // group is hidden, the chunk is tested as a whole.
-            if (kDepth == 1 && n >= N) {
-                if (PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color, depth, zr.Next(), V::AllLanes(), 0, p,
-                                             q, sets) &&
-                    ChunkHidden(depth, n, z0, t.dz[0]))
-                    continue;
-                i = N;
-            }
+            bool hidden = false;
             for (; i + N <= n; i += N)
-                PerspectiveGroup<kDepth>(
-                    k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
-                    V::AllLanes(), i, p, q, sets);
+                if (PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr,
+                                             kDepth ? zr.Next() : Z{}, V::AllLanes(), i, p, q, sets) &&
+                    kDepth == 1 && i == 0 && ChunkHidden(depth, n, z0, t.dz[0])) {
+                    hidden = true;
+                    break;
+                }
+            if (hidden) continue;
             if (i < n) {
                 const int rest = n - i;
                 const Z z = kDepth ? zr.Next() : Z{};
