@@ -19,6 +19,9 @@ namespace platform::soft::detail::avx2 {
 struct V {
     static constexpr int N = 8;
     static constexpr bool kMaskedMemory = false;  // tails run on copies
+    // Groups over two texel sets pick each lane's texels from the two (the
+    // per-lane lookup costs more than the picking).
+    static constexpr bool kPickTwoSets = true;
     using U = __m256i;  // 8 x 32-bit
     using M = __m256i;  // all ones or zero per 32-bit lane
     using Z = __m128i;  // 8 x 16-bit

@@ -24,6 +24,9 @@ namespace platform::soft::detail::avx512 {
 struct V {
     static constexpr int N = 16;
     static constexpr bool kMaskedMemory = true;
+    // Groups over two texel sets look their texels up per lane like the rest:
+    // the two-register lookups cost less than picking from two sets.
+    static constexpr bool kPickTwoSets = false;
     using U = __m512i;   // 16 x 32-bit
     using M = __mmask16;
     using Z = __m256i;   // 16 x 16-bit

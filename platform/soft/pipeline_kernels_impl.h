@@ -752,18 +752,24 @@ struct RowSampler {
         botHi = LerpFrom(set.bottomBase, set.bottomDelta, fuHi);
     } else {
         U p00, p10, p01, p11;
-        const int second = __builtin_ctz(restBits);
-        const M inSecond = V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
-        if ((restBits & ~V::Bits(inSecond)) == 0) {
-            // Two sets (the group crosses one texel edge): each lane's texels
-            // picked from the two.
-            const TexelSet& one = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
-            const TexelSet& other = SetAt(rs, sets, V::Lane(i, second), V::Lane(j, second), 1);
-            p00 = V::Select(inFirst, V::Set1(one.c00), V::Set1(other.c00));
-            p10 = V::Select(inFirst, V::Set1(one.c10), V::Set1(other.c10));
-            p01 = V::Select(inFirst, V::Set1(one.c01), V::Set1(other.c01));
-            p11 = V::Select(inFirst, V::Set1(one.c11), V::Set1(other.c11));
-        } else {
+        bool picked = false;
+        if constexpr (V::kPickTwoSets) {
+            const int second = __builtin_ctz(restBits);
+            const M inSecond =
+                V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
+            if ((restBits & ~V::Bits(inSecond)) == 0) {
+                // Two sets (the group crosses one texel edge): each lane's
+                // texels picked from the two.
+                const TexelSet& one = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
+                const TexelSet& other = SetAt(rs, sets, V::Lane(i, second), V::Lane(j, second), 1);
+                p00 = V::Select(inFirst, V::Set1(one.c00), V::Set1(other.c00));
+                p10 = V::Select(inFirst, V::Set1(one.c10), V::Set1(other.c10));
+                p01 = V::Select(inFirst, V::Set1(one.c01), V::Set1(other.c01));
+                p11 = V::Select(inFirst, V::Set1(one.c11), V::Set1(other.c11));
+                picked = true;
+            }
+        }
+        if (!picked) {
             U c, d;
             if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
                 return false;

@@ -15,6 +15,9 @@ namespace platform::soft::detail::sse2 {
 struct V {
     static constexpr int N = 4;
     static constexpr bool kMaskedMemory = false;  // tails run on copies
+    // Groups over two texel sets pick each lane's texels from the two (the
+    // per-lane lookup costs more than the picking).
+    static constexpr bool kPickTwoSets = true;
     using U = __m128i;  // 4 x 32-bit
     using M = __m128i;  // all ones or zero per 32-bit lane
     using Z = __m128i;  // 4 x 16-bit in the low half
