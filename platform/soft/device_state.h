@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/d3d9.h"
+#include "platform/soft/pixel_memory.h"
 
 namespace platform::soft {
 
@@ -30,7 +31,7 @@ struct AlphaBlocks {
 struct TextureLevel {
     int width = 0;
     int height = 0;
-    std::vector<uint32_t> texels;
+    PixelVector<uint32_t> texels;
     // Whoever writes the texels after a draw has seen them bumps this
     // (LockRect for writing, UnlockRect, ColorFill): what is derived from
     // them is kept only while it stays. While a write lock is open nothing

@@ -159,8 +159,8 @@ HRESULT SoftDevice::resolveParameters(D3DPRESENT_PARAMETERS& pp, HWND focusWindo
 
 HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     const size_t pixels = static_cast<size_t>(pp.BackBufferWidth) * pp.BackBufferHeight;
-    std::vector<uint32_t> color;
-    std::vector<uint16_t> depth;
+    PixelVector<uint32_t> color;
+    PixelVector<uint16_t> depth;
     try {
         color.assign(pixels, 0u);
         if (pp.EnableAutoDepthStencil) depth.assign(pixels, 0xFFFF);

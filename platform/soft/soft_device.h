@@ -141,7 +141,7 @@ private:
     DeviceState state_;
     UINT fvfSize_ = 0;  // FvfVertexSize(state_.fvf), worked out when the FVF is set
     TextureLevel backBuffer_;
-    std::vector<uint16_t> depth_;
+    PixelVector<uint16_t> depth_;
     bool hasDepth_ = false;
     RenderTarget target_;
     SoftSurface backSurface_;

@@ -144,7 +144,7 @@ inline TextureData MakeTexture(int w, int h, const std::vector<uint32_t>& texels
     TextureLevel l;
     l.width = w;
     l.height = h;
-    l.texels = texels;
+    l.texels.assign(texels.begin(), texels.end());
     t.levels.push_back(l);
     return t;
 }

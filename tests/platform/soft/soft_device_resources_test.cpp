@@ -333,7 +333,7 @@ TEST(SoftTexture, LocksPerLevelAndOpaqueFormatsReadAsOpaque) {
         ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
         EXPECT_EQ(tex->UnlockRect(0), D3DERR_INVALIDCALL);
 
-        const std::vector<uint32_t>& t = soft->data().levels[0].texels;
+        const auto& t = soft->data().levels[0].texels;
         const uint32_t opaque = f == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
         EXPECT_EQ(t[1 * 6 + 2], 0x00123456u | opaque) << f;
         EXPECT_EQ(t[1 * 6 + 4], 0x80FFFFFFu | opaque) << f;
