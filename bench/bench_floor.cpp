@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/frame_floor.h"
+#include "platform/soft/pixel_memory.h"
 #include "platform/soft/simd.h"
 
 namespace ondavi::bench {
@@ -29,8 +30,10 @@ constexpr uint32_t kClearColour = 0xFF04000Fu;
 constexpr uint16_t kBackgroundDepth = 58300;
 
 struct Floor {
-    std::vector<uint32_t> color, background, overlay, presented;
-    std::vector<uint16_t> depth;
+    // The device's pixel memory (the presented image stands for the
+    // window's shared image, which is on huge pages too).
+    platform::soft::PixelVector<uint32_t> color, background, overlay, presented;
+    platform::soft::PixelVector<uint16_t> depth;
     uint32_t cubeTexture[25];
     uint8_t cubeColumn[kCubeSize];  // the texture column of each pixel column
 

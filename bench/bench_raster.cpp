@@ -49,9 +49,11 @@ TextureData RandomTexture(int w, int h, uint32_t seed, bool holes) {
     return t;
 }
 
+// Planes from the device's pixel allocator, as its back buffer's are (and
+// so placed alike against the texture's texels).
 struct Target {
-    std::vector<uint32_t> color = std::vector<uint32_t>(static_cast<size_t>(kWidth) * kHeight, 0xFF101820u);
-    std::vector<uint16_t> depth = std::vector<uint16_t>(static_cast<size_t>(kWidth) * kHeight, 0xFFFF);
+    PixelVector<uint32_t> color = PixelVector<uint32_t>(static_cast<size_t>(kWidth) * kHeight, 0xFF101820u);
+    PixelVector<uint16_t> depth = PixelVector<uint16_t>(static_cast<size_t>(kWidth) * kHeight, 0xFFFF);
     RenderTarget rt{color.data(), kWidth, kWidth, kHeight, depth.data(), kWidth};
     void ClearDepth() { std::fill(depth.begin(), depth.end(), uint16_t{0xFFFF}); }
 };
