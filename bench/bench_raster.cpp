@@ -133,6 +133,21 @@ void BM_ScrollerColumnsOffscreen(benchmark::State& bs) { ScrollerColumns(bs, tru
 BENCHMARK(BM_ScrollerColumns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollerColumnsOffscreen)->Unit(benchmark::kMicrosecond);
 
+// Draws one full-window quad at depth z with state s, once per iteration.
+void DrawWindowQuadEachIteration(benchmark::State& bs, const DeviceState& s, float z) {
+    PipelineScratch* scratch = CreatePipelineScratch();
+    Target target;
+    std::vector<SpriteVertex> v;
+    SpriteQuad(v, 0, 0, kWidth, kHeight, z, 0, 0, 1, 1);
+    for (auto _ : bs) {
+        DrawPrimitives(s, target.rt, *scratch, D3DPT_TRIANGLELIST, 2,
+                       {reinterpret_cast<const uint8_t*>(v.data()), sizeof(SpriteVertex), kSpriteFvf, 6}, {});
+        benchmark::ClobberMemory();
+    }
+    bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
+    DestroyPipelineScratch(scratch);
+}
+
 // One full-window sprite, blended and alpha tested, with depth test and
 // write, from a texture of textureWidth x textureHeight. Equal depths pass
 // LESSEQUAL, so every iteration draws every pixel.
@@ -141,17 +156,7 @@ void DrawFullWindowSprite(benchmark::State& bs, int textureWidth, int textureHei
     SpriteStates(s);
     const TextureData picture = RandomTexture(textureWidth, textureHeight, 2, true);
     s.textures[0] = &picture;
-    PipelineScratch* scratch = CreatePipelineScratch();
-    Target target;
-    std::vector<SpriteVertex> v;
-    SpriteQuad(v, 0, 0, kWidth, kHeight, 0.5f, 0, 0, 1, 1);
-    for (auto _ : bs) {
-        DrawPrimitives(s, target.rt, *scratch, D3DPT_TRIANGLELIST, 2,
-                       {reinterpret_cast<const uint8_t*>(v.data()), sizeof(SpriteVertex), kSpriteFvf, 6}, {});
-        benchmark::ClobberMemory();
-    }
-    bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
-    DestroyPipelineScratch(scratch);
+    DrawWindowQuadEachIteration(bs, s, 0.5f);
 }
 
 // (b) The texture the size of the window: a 1:1 copy.
@@ -175,17 +180,7 @@ void BM_FullWindowOverlay(benchmark::State& bs) {
             t = y % 2 ? (t & 0x00FFFFFFu) | 0x60000000u : t & 0x00FFFFFFu;
         }
     s.textures[0] = &overlay;
-    PipelineScratch* scratch = CreatePipelineScratch();
-    Target target;
-    std::vector<SpriteVertex> v;
-    SpriteQuad(v, 0, 0, kWidth, kHeight, 0.0f, 0, 0, 1, 1);
-    for (auto _ : bs) {
-        DrawPrimitives(s, target.rt, *scratch, D3DPT_TRIANGLELIST, 2,
-                       {reinterpret_cast<const uint8_t*>(v.data()), sizeof(SpriteVertex), kSpriteFvf, 6}, {});
-        benchmark::ClobberMemory();
-    }
-    bs.SetItemsProcessed(bs.iterations() * kWidth * kHeight);
-    DestroyPipelineScratch(scratch);
+    DrawWindowQuadEachIteration(bs, s, 0.0f);
 }
 BENCHMARK(BM_FullWindowOverlay)->Unit(benchmark::kMicrosecond);
 

@@ -44,11 +44,9 @@ bool InsideBox(const DrawContext& c, const ClipVertex& v) {
 // is RasterRect itself.
 void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                        int64_t minX, int64_t maxX, int64_t minY, int64_t maxY) {
-    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
-    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
-    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
-    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
-    if (bx0 > bx1 || by0 > by1) return;
+    PixelBox box;
+    if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return;
+    const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
     const Derived& d = *ctx.d;
     const SlotRuntime& r = ctx.slots[0];
     if (!ctx.kernels || !ctx.kernel || d.numSlots != 1 || !r.bound || r.needLod) {
@@ -98,10 +96,6 @@ typedef int64_t Int2 __attribute__((vector_size(16)));
 Double2 ToDouble2(float a, float b) { return __builtin_convertvector((Float2{a, b}), Double2); }
 
 bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
-
-// CeilDiv(a, kSubPixel): the arithmetic shift is the floor of a division
-// by a power of two.
-int64_t CeilSubPixels(int64_t a) { return -((-a) >> kSubPixelBits); }
 
 // ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
 // 1 - y (as -y + 1, the same sum) through the same products and sums.
@@ -213,11 +207,9 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     // FillOneColourRect.
     const int64_t minX = std::min(a.X, c.X), maxX = std::max(a.X, c.X);
     const int64_t minY = std::min(a.Y, c.Y), maxY = std::max(a.Y, c.Y);
-    const int64_t bx0 = std::max<int64_t>(CeilSubPixels(minX), ctx.scX0);
-    const int64_t bx1 = std::min<int64_t>(CeilSubPixels(maxX) - 1, ctx.scX1 - 1);
-    const int64_t by0 = std::max<int64_t>(CeilSubPixels(minY), ctx.scY0);
-    const int64_t by1 = std::min<int64_t>(CeilSubPixels(maxY) - 1, ctx.scY1 - 1);
-    if (bx0 > bx1 || by0 > by1) return true;
+    PixelBox box;
+    if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return true;
+    const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
     // Every field the kernel reads is set below, so one set-up per thread
     // serves every quad without being constructed again.
     thread_local Tri t;

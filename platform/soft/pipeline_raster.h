@@ -21,6 +21,7 @@
 // plane equations evaluated at its first pixel.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -66,6 +67,10 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// Whole pixels of a sub-pixel coordinate, rounded up (an arithmetic shift
+// is the floor for either sign).
+inline int64_t CeilSubPixels(int64_t a) { return -((-a) >> kSubPixelBits); }
 
 struct ScreenVertex {
     int64_t X = 0, Y = 0;  // 1/256 pixel
@@ -196,6 +201,19 @@ inline void ForgetDepths(const DrawContext& ctx) {
 uint32_t PackColor(const float* c);
 
 // ---- set-up and traversal (pipeline_setup.cpp) -----------------------------
+
+// The pixels an axis-aligned rectangle covers: centres in [minX, maxX) x
+// [minY, maxY) (sub-pixel units), inside the scissor box. False when none.
+struct PixelBox {
+    int64_t x0, y0, x1, y1;  // inclusive
+};
+inline bool RectPixels(const DrawContext& ctx, int64_t minX, int64_t maxX, int64_t minY, int64_t maxY, PixelBox& box) {
+    box.x0 = std::max<int64_t>(CeilSubPixels(minX), ctx.scX0);
+    box.x1 = std::min<int64_t>(CeilSubPixels(maxX) - 1, ctx.scX1 - 1);
+    box.y0 = std::max<int64_t>(CeilSubPixels(minY), ctx.scY0);
+    box.y1 = std::min<int64_t>(CeilSubPixels(maxY) - 1, ctx.scY1 - 1);
+    return box.x0 <= box.x1 && box.y0 <= box.y1;
+}
 
 bool Project(const DrawContext& c, const float* pos, const float* attr, bool edge, ScreenVertex& o);
 // Fills one triangle with clockwise (positive area) vertices.

@@ -319,11 +319,9 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
 // together.
 void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 int64_t minX, int64_t maxX, int64_t minY, int64_t maxY) {
-    const int64_t bx0 = std::max<int64_t>(CeilDiv(minX, kSubPixel), ctx.scX0);
-    const int64_t bx1 = std::min<int64_t>(CeilDiv(maxX, kSubPixel) - 1, ctx.scX1 - 1);
-    const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
-    const int64_t by1 = std::min<int64_t>(CeilDiv(maxY, kSubPixel) - 1, ctx.scY1 - 1);
-    if (bx0 > bx1 || by0 > by1) return;
+    PixelBox box;
+    if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return;
+    const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
     ++ctx.scratch->stats.rectangles;
     Tri t;
     SetupTri(ctx, a, b, c, nullptr, t);
