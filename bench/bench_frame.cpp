@@ -18,10 +18,15 @@
 namespace {
 
 // Start-up as the launcher does it, minus the music player and the keys.
+// The window lends its memory for the frames, as the desktop window lends
+// its shared images or surface, so the device draws where the frame is shown
+// from and the present copies nothing.
 bool OpenHeadlessTitle(ondavi::launcher::TitleScene& scene) {
     ondavi::launcher::ChooseHeadlessTitle();
     ondavi::launcher::PrepareTitle();
     if (!ondavi::launcher::OpenTitleWindow()) return false;
+    if (auto* window = dynamic_cast<platform::OffscreenWindow*>(toolkit::WindowHandle(ondavi::launcher::kTitleWindow)))
+        window->lendFrameMemory(true);
     ondavi::launcher::OpenTitleScene(scene);
     return ondavi::Engine().device != nullptr;
 }

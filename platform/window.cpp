@@ -32,6 +32,13 @@ bool OffscreenWindow::present(const uint32_t* pixels, int pitchBytes, int frameW
     const int dw = d.right - d.left, dh = d.bottom - d.top;
     ++presents_;
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return true;
+    if (!lent_.empty() && pixels == lent_.data() && pitchBytes == width_ * 4 && frameWidth == width_ &&
+        frameHeight == height_ && s.left == 0 && s.top == 0 && sw == width_ && sh == height_ && d.left == 0 &&
+        d.top == 0 && dw == width_ && dh == height_) {
+        // Drawn in place, shown whole: it becomes the client area as it is.
+        frame_.swap(lent_);
+        return true;
+    }
     const auto* base = reinterpret_cast<const uint8_t*>(pixels);
     if (sw == dw && sh == dh) {
         // Unscaled: copy the rows that lie inside both the frame and the client area.
@@ -61,6 +68,17 @@ bool OffscreenWindow::present(const uint32_t* pixels, int pitchBytes, int frameW
 }
 
 SurfaceState OffscreenWindow::surfaceState() { return state_; }
+
+FrameMemory OffscreenWindow::frameMemory(int width, int height) {
+    if (!lending_ || state_ != SurfaceState::Usable || width != width_ || height != height_ || lent_.empty())
+        return {};
+    return FrameMemory{lent_.data(), width_ * 4};
+}
+
+void OffscreenWindow::lendFrameMemory(bool lend) {
+    lending_ = lend;
+    if (lend && lent_.empty()) lent_.assign(frame_.size(), 0u);
+}
 
 bool OffscreenWindow::restore() {
     if (state_ == SurfaceState::Usable) return true;

@@ -87,9 +87,18 @@ public:
                  const RECT* dst, bool waitRetrace) override;
     SurfaceState surfaceState() override;
     bool restore() override;
+    FrameMemory frameMemory(int width, int height) override;
+
+    // Lends a device memory of the client's size to draw its frames in, as
+    // a desktop window lends its surface: a frame drawn there and presented
+    // whole, one to one, becomes frame() without a copy, and the buffer
+    // frame() held before is lent for the next one. Such a frame keeps the
+    // X byte as drawn. Off by default: frame() is then always a copy with
+    // the X byte set. Memory lent before stays valid until the next present.
+    void lendFrameMemory(bool lend);
 
     // The client area as last presented, X8R8G8B8, width x height, top row
-    // first; black before the first present.
+    // first; black before the first present. Valid until the next present.
     const std::vector<uint32_t>& frame() const { return frame_; }
     uint32_t pixel(int x, int y) const { return frame_[static_cast<size_t>(y) * width_ + x]; }
     int presentCount() const { return presents_; }
@@ -103,6 +112,8 @@ private:
     int x_ = 0, y_ = 0;
     LONG exStyle_ = 0;
     std::vector<uint32_t> frame_;
+    std::vector<uint32_t> lent_;  // what frameMemory() hands out while lending
+    bool lending_ = false;
     int presents_ = 0;
     SurfaceState state_ = SurfaceState::Usable;
     int refusedRestores_ = 0;

@@ -4,6 +4,7 @@
 // scroller's glyphs where the text has got to.
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,49 @@ TEST_F(TitleFrameTest, GlyphsOfTheFirstCharactersInTheScrollerBand) {
     EXPECT_LE(glyphs.left, kTextLeft + 4) << Describe(glyphs);
     EXPECT_GE(glyphs.right, kWidth - 8) << Describe(glyphs);
     EXPECT_GT(warm, 300);
+}
+
+// The title scene drawn straight into memory the window lends (as a desktop
+// window lends its surface) gives the frames drawn into the device's own
+// back buffer and copied out, and shows each without a copy.
+TEST(TitleFrameInLentMemory, GivesTheCopiedFramesWithoutACopy) {
+    constexpr int kCompared = 40;
+    auto drawFrames = [](bool lend, std::vector<std::vector<uint32_t>>* frames,
+                         std::vector<const uint32_t*>* shownFrom) {
+        EngineHarness engine(EngineSetup{.toolkitWindow = true});
+        engine.window().lendFrameMemory(lend);
+        ASSERT_EQ(engine.open(), 1);
+        launcher::TitleScene scene;
+        launcher::SetUpTitleScene(scene);
+        for (int i = 0; i < kCompared; ++i) {
+            const platform::FrameMemory lent = engine.window().frameMemory(kWidth, kHeight);
+            launcher::DrawTitleFrame(scene);
+            ASSERT_EQ(engine.window().presentCount(), i + 1);
+            std::vector<uint32_t> f = engine.window().frame();
+            for (uint32_t& p : f) p &= 0xFFFFFFu;
+            frames->push_back(std::move(f));
+            shownFrom->push_back(lent.pixels == engine.window().frame().data() ? lent.pixels : nullptr);
+        }
+    };
+    std::vector<std::vector<uint32_t>> copied, drawnInPlace;
+    std::vector<const uint32_t*> copiedFrom, shownFrom;
+    drawFrames(false, &copied, &copiedFrom);
+    drawFrames(true, &drawnInPlace, &shownFrom);
+    ASSERT_EQ(copied.size(), size_t(kCompared));
+    ASSERT_EQ(drawnInPlace.size(), size_t(kCompared));
+    for (int i = 0; i < kCompared; ++i) {
+        EXPECT_EQ(copiedFrom[i], nullptr) << "frame " << i + 1 << ": nothing is lent without asking";
+        EXPECT_NE(shownFrom[i], nullptr) << "frame " << i + 1 << " was not shown from the memory lent for it";
+        if (copied[i] != drawnInPlace[i]) {
+            ADD_FAILURE() << "frame " << i + 1 << " differs: "
+                          << WritePpm("title_lent_" + std::to_string(i + 1), drawnInPlace[i].data(), kWidth, kHeight)
+                          << " vs " << WritePpm("title_copied_" + std::to_string(i + 1), copied[i].data(), kWidth, kHeight);
+            break;
+        }
+    }
+    // The two buffers take turns.
+    for (int i = 2; i < kCompared; ++i) EXPECT_EQ(shownFrom[i], shownFrom[i - 2]) << i;
+    EXPECT_NE(shownFrom[0], shownFrom[1]);
 }
 
 }  // namespace

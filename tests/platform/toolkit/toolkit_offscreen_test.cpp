@@ -3,6 +3,7 @@
 // dispatch of the program calls).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,6 +158,87 @@ TEST_F(OffscreenToolkit, ReleaseClosesTheWindows) {
     toolkit::Release();
     EXPECT_EQ(toolkit::WindowHandle(0), nullptr);
     EXPECT_EQ(toolkit::WaitEvent(0), 0);
+}
+
+// ---- the off-screen window's lent frame memory ---------------------------------------
+
+TEST(OffscreenFrameMemory, LentOnlyWhenAskedForAtTheClientSizeOnAUsableSurface) {
+    struct Case {
+        const char* name;
+        bool lend;
+        int width, height;
+        int lostFor;  // -1: usable
+        bool lent;
+    } cases[] = {
+        {"lending off", false, 8, 4, -1, false},
+        {"lending, client size", true, 8, 4, -1, true},
+        {"lending, another width", true, 7, 4, -1, false},
+        {"lending, another height", true, 8, 5, -1, false},
+        {"lending, surface lost", true, 8, 4, 1, false},
+        {"lending, surface restorable", true, 8, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        platform::OffscreenWindow w(8, 4);
+        w.lendFrameMemory(c.lend);
+        if (c.lostFor >= 0) w.loseSurface(c.lostFor);
+        const platform::FrameMemory m = w.frameMemory(c.width, c.height);
+        EXPECT_EQ(m.pixels != nullptr, c.lent) << c.name;
+        if (m.pixels) {
+            EXPECT_EQ(m.pitchBytes, 8 * 4) << c.name;
+            EXPECT_NE(m.pixels, w.frame().data()) << c.name << ": the shown frame is not lent";
+        }
+    }
+    platform::OffscreenWindow empty(0, 0);
+    empty.lendFrameMemory(true);
+    EXPECT_EQ(empty.frameMemory(0, 0).pixels, nullptr);
+}
+
+TEST(OffscreenFrameMemory, AWholeFrameDrawnInPlaceIsShownAsItIsAndTheBuffersTakeTurns) {
+    platform::OffscreenWindow w(8, 4);
+    w.lendFrameMemory(true);
+    const RECT whole{0, 0, 8, 4};
+    const RECT* rects[] = {nullptr, &whole};
+    uint32_t value = 0x00123456u;
+    for (const RECT* r : rects) {
+        const platform::FrameMemory first = w.frameMemory(8, 4);
+        ASSERT_NE(first.pixels, nullptr);
+        std::fill(first.pixels, first.pixels + 32, value);
+        ASSERT_TRUE(w.present(first.pixels, first.pitchBytes, 8, 4, r, r, false));
+        EXPECT_EQ(w.frame().data(), first.pixels) << "shown without a copy";
+        EXPECT_EQ(w.pixel(7, 3), value) << "the X byte stays as drawn";
+        const platform::FrameMemory next = w.frameMemory(8, 4);
+        ASSERT_NE(next.pixels, nullptr);
+        EXPECT_NE(next.pixels, first.pixels) << "the shown frame is not drawn over";
+        std::fill(next.pixels, next.pixels + 32, 0u);
+        EXPECT_EQ(w.pixel(0, 0), value);
+        ++value;
+    }
+    EXPECT_EQ(w.presentCount(), 2);
+}
+
+TEST(OffscreenFrameMemory, APartOrAStretchOfLentMemoryIsCopiedOut) {
+    struct Case {
+        const char* name;
+        RECT src, dst;
+        uint32_t topLeft, bottomRight;
+    } cases[] = {
+        // Column x of the drawn frame holds 0x00000100 * x + row.
+        {"shifted part", {2, 1, 8, 4}, {0, 0, 6, 3}, 0xFF000201u, 0u},
+        {"half stretched to whole", {0, 0, 4, 2}, {0, 0, 8, 4}, 0xFF000000u, 0xFF000301u},
+    };
+    for (const Case& c : cases) {
+        platform::OffscreenWindow w(8, 4);
+        w.lendFrameMemory(true);
+        const platform::FrameMemory m = w.frameMemory(8, 4);
+        ASSERT_NE(m.pixels, nullptr);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) m.pixels[y * 8 + x] = 0x100u * x + y;
+        ASSERT_TRUE(w.present(m.pixels, m.pitchBytes, 8, 4, &c.src, &c.dst, false)) << c.name;
+        EXPECT_NE(w.frame().data(), m.pixels) << c.name;
+        EXPECT_EQ(w.pixel(0, 0), c.topLeft) << c.name;
+        EXPECT_EQ(w.pixel(7, 3), c.bottomRight) << c.name;
+        EXPECT_EQ(w.frameMemory(8, 4).pixels, m.pixels) << c.name << ": still lent, still the same";
+    }
 }
 
 TEST(ToolkitShutdown, EndsTheProcessWithExitCodeZero) {
