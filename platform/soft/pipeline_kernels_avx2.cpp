@@ -164,8 +164,10 @@ struct V {
         alignas(32) uint32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
         const unsigned bits = Bits(m);
-        for (int l = 0; l < 8; ++l)
-            if (bits & (1u << l)) p[l * stride] = lanes[l];
+        for (unsigned b = bits; b; b &= b - 1) {
+            const int l = __builtin_ctz(b);
+            p[l * stride] = lanes[l];
+        }
     }
 
     // Texels of one level: gathered, or for up to 32 texels looked up in

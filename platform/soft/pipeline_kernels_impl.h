@@ -453,10 +453,12 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
 }
 
 // n pixels down a column: texels, colours and depths a pitch apart,
-// gathered and scattered lane by lane; stretches the alpha test rejects
-// whole read no colour or depth.
+// gathered and scattered lane by lane (the live lanes only, one by one);
+// stretches the alpha test rejects whole read no colour or depth, and a
+// flat depth that passes against every stored one (FlatDepthPasses) reads
+// no depth.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
+[[gnu::always_inline]] inline void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t cp, uint16_t* depth, size_t dp,
                   const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
     const SpanKernel k = state;
     const Consts q = MakeConsts(k);
@@ -465,6 +467,8 @@ void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t
         zr.flat = t.flatDepth;
         zr.flatZ = V::SetZ(t.flatZ);
     }
+    // Sloped LESSEQUAL depths never pass all (FlatDepthPasses).
+    const bool zPasses = kDepth >= 2 && FlatDepthPasses<kDepth>(k, t);
     for (int chunk = 0; chunk < n; chunk += kBatch) {
         const int end = std::min(n, chunk + kBatch);
         if (kDepth && !zr.flat) zr.Start(DepthAt(t, x, y + chunk), t.dz[1]);
@@ -475,39 +479,70 @@ void SpriteColumn(const SpanKernel& state, const Tri& t, uint32_t* color, size_t
             M live = AlphaLive<kAlphaTest>(q, src, valid);
             if (!V::Any(live)) continue;
             uint32_t* c = color + static_cast<size_t>(i) * cp;
-            if (kDepth) {
-                uint16_t* d = depth + static_cast<size_t>(i) * dp;
+            uint16_t* d = kDepth ? depth + static_cast<size_t>(i) * dp : nullptr;
+            // The depths to write, lane by lane, to the lanes that pass.
+            alignas(64) uint16_t zw[N];
+            if (kDepth && !zPasses) {
                 alignas(64) uint16_t zs[N] = {};
-                const unsigned bits = V::Bits(live);
-                for (int l = 0; l < N; ++l)
-                    if (bits & (1u << l)) zs[l] = d[static_cast<size_t>(l) * dp];
+                for (unsigned b = V::Bits(live); b; b &= b - 1) {
+                    const int l = __builtin_ctz(b);
+                    zs[l] = d[static_cast<size_t>(l) * dp];
+                }
                 const Z stored = V::LoadZ(zs, V::AllLanes());
                 live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
                 if (!V::Any(live)) continue;
-                if (k.zWrite) {
-                    alignas(64) uint16_t zw[N];
-                    V::StoreZ(zw, z, stored, V::AllLanes());
-                    const unsigned pass = V::Bits(live);
-                    for (int l = 0; l < N; ++l)
-                        if (pass & (1u << l)) d[static_cast<size_t>(l) * dp] = zw[l];
-                }
+                if (k.zWrite) V::StoreZ(zw, z, stored, V::AllLanes());
+            } else if (kDepth && k.zWrite) {
+                V::StoreZAll(zw, z);
             }
-            const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
-            const bool asIs = SourceAsIs<kBlend>(src, V::Bits(live));
+            const bool writeDepth = kDepth && k.zWrite;
+            const unsigned bits = V::Bits(live);
+            const bool asIs = SourceAsIs<kBlend>(src, bits);
             if (asIs && k.writeMask == 0xFFFFFFFFu) {
-                V::ScatterStrided(c, pitch, src, live);
+                // Sources stored as they are: colour and depth in one pass
+                // over the live lanes.
+                alignas(64) uint32_t lanes[N];
+                V::StoreAll(lanes, src);
+                for (unsigned b = bits; b; b &= b - 1) {
+                    const int l = __builtin_ctz(b);
+                    c[static_cast<size_t>(l) * cp] = lanes[l];
+                    if (writeDepth) d[static_cast<size_t>(l) * dp] = zw[l];
+                }
                 continue;
             }
+            if (writeDepth)
+                for (unsigned b = bits; b; b &= b - 1) {
+                    const int l = __builtin_ctz(b);
+                    d[static_cast<size_t>(l) * dp] = zw[l];
+                }
+            const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
             V::ScatterStrided(c, pitch, Over<kBlend>(k, q, src, V::GatherStrided(c, pitch, live), asIs), live);
         }
     }
 }
 
-// A whole rectangle: row after row, or, when it is thin and tall (glyph
-// columns), column after column.
+// The columns [x0, x0 + width) of rows [y0, y0 + height), one after the other.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
-    const SpanKernel k = t.kernel;
+[[gnu::noinline]] void SpriteColumns(const DrawContext& ctx, const Tri& t, int x0, int y0, int width, int height) {
+    const RenderTarget& rt = *ctx.target;
+    PipelineStats& stats = ctx.scratch->stats;
+    const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+    const ptrdiff_t tp = t.texelPitch;
+    const uint32_t* texelRow = t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX);
+    uint32_t* colorRow = rt.color + static_cast<size_t>(y0) * cp + static_cast<size_t>(x0);
+    uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(y0) * dp + static_cast<size_t>(x0) : nullptr;
+    stats.directSpans += static_cast<uint64_t>(width) * static_cast<uint64_t>((height + kBatch - 1) / kBatch);
+    stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    for (int x = 0; x < width; ++x)
+        SpriteColumn<kBlend, kAlphaTest, kDepth>(t.kernel, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr, dp,
+                                                 texelRow + x, tp, height, x0 + x, y0);
+}
+
+// The rows [y0, y1] of columns [x0, x1], one after the other.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+[[gnu::noinline]] void SpriteRows(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
+    const SpanKernel k = t.kernel;  // a local copy: the stores below cannot change it
     const RenderTarget& rt = *ctx.target;
     const int width = x1 - x0 + 1, height = y1 - y0 + 1;
     PipelineStats& stats = ctx.scratch->stats;
@@ -516,47 +551,47 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
     const uint32_t* texelRow = t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX);
     uint32_t* colorRow = rt.color + static_cast<size_t>(y0) * cp + static_cast<size_t>(x0);
     uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(y0) * dp + static_cast<size_t>(x0) : nullptr;
-    if (!(width <= 2 && height > width)) {
-        stats.directSpans += static_cast<uint64_t>(height);
-        stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-        stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-        // Rows and chunks of texels the alpha test rejects whole are passed
-        // over unread where the level's alpha blocks say so (worth looking
-        // up for large rectangles only).
-        RejectedTexels rejected;
-        const bool skip = kAlphaTest && static_cast<int64_t>(width) * height >= 4096 &&
-                          FindRejectedTexels(ctx, t, rejected);
-        const int texelX = rejected.texelX + static_cast<int>(x0 - t.originX);
-        const int texelY = rejected.texelY + static_cast<int>(y0 - t.originY);
-        for (int y = y0; y <= y1; ++y) {
-            const uint8_t* blocks = nullptr;
-            if (skip) {
-                const size_t row = static_cast<size_t>(texelY + (y - y0));
-                if (rejected.blocks->rowMax[row] <= rejected.limit) {
-                    colorRow += cp;
-                    if (kDepth) depthRow += dp;
-                    texelRow += tp;
-                    continue;
-                }
-                // Only rows with a rejected block look at their blocks.
-                if (rejected.blocks->rowMinBlock[row] <= rejected.limit)
-                    blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
+    stats.directSpans += static_cast<uint64_t>(height);
+    stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    // Rows and chunks of texels the alpha test rejects whole are passed
+    // over unread where the level's alpha blocks say so (worth looking
+    // up for large rectangles only).
+    RejectedTexels rejected;
+    const bool skip = kAlphaTest && static_cast<int64_t>(width) * height >= 4096 && FindRejectedTexels(ctx, t, rejected);
+    const int texelX = rejected.texelX + static_cast<int>(x0 - t.originX);
+    const int texelY = rejected.texelY + static_cast<int>(y0 - t.originY);
+    for (int y = y0; y <= y1; ++y) {
+        const uint8_t* blocks = nullptr;
+        if (skip) {
+            const size_t row = static_cast<size_t>(texelY + (y - y0));
+            if (rejected.blocks->rowMax[row] <= rejected.limit) {
+                colorRow += cp;
+                if (kDepth) depthRow += dp;
+                texelRow += tp;
+                continue;
             }
-            SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, blocks,
-                                                  texelX, rejected.limit);
-            colorRow += cp;
-            if (kDepth) depthRow += dp;
-            texelRow += tp;
+            // Only rows with a rejected block look at their blocks.
+            if (rejected.blocks->rowMinBlock[row] <= rejected.limit)
+                blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
         }
-        return;
+        SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, blocks, texelX,
+                                              rejected.limit);
+        colorRow += cp;
+        if (kDepth) depthRow += dp;
+        texelRow += tp;
     }
-    for (int x = 0; x < width; ++x) {
-        stats.directSpans += static_cast<uint64_t>((height + kBatch - 1) / kBatch);
-        stats.pixels += static_cast<uint64_t>(height);
-        stats.kernelPixels += static_cast<uint64_t>(height);
-        SpriteColumn<kBlend, kAlphaTest, kDepth>(k, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr,
-                                                                      dp, texelRow + x, tp, height, x0 + x, y0);
-    }
+}
+
+// A whole rectangle: row after row, or, when it is thin and tall (glyph
+// columns), column after column.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1) {
+    const int width = x1 - x0 + 1, height = y1 - y0 + 1;
+    if (width <= 2 && height > width)
+        SpriteColumns<kBlend, kAlphaTest, kDepth>(ctx, t, x0, y0, width, height);
+    else
+        SpriteRows<kBlend, kAlphaTest, kDepth>(ctx, t, x0, y0, x1, y1);
 }
 
 // ---- the perspective kernel ----------------------------------------------------

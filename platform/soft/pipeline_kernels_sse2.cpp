@@ -172,8 +172,10 @@ struct V {
         alignas(16) uint32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
         const unsigned bits = Bits(m);
-        for (int l = 0; l < 4; ++l)
-            if (bits & (1u << l)) p[l * stride] = lanes[l];
+        for (unsigned b = bits; b; b &= b - 1) {
+            const int l = __builtin_ctz(b);
+            p[l * stride] = lanes[l];
+        }
     }
 
     // Texels of one level, fetched lane by lane.

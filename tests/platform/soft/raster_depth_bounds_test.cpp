@@ -140,6 +140,11 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
     const Prim again{12, 8, 36, 24, 0.5f, 0.5f, 0xFF80FF80u};
     const Prim sloped{0, 0, 24, 16, 0.2f, 0.6f, 0xFFFFFFFFu};
     const Prim line{2, 12, 38, 12, 0.2f, 0.2f, 0xFFFF0000u, true};
+    // Columns one and two pixels wide (the column kernel, lane by lane).
+    const Prim columnNear{5, 2, 6, 22, 0.3f, 0.3f, 0xFFFFFFFFu};
+    const Prim columnFar{5, 6, 6, 26, 0.7f, 0.7f, 0xFF80FF80u};
+    const Prim columnPair{20, 1, 22, 27, 0.5f, 0.5f, 0xFFFF8080u};
+    const Prim columnSloped{30, 3, 31, 25, 0.2f, 0.6f, 0xFFFFFFFFu};
     const Case cases[] = {
         {"nearer_then_farther_in_one_draw", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA, farB}}}},
         {"nearer_then_farther_in_two_draws", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA}}, {{farB}}}},
@@ -159,6 +164,16 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
         {"line_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{line}}, {{again}}}},
         {"not_writing_keeps_the_bounds", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearB}, D3DCMP_LESSEQUAL, FALSE}, {{nearA}}}},
         {"nothing_known", 0, 0, 0xFFFF, {{{nearA, farB}}, {{again}}}},
+        {"columns_nearer_then_farther", 0xFFFF, 0xFFFF, 0xFFFF,
+         {{{columnNear, columnPair}}, {{columnFar}}, {{columnPair}}}},
+        {"columns_over_a_rectangle", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA}}, {{columnNear, columnFar, columnPair}}}},
+        {"columns_greater", 1, 1, 1, {{{columnNear, columnFar}, D3DCMP_GREATER}}},
+        {"columns_equal_to_the_known_depth", Q(0.5f), Q(0.5f), Q(0.5f),
+         {{{columnPair}, D3DCMP_EQUAL}, {{columnNear}, D3DCMP_EQUAL}}},
+        {"columns_sloped_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{columnSloped}}, {{columnFar, columnPair}}}},
+        {"columns_not_writing", 0xFFFF, 0xFFFF, 0xFFFF,
+         {{{columnNear}, D3DCMP_LESSEQUAL, FALSE}, {{columnFar}}}},
+        {"columns_nothing_known", 0, 0, 0xFFFF, {{{columnNear, columnPair}}, {{columnFar}}}},
     };
     for (const Case& k : cases)
         for (bool sprite : {true, false}) {
@@ -182,21 +197,33 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
 
 TEST_P(DepthBoundsTest, KernelsTakeTheBoundsAtTheirWord) {
     // Bounds that lie (every depth is 0, the bounds say 1.0): a flat
-    // rectangle in front of 1.0 is drawn without reading depth by the
-    // sprite kernels, and rejected by the general path, which reads.
-    for (bool sprite : {true, false}) {
-        SCOPED_TRACE(sprite ? "sprite" : "screen");
-        const Case k{"lying", 1, 0xFFFF, 0xFFFF, {}};
-        const DrawStep step{{{4, 4, 20, 12, 0.5f, 0.5f, 0xFFFFFFFFu}}};
-        Canvas fast(kW, kH, true, 0xFF102030u), general(kW, kH, true, 0xFF102030u);
-        Start(fast, k);
-        Start(general, k);
-        Draw(fast, step, sprite, true);
-        Draw(general, step, sprite, false);
-        const int background = kW * kH;
-        EXPECT_EQ(general.Count(0xFF102030u), background);
-        EXPECT_EQ(fast.Count(0xFF102030u), GetParam() == SimdTarget::kNone ? background : background - 16 * 8);
-    }
+    // rectangle or column in front of 1.0 is drawn without reading depth
+    // by the sprite kernels, and rejected by the general path, which reads.
+    struct Shape {
+        const char* name;
+        Prim prim;
+        int pixels;
+    };
+    const Shape shapes[] = {
+        {"rectangle", {4, 4, 20, 12, 0.5f, 0.5f, 0xFFFFFFFFu}, 16 * 8},
+        {"column", {4, 4, 5, 20, 0.5f, 0.5f, 0xFFFFFFFFu}, 16},
+        {"two_columns", {7, 2, 9, 25, 0.5f, 0.5f, 0xFFFFFFFFu}, 2 * 23},
+    };
+    for (const Shape& shape : shapes)
+        for (bool sprite : {true, false}) {
+            SCOPED_TRACE(std::string(shape.name) + (sprite ? "_sprite" : "_screen"));
+            const Case k{"lying", 1, 0xFFFF, 0xFFFF, {}};
+            const DrawStep step{{shape.prim}};
+            Canvas fast(kW, kH, true, 0xFF102030u), general(kW, kH, true, 0xFF102030u);
+            Start(fast, k);
+            Start(general, k);
+            Draw(fast, step, sprite, true);
+            Draw(general, step, sprite, false);
+            const int background = kW * kH;
+            EXPECT_EQ(general.Count(0xFF102030u), background);
+            EXPECT_EQ(fast.Count(0xFF102030u),
+                      GetParam() == SimdTarget::kNone ? background : background - shape.pixels);
+        }
 }
 
 std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }
