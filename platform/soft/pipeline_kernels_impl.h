@@ -472,12 +472,11 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     for (int chunk = 0; chunk < n; chunk += kBatch) {
         const int end = std::min(n, chunk + kBatch);
         if (kDepth && !zr.flat) zr.Start(DepthAt(t, x, y + chunk), t.dz[1]);
-        for (int i = chunk; i < end; i += N) {
-            const M valid = i + N <= end ? V::AllLanes() : V::FirstLanes(end - i);
+        auto step = [&](int i, M valid) __attribute__((always_inline)) {
             const Z z = kDepth ? zr.Next() : Z{};
             const U src = Source(k, q, V::Or(V::GatherStrided(texels + i * tp, tp, valid), q.alphaOr));
             M live = AlphaLive<kAlphaTest>(q, src, valid);
-            if (!V::Any(live)) continue;
+            if (!V::Any(live)) return;
             uint32_t* c = color + static_cast<size_t>(i) * cp;
             uint16_t* d = kDepth ? depth + static_cast<size_t>(i) * dp : nullptr;
             // The depths to write, lane by lane, to the lanes that pass.
@@ -490,7 +489,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 }
                 const Z stored = V::LoadZ(zs, V::AllLanes());
                 live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
-                if (!V::Any(live)) continue;
+                if (!V::Any(live)) return;
                 if (k.zWrite) V::StoreZ(zw, z, stored, V::AllLanes());
             } else if (kDepth && k.zWrite) {
                 V::StoreZAll(zw, z);
@@ -508,7 +507,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                     c[static_cast<size_t>(l) * cp] = lanes[l];
                     if (writeDepth) d[static_cast<size_t>(l) * dp] = zw[l];
                 }
-                continue;
+                return;
             }
             if (writeDepth)
                 for (unsigned b = bits; b; b &= b - 1) {
@@ -517,6 +516,14 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 }
             const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
             V::ScatterStrided(c, pitch, Over<kBlend>(k, q, src, V::GatherStrided(c, pitch, live), asIs), live);
+        };
+        if constexpr (N <= 4) {
+            // Narrow vectors gather lane by lane: whole ones test no lane.
+            int i = chunk;
+            for (; i + N <= end; i += N) step(i, V::AllLanes());
+            if (i < end) step(i, V::FirstLanes(end - i));
+        } else {
+            for (int i = chunk; i < end; i += N) step(i, i + N <= end ? V::AllLanes() : V::FirstLanes(end - i));
         }
     }
 }

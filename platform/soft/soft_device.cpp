@@ -810,8 +810,13 @@ HRESULT SoftDevice::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const Verte
     }
     const HRESULT hr = DrawPrimitives(state_, target_, *scratch_, type, primitiveCount, vertices, indices);
     touched();
-    last_ = LastDraw{repeatable && hr == D3D_OK, epoch_, state_.revision, state_.worldRevision, type, primitiveCount,
-                     vertices, indices, target_.color};
+    // Only a draw that may be repeated is worth remembering whole (the
+    // repeat test looks no further than `repeatable`).
+    if (repeatable && hr == D3D_OK)
+        last_ = LastDraw{true, epoch_, state_.revision, state_.worldRevision, type, primitiveCount, vertices, indices,
+                         target_.color};
+    else
+        last_.repeatable = false;
     return hr;
 }
 
