@@ -98,13 +98,15 @@ Double2 ToDouble2(float a, float b) { return __builtin_convertvector((Float2{a, 
 bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
 
 // ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
-// 1 - y (as -y + 1, the same sum) through the same products and sums.
-void ProjectCorner(const DrawContext& c, const Double2& offset, const Double2& scale, double depthRange,
-                   const float pos[4], ScreenVertex& o) {
+// 1 - y (as -y + 1, the same sum) through the same products and sums, and
+// its z (ProjectUnitW's).
+void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
     const Double2 p = ToDouble2(pos[0], -pos[1]);
     const Double2 xy = offset + (p + 1.0) * 0.5 * scale;
     SnapToSubPixels(xy[0], xy[1], o);
-    o.z = c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
+}
+double ProjectDepth(const DrawContext& c, double depthRange, const float pos[4]) {
+    return c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
 }
 
 // What every one-colour quad of a draw shares on the direct path below,
@@ -169,15 +171,18 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     const Double2 offset{ctx.vpX, ctx.vpY}, scale{ctx.vpW, ctx.vpH};
     const double depthRange = ctx.vpMaxZ - ctx.vpMinZ;
     for (int i = 0; i < 4; ++i) {
-        ProjectCorner(ctx, offset, scale, depthRange, pos[i], s[i]);
+        ProjectCorner(offset, scale, pos[i], s[i]);
         std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
     }
+    for (int i = 0; i < 4; ++i) s[i].z = ProjectDepth(ctx, depthRange, pos[i]);
     const ScreenVertex &a = s[0], &b = s[1], &c = s[2], &e = s[3];
     // DrawProjectedRect's tests: an axis-aligned rectangle (w = 1 at every
-    // corner), texture coordinates on one plane, the area and culling.
+    // corner), depth and texture coordinates on one plane, the area and
+    // culling.
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns)) return false;
+    if (!(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
     {
         // u and v in one lane each: a + c - b in double, the magnitudes
         // summed in float.
@@ -216,9 +221,19 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     t.x0 = a.x;
     t.y0 = a.y;
     const PlaneFit plane(a, b, c);
-    plane(a.z, b.z, c.z, t.z);
-    t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
-    t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+    if (a.z == b.z && b.z == c.z) {
+        // A flat depth (every sprite's): the depths are finite (float
+        // corners inside the box, a float depth range, in double), so the
+        // fit's gradients are zero products of finite values over a
+        // non-zero area, +0 or -0; either gives no depth step and a flat
+        // depth, and nothing reads their sign once the depth is flat.
+        t.z = PlaneEq{a.z, 0.0, 0.0};
+        t.dz[0] = t.dz[1] = 0;
+    } else {
+        plane(a.z, b.z, c.z, t.z);
+        t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
+        t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+    }
     t.persp = false;
     t.constDiffuse = true;
     t.flatDiffuse = PackedDiffuse(*ctx.scratch, colour);

@@ -398,6 +398,10 @@ bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns) || !(a.q == b.q && b.q == c.q && c.q == e.q)) return false;
+    // The rectangle is filled with the plane of a, b and c: the fourth
+    // corner's depth must lie on it (a flat depth always does), else the
+    // second triangle's depths are not the first's.
+    if (!(e.z == a.z + c.z - b.z)) return false;
     // Its attributes must lie on one plane: e = a + c - b (the specular
     // colour only where something reads it).
     for (int j = firstAttr; j < numAttr; ++j) {

@@ -278,6 +278,21 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"w below one", [](QuadDraw& d) { d.projection._44 = 0.5f; }, false},
         {"one colour, not white", [](QuadDraw& d) { for (Vertex& v : d.vertices) v.color = 0xC0FF8040u; }, true},
         {"no depth buffer", [](QuadDraw&) {}, true, false},
+        // Depth sloped along one edge and flat along the other (the flat
+        // depth's shortcut must see either).
+        {"depth sloped down the quad",
+         [](QuadDraw& d) {
+             for (int i : {2, 4, 5}) d.vertices[i].z = 0.25f;
+         },
+         true},
+        {"depth sloped across the quad",
+         [](QuadDraw& d) {
+             for (int i : {1, 2, 4}) d.vertices[i].z = 0.25f;
+         },
+         true},
+        // The fourth corner off the plane of the other three: the triangles
+        // differ, no rectangle.
+        {"depth sloped at the last corner only", [](QuadDraw& d) { d.vertices[5].z = 0.25f; }, false},
         // Texels along one axis drawn along the other: not one to one.
         {"a one-texel column turned a quarter",
          [](QuadDraw& d) {
