@@ -756,22 +756,29 @@ struct RowSampler {
     return sets.spare[use];
 }
 
-// SampleAddressedSnapped for the live lanes of snapped texel positions,
-// when both axes address by WRAP or CLAMP (see AddressLanes): texels
-// fetched per lane, the filter on all lanes at once (Bilinear's two rounded
-// steps). False, writing nothing, when a live lane is outside that.
-[[gnu::always_inline]] inline bool SampleGroup(const RowSampler& rs, const V::Texels& texels, DWORD filter, U s8, U t8,
-                                               M live, TexelSets& sets, U& out) {
-    const int w = rs.w, h = rs.h;
-    const U o = V::Set1(rs.alphaOr);
+// SampleAddressedSnapped's point sampling for the live lanes of snapped
+// texel positions, when both axes address by WRAP or CLAMP (see
+// AddressLanes): texels fetched per lane. False, writing nothing, when a
+// live lane is outside that.
+[[gnu::always_inline]] inline bool SamplePointGroup(const RowSampler& rs, const V::Texels& texels, U s8, U t8, M live,
+                                                    U& out) {
     U a, b;
-    if (filter == D3DTEXF_POINT) {
-        if (!AddressLanes(V::Sra32(s8, 8), w, rs.addressU, live, a) ||
-            !AddressLanes(V::Sra32(t8, 8), h, rs.addressV, live, b))
-            return false;
-        out = V::Or(V::Fetch(texels, a, b, live), o);
-        return true;
-    }
+    if (!AddressLanes(V::Sra32(s8, 8), rs.w, rs.addressU, live, a) ||
+        !AddressLanes(V::Sra32(t8, 8), rs.h, rs.addressV, live, b))
+        return false;
+    out = V::Or(V::Fetch(texels, a, b, live), V::Set1(rs.alphaOr));
+    return true;
+}
+
+// SampleAddressedSnapped's bilinear filter for the live lanes of snapped
+// texel positions, when both axes address by WRAP or CLAMP: the filter on
+// all lanes at once (Bilinear's two rounded steps), its results left in
+// the 16-bit lanes of the byte unpacking (lo: UnpackLo8's pixels, hi:
+// UnpackHi8's), each at most 255. False, writing nothing, when a live lane
+// is outside what the addressing covers.
+[[gnu::always_inline]] inline bool SampleLinearGroup(const RowSampler& rs, const V::Texels& texels, U s8, U t8, M live,
+                                                     TexelSets& sets, U& lo, U& hi) {
+    const int w = rs.w, h = rs.h;
     const U k128 = V::Set1(128);
     const U sa = V::Sub32(s8, k128), ta = V::Sub32(t8, k128);
     const U i = V::Sra32(sa, 8), j = V::Sra32(ta, 8);
@@ -812,9 +819,10 @@ struct RowSampler {
             }
         }
         if (!picked) {
-            U c, d;
+            U a, b, c, d;
             if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
                 return false;
+            const U o = V::Set1(rs.alphaOr);
             p00 = V::Or(V::Fetch(texels, a, c, live), o);
             p10 = V::Or(V::Fetch(texels, b, c, live), o);
             p01 = V::Or(V::Fetch(texels, a, d, live), o);
@@ -825,19 +833,48 @@ struct RowSampler {
         botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo);
         botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi);
     }
-    out = V::PackUS16(Lerp16(topLo, botLo, fvLo), Lerp16(topHi, botHi, fvHi));
+    lo = Lerp16(topLo, botLo, fvLo);
+    hi = Lerp16(topHi, botHi, fvHi);
     return true;
 }
 
+// What a batch of perspective rows keeps in vectors: the planes at the
+// chunk's first pixel and their steps, and the texture stage's product
+// factor.
 struct PerspectivePlanes {
     F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
+    // Per 16-bit lane of an unpacked pixel, what the filtered texel's
+    // channel is multiplied by (round(x * m / 255)): the diffuse channel
+    // for the product's bytes, 255 for the texel's (round(x * 255 / 255) =
+    // x) and 0 for the diffuse colour's (which is ORed in after).
+    U modulate16;
 };
 
-// True when the depth test hid every lane.
-template <int kDepth>
+[[gnu::always_inline]] inline U MakeModulate16(const SpanKernel& k) {
+    return V::UnpackLo8(V::Set1((k.diffuse & k.productBytes) | k.texelBytes));
+}
+
+// Source() of the filtered texels still in their 16-bit lanes
+// (SampleLinearGroup): the product made there, so the texels are packed
+// once.
+[[gnu::always_inline]] inline U SourceFromHalves(const SpanKernel& k, const Consts& q, const PerspectivePlanes& p, U lo,
+                                                 U hi) {
+    if (k.texOnly) return V::PackUS16(lo, hi);
+    if (!k.productBytes) return V::Or(V::And(V::PackUS16(lo, hi), q.texelBytes), q.diffusePart);
+    const U k128 = V::Set16(128), k257 = V::Set16(257);
+    lo = V::MulhiU16(V::Add16(V::Mullo16(lo, p.modulate16), k128), k257);
+    hi = V::MulhiU16(V::Add16(V::Mullo16(hi, p.modulate16), k128), k257);
+    return V::Or(V::PackUS16(lo, hi), q.diffusePart);
+}
+
+// True when the depth test hid every lane. fk: the lanes' pixel indices in
+// the chunk, as floats. kPlain: opaque, untested drawing (the table's
+// variant for ONE/ZERO without the alpha test), no per-group state read
+// but the depth write and the write mask.
+template <int kDepth, bool kPlain>
 [[gnu::always_inline]] inline bool PerspectiveGroup(const SpanKernel& k, const SlotRuntime& r, const LevelView& lv,
                                                     const RowSampler& rs, const V::Texels& texels, DWORD filter, uint32_t* c, uint16_t* zp,
-                                                    Z z, M valid, int index, const PerspectivePlanes& p, const Consts& q,
+                                                    Z z, M valid, F fk, const PerspectivePlanes& p, const Consts& q,
                                                     TexelSets& sets) {
     M live = valid;
     Z stored{};
@@ -846,24 +883,37 @@ template <int kDepth>
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
         if (!V::Any(live)) return true;  // nothing changes
     }
-    const F fk = V::AddF(V::SetF(static_cast<float>(index)), V::LaneIndex());
     const F w = V::DivF(V::SetF(1.0f), V::AddF(p.q0, V::MulF(p.gq, fk)));
     const F su = V::MulF(V::AddF(p.s0, V::MulF(p.gs, fk)), w);
     const F tv = V::MulF(V::AddF(p.t0, V::MulF(p.gt, fk)), w);
     const F ys = V::MulF(su, V::SetF(256.0f)), yt = V::MulF(tv, V::SetF(256.0f));
-    U tex;
+    U src;
     const M inRange = V::MAnd(V::AbsLess(ys, 4194304.0f), V::AbsLess(yt, 4194304.0f));  // 2^22
     const unsigned liveBits = V::Bits(live);
+    bool sampled = false;
     if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
         const U s8 = V::SnapHalf(ys), t8 = V::SnapHalf(yt);
-        if (!SampleGroup(rs, texels, filter, s8, t8, live, sets, tex)) {
+        if (filter == D3DTEXF_POINT) {
+            U tex;
+            if (SamplePointGroup(rs, texels, s8, t8, live, tex)) {
+                src = Source(k, q, tex);
+                sampled = true;
+            }
+        } else {
+            U lo, hi;
+            if (SampleLinearGroup(rs, texels, s8, t8, live, sets, lo, hi)) {
+                src = SourceFromHalves(k, q, p, lo, hi);
+                sampled = true;
+            }
+        }
+        if (!sampled) {
             alignas(64) int32_t si[N], ti[N];
             alignas(64) uint32_t tb[N] = {};
             V::StoreI(si, s8);
             V::StoreI(ti, t8);
             for (int l = 0; l < N; ++l)
                 if (liveBits & (1u << l)) tb[l] = SampleAddressedSnapped(r, lv, filter, si[l], ti[l]);
-            tex = V::Load(tb, V::AllLanes());
+            src = Source(k, q, V::Load(tb, V::AllLanes()));
         }
     } else {
         alignas(64) float fs[N], ft[N];
@@ -873,16 +923,19 @@ template <int kDepth>
         for (int l = 0; l < N; ++l)
             if (liveBits & (1u << l))
                 tb[l] = SampleAddressed(r, lv, filter, ToFix32(fs[l], kTexLimit), ToFix32(ft[l], kTexLimit));
-        tex = V::Load(tb, V::AllLanes());
+        src = Source(k, q, V::Load(tb, V::AllLanes()));
     }
-    const U src = Source(k, q, tex);
-    if (k.alphaTest) {
+    if (!kPlain && k.alphaTest) {
         live = AlphaLive<true>(q, src, live);
         if (!V::Any(live)) return false;
     }
     // The depth test above was the whole of it: depth is written for the
     // pixels that passed it and the alpha test.
     if (kDepth && k.zWrite) V::StoreZ(zp, z, stored, live);
+    if (kPlain) {
+        FinishColour<BlendKind::kOpaque>(k, q, c, src, live, liveBits);  // live: not empty, as the depth test left it
+        return false;
+    }
     // The blend is read from the state (one kind for the whole primitive).
     switch (k.blendKind) {
         case BlendKind::kOpaque: Finish<BlendKind::kOpaque, 0>(k, q, c, nullptr, Z{}, src, live); break;
@@ -902,7 +955,7 @@ template <int kDepth>
     return nearest > farthest;
 }
 
-template <int kDepth>
+template <int kDepth, bool kPlain>
 void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, const RowSpan* spans, int count) {
     const SpanKernel k = t.kernel;
     const SlotRuntime& r = ctx.slots[0];
@@ -917,12 +970,23 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
     p.gq = V::SetF(static_cast<float>(t.q.gx));
     p.gs = V::SetF(static_cast<float>(ps.gx));
     p.gt = V::SetF(static_cast<float>(pt.gx));
+    p.modulate16 = MakeModulate16(k);
     const Consts q = MakeConsts(k);
-    PipelineStats& stats = ctx.scratch->stats;
     TexelSets sets;  // one texture level through the triangle: valid from row to row
     if (filter != D3DTEXF_POINT) sets.Start(lv.width, lv.height);
+    // A chunk's depth lanes are its first depth plus these (Step(0, dz, l)
+    // in lane l, wrapping as Step does), made once.
+    const int64_t dz = t.dz[0];
+    const V::D64 depthOffsets = V::DepthLanes(0, dz);
     DepthRun zr;
     zr.flat = false;
+    zr.stepN = Step(0, dz, N);
+    auto startDepths = [&](DepthRun& run, int64_t z) __attribute__((always_inline)) {
+        run.lanes = depthOffsets;
+        V::DepthAdvance(run.lanes, static_cast<int64_t>(static_cast<uint64_t>(z) + (uint64_t{1} << 31)));
+    };
+    const F laneIndex = V::LaneIndex(), stepF = V::SetF(static_cast<float>(N));
+    uint64_t chunks = 0, pixels = 0;
     for (const RowSpan* span = spans; span != spans + count; ++span) {
         const int py = span->y, lo = span->lo, hi = span->hi;
         uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
@@ -934,21 +998,24 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
             p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
             p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
             const int64_t z0 = kDepth ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
-            if (kDepth) zr.Start(z0, t.dz[0]);
-            ++stats.perspectiveSpans;
-            stats.pixels += static_cast<uint64_t>(n);
-            stats.kernelPixels += static_cast<uint64_t>(n);
+            if (kDepth) startDepths(zr, z0);
+            ++chunks;
+            pixels += static_cast<uint64_t>(n);
             uint32_t* color = row + x;
             uint16_t* depth = kDepth ? depthRow + x : nullptr;
             int i = 0;
+            // The lanes' pixel indices in the chunk (small whole numbers:
+            // stepping them is exact).
+            F fk = laneIndex;
             // Rows wholly behind what is drawn come in runs (the scene's
             // every other row under the overlay): where the chunk's first
             // group is hidden, the chunk is tested as a whole.
             bool hidden = false;
-            for (; i + N <= n; i += N)
-                if (PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr,
-                                             kDepth ? zr.Next() : Z{}, V::AllLanes(), i, p, q, sets) &&
-                    kDepth == 1 && i == 0 && ChunkHidden(depth, n, z0, t.dz[0])) {
+            for (; i + N <= n; i += N, fk = V::AddF(fk, stepF))
+                if (PerspectiveGroup<kDepth, kPlain>(k, r, lv, rs, texels, filter, color + i,
+                                                     kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
+                                                     V::AllLanes(), fk, p, q, sets) &&
+                    kDepth == 1 && i == 0 && ChunkHidden(depth, n, z0, dz)) {
                     hidden = true;
                     break;
                 }
@@ -957,9 +1024,9 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
                 const int rest = n - i;
                 const Z z = kDepth ? zr.Next() : Z{};
                 if (V::kMaskedMemory) {
-                    PerspectiveGroup<kDepth>(
-                        k, r, lv, rs, texels, filter, color + i, kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), i, p,
-                        q, sets);
+                    PerspectiveGroup<kDepth, kPlain>(k, r, lv, rs, texels, filter, color + i,
+                                                     kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), fk, p, q,
+                                                     sets);
                 } else if (x + n - N >= lo) {
                     // The whole vector that ends with the row's last pixel, its
                     // first lanes (pixels already drawn, reloaded and stored
@@ -967,23 +1034,29 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
                     const int j = n - N;
                     DepthRun back;
                     back.flat = false;
-                    if (kDepth) back.Start(Step(z0, t.dz[0], j), t.dz[0]);
-                    PerspectiveGroup<kDepth>(k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
-                                             kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)), j, p, q,
-                                             sets);
+                    back.stepN = zr.stepN;
+                    if (kDepth) startDepths(back, Step(z0, dz, j));
+                    PerspectiveGroup<kDepth, kPlain>(
+                        k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
+                        kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)),
+                        V::AddF(V::SetF(static_cast<float>(j)), laneIndex), p, q, sets);
                 } else {
                     uint32_t cb[N] = {};
                     uint16_t zb[N] = {};
                     std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
                     if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                    PerspectiveGroup<kDepth>(
-                        k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), i, p, q, sets);
+                    PerspectiveGroup<kDepth, kPlain>(k, r, lv, rs, texels, filter, cb, zb, z, V::FirstLanes(rest), fk,
+                                                     p, q, sets);
                     std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
                     if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
                 }
             }
         }
     }
+    PipelineStats& stats = ctx.scratch->stats;
+    stats.perspectiveSpans += chunks;
+    stats.pixels += pixels;
+    stats.kernelPixels += pixels;
 }
 
 // ---- clears ------------------------------------------------------------------------
@@ -1021,6 +1094,7 @@ struct Variant {
     static constexpr int kDepth = kVariant % kDepthKinds;
     // The perspective rows step their depths whether flat or not.
     static constexpr int kPerspectiveDepth = kDepth == 3 ? 1 : kDepth;
+    static constexpr bool kPerspectivePlain = kBlend == BlendKind::kOpaque && !kAlphaTest;
     static_assert(KernelVariant(kBlend, kAlphaTest, kDepth) == kVariant);
 };
 
@@ -1036,8 +1110,11 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
     ((s.spriteRow[kVariants] = ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
                                                              Variant<kVariants>::kDepth>),
      ...);
-    // The perspective kernels read the blend and the alpha test as they run.
-    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth>), ...);
+    // The perspective kernels read the blend and the alpha test as they
+    // run, but for opaque untested drawing.
+    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth,
+                                                                         Variant<kVariants>::kPerspectivePlain>),
+     ...);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
     return s;
