@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -114,23 +115,29 @@ struct V {
     [[gnu::always_inline]] static F AddF(F a, F b) { return _mm256_add_ps(a, b); }
     [[gnu::always_inline]] static F MulF(F a, F b) { return _mm256_mul_ps(a, b); }
     [[gnu::always_inline]] static F DivF(F a, F b) { return _mm256_div_ps(a, b); }
-    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
-        const __m256 abs = _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-        return _mm256_castps_si256(_mm256_cmp_ps(abs, _mm256_set1_ps(limit), _CMP_LT_OQ));
+    // |a| < limit (false for NaN), absMask clearing the sign bit.
+    [[gnu::always_inline]] static M AbsLess(F a, F absMask, F limit) {
+        return _mm256_castps_si256(_mm256_cmp_ps(_mm256_and_ps(a, absMask), limit, _CMP_LT_OQ));
     }
-    // floor(y + 0.5): the floor of a float is exact, and so is converting it.
-    [[gnu::always_inline]] static U SnapHalf(F y) {
-        return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(y, _mm256_set1_ps(0.5f))));
-    }
-    // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
-    // four channels, in the order UnpackLo8 / UnpackHi8 put them.
-    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
+    // floor(y + half), half = 0.5: the floor of a float is exact, and so is
+    // converting it.
+    [[gnu::always_inline]] static U SnapHalf(F y, F half) { return _mm256_cvttps_epi32(_mm256_floor_ps(_mm256_add_ps(y, half))); }
+    // Shuffles that give the low byte of each 32-bit lane as the 16-bit
+    // weight of its pixel's four channels, in the order UnpackLo8 /
+    // UnpackHi8 put them.
+    struct WeightPicks {
+        U lo, hi;
+    };
+    [[gnu::always_inline]] static WeightPicks MakeWeightPicks() {
         // Bytes 0 and 4 of each 128-bit block (pixels 0, 1; 8 and 12 for
         // 2, 3), each followed by a zero byte (-128 picks none).
         const __m256i pickLo = _mm256_broadcastsi128_si256(
             _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128, 4, -128, 4, -128));
-        lo = _mm256_shuffle_epi8(a, pickLo);
-        hi = _mm256_shuffle_epi8(a, _mm256_add_epi16(pickLo, _mm256_set1_epi16(8)));
+        return {pickLo, _mm256_add_epi16(pickLo, _mm256_set1_epi16(8))};
+    }
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi, const WeightPicks& w) {
+        lo = _mm256_shuffle_epi8(a, w.lo);
+        hi = _mm256_shuffle_epi8(a, w.hi);
     }
 
     [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {

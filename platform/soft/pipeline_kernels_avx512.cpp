@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -113,21 +114,29 @@ struct V {
     [[gnu::always_inline]] static F AddF(F a, F b) { return _mm512_add_ps(a, b); }
     [[gnu::always_inline]] static F MulF(F a, F b) { return _mm512_mul_ps(a, b); }
     [[gnu::always_inline]] static F DivF(F a, F b) { return _mm512_div_ps(a, b); }
-    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
-        const __m512 abs = _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_set1_epi32(0x7FFFFFFF)));
-        return _mm512_cmp_ps_mask(abs, _mm512_set1_ps(limit), _CMP_LT_OQ);
+    [[gnu::always_inline]] static M AbsLess(F a, F absMask, F limit) {
+        return _mm512_cmp_ps_mask(_mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a), _mm512_castps_si512(absMask))),
+                                  limit, _CMP_LT_OQ);
     }
-    // floor(y + 0.5), converted rounding down.
-    [[gnu::always_inline]] static U SnapHalf(F y) {
-        return _mm512_cvt_roundps_epi32(_mm512_add_ps(y, _mm512_set1_ps(0.5f)), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    // floor(y + half), converted rounding down.
+    [[gnu::always_inline]] static U SnapHalf(F y, F half) {
+        return _mm512_cvt_roundps_epi32(_mm512_add_ps(y, half), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     }
-    // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
-    // four channels, in the order UnpackLo8 / UnpackHi8 put them.
-    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
-        const __m512i pickLo = _mm512_broadcast_i32x4(
+    // Shuffles that give the low byte of each 32-bit lane as the 16-bit
+    // weight of its pixel's four channels, in the order UnpackLo8 /
+    // UnpackHi8 put them.
+    struct WeightPicks {
+        U lo, hi;
+    };
+    [[gnu::always_inline]] static WeightPicks MakeWeightPicks() {
+        const __m512i pickLo = _mm512_mask_broadcast_i32x4(
+            _mm512_setzero_si512(), 0xFFFF,
             _mm_setr_epi8(0, -128, 0, -128, 0, -128, 0, -128, 4, -128, 4, -128, 4, -128, 4, -128));
-        lo = _mm512_shuffle_epi8(a, pickLo);
-        hi = _mm512_shuffle_epi8(a, _mm512_add_epi16(pickLo, _mm512_set1_epi16(8)));
+        return {pickLo, _mm512_add_epi16(pickLo, _mm512_set1_epi16(8))};
+    }
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi, const WeightPicks& w) {
+        lo = _mm512_shuffle_epi8(a, w.lo);
+        hi = _mm512_shuffle_epi8(a, w.hi);
     }
 
     [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {

@@ -673,8 +673,8 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
 [[gnu::always_inline]] inline U LerpFrom(U base, U delta, U f) {
     return V::Srl16(V::Add16(base, V::Mullo16(delta, f)), 8);
 }
-[[gnu::always_inline]] inline U LerpBase(U a) { return V::Add16(V::Sll16(a, 8), V::Set16(128)); }
-[[gnu::always_inline]] inline U Lerp16(U a, U b, U f) { return LerpFrom(LerpBase(a), V::Sub16(b, a), f); }
+[[gnu::always_inline]] inline U LerpBase(U a, U k128 = V::Set16(128)) { return V::Add16(V::Sll16(a, 8), k128); }
+[[gnu::always_inline]] inline U Lerp16(U a, U b, U f, U k128) { return LerpFrom(LerpBase(a, k128), V::Sub16(b, a), f); }
 
 // The four texels from (i, j) to (i + 1, j + 1), addressed, as lerp bases
 // and differences (each pixel's four channels in 16-bit lanes, every pixel
@@ -756,6 +756,45 @@ struct RowSampler {
     return sets.spare[use];
 }
 
+// What a batch of perspective rows keeps in vectors: the planes at the
+// chunk's first pixel and their steps, the texture stage's product factor
+// and the steps' constants. The constants are made once per batch and
+// hidden from constant folding (Opaque): the compiler would otherwise make
+// each again in every step where registers run short (from an immediate or
+// a scalar, two or three instructions) rather than read it back as an
+// operand.
+struct PerspectivePlanes {
+    F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
+    // Per 16-bit lane of an unpacked pixel, what the filtered texel's
+    // channel is multiplied by (round(x * m / 255)): the diffuse channel
+    // for the product's bytes, 255 for the texel's (round(x * 255 / 255) =
+    // x) and 0 for the diffuse colour's (which is ORed in after).
+    U modulate16;
+    F one, scale, half, absMask, limit, step;  // 1, 256, 0.5, ~sign, 2^22, N
+    U k128x32, k128x16, k257x16;
+    V::WeightPicks picks;
+};
+
+template <class T>
+[[gnu::always_inline]] inline T Opaque(T v) {
+    asm("" : "+v"(v));
+    return v;
+}
+
+[[gnu::always_inline]] inline void MakePerspectiveConsts(PerspectivePlanes& p) {
+    p.one = Opaque(V::SetF(1.0f));
+    p.scale = Opaque(V::SetF(256.0f));
+    p.half = Opaque(V::SetF(0.5f));
+    p.absMask = Opaque(V::SetF(std::bit_cast<float>(0x7FFFFFFFu)));
+    p.limit = Opaque(V::SetF(4194304.0f));  // 2^22
+    p.step = Opaque(V::SetF(static_cast<float>(N)));
+    p.k128x32 = Opaque(V::Set1(128));
+    p.k128x16 = Opaque(V::Set16(128));
+    p.k257x16 = Opaque(V::Set16(257));
+    p.picks = V::MakeWeightPicks();
+    p.picks = {Opaque(p.picks.lo), Opaque(p.picks.hi)};
+}
+
 // SampleAddressedSnapped's point sampling for the live lanes of snapped
 // texel positions, when both axes address by WRAP or CLAMP (see
 // AddressLanes): texels fetched per lane. False, writing nothing, when a
@@ -777,16 +816,15 @@ struct RowSampler {
 // UnpackHi8's), each at most 255. False, writing nothing, when a live lane
 // is outside what the addressing covers.
 [[gnu::always_inline]] inline bool SampleLinearGroup(const RowSampler& rs, const V::Texels& texels, U s8, U t8, M live,
-                                                     TexelSets& sets, U& lo, U& hi) {
+                                                     TexelSets& sets, const PerspectivePlanes& p, U& lo, U& hi) {
     const int w = rs.w, h = rs.h;
-    const U k128 = V::Set1(128);
-    const U sa = V::Sub32(s8, k128), ta = V::Sub32(t8, k128);
+    const U sa = V::Sub32(s8, p.k128x32), ta = V::Sub32(t8, p.k128x32);
     const U i = V::Sra32(sa, 8), j = V::Sra32(ta, 8);
     // Each pixel's weight in the 16-bit lanes of its four channels, in the
     // order the byte unpacking puts them.
     U fuLo, fuHi, fvLo, fvHi;
-    V::Weights(sa, fuLo, fuHi);
-    V::Weights(ta, fvLo, fvHi);
+    V::Weights(sa, fuLo, fuHi, p.picks);
+    V::Weights(ta, fvLo, fvHi, p.picks);
     U topLo, topHi, botLo, botHi;
     const unsigned liveBits = V::Bits(live);
     const int first = __builtin_ctz(liveBits);
@@ -828,27 +866,15 @@ struct RowSampler {
             p01 = V::Or(V::Fetch(texels, a, d, live), o);
             p11 = V::Or(V::Fetch(texels, b, d, live), o);
         }
-        topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo);
-        topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi);
-        botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo);
-        botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi);
+        topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo, p.k128x16);
+        topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi, p.k128x16);
+        botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo, p.k128x16);
+        botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi, p.k128x16);
     }
-    lo = Lerp16(topLo, botLo, fvLo);
-    hi = Lerp16(topHi, botHi, fvHi);
+    lo = Lerp16(topLo, botLo, fvLo, p.k128x16);
+    hi = Lerp16(topHi, botHi, fvHi, p.k128x16);
     return true;
 }
-
-// What a batch of perspective rows keeps in vectors: the planes at the
-// chunk's first pixel and their steps, and the texture stage's product
-// factor.
-struct PerspectivePlanes {
-    F q0, gq, s0, gs, t0, gt;  // 1/w, s/w and t/w at the chunk's first pixel and their steps
-    // Per 16-bit lane of an unpacked pixel, what the filtered texel's
-    // channel is multiplied by (round(x * m / 255)): the diffuse channel
-    // for the product's bytes, 255 for the texel's (round(x * 255 / 255) =
-    // x) and 0 for the diffuse colour's (which is ORed in after).
-    U modulate16;
-};
 
 [[gnu::always_inline]] inline U MakeModulate16(const SpanKernel& k) {
     return V::UnpackLo8(V::Set1((k.diffuse & k.productBytes) | k.texelBytes));
@@ -861,9 +887,8 @@ struct PerspectivePlanes {
                                                  U hi) {
     if (k.texOnly) return V::PackUS16(lo, hi);
     if (!k.productBytes) return V::Or(V::And(V::PackUS16(lo, hi), q.texelBytes), q.diffusePart);
-    const U k128 = V::Set16(128), k257 = V::Set16(257);
-    lo = V::MulhiU16(V::Add16(V::Mullo16(lo, p.modulate16), k128), k257);
-    hi = V::MulhiU16(V::Add16(V::Mullo16(hi, p.modulate16), k128), k257);
+    lo = V::MulhiU16(V::Add16(V::Mullo16(lo, p.modulate16), p.k128x16), p.k257x16);
+    hi = V::MulhiU16(V::Add16(V::Mullo16(hi, p.modulate16), p.k128x16), p.k257x16);
     return V::Or(V::PackUS16(lo, hi), q.diffusePart);
 }
 
@@ -883,16 +908,16 @@ template <int kDepth, bool kPlain>
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
         if (!V::Any(live)) return true;  // nothing changes
     }
-    const F w = V::DivF(V::SetF(1.0f), V::AddF(p.q0, V::MulF(p.gq, fk)));
+    const F w = V::DivF(p.one, V::AddF(p.q0, V::MulF(p.gq, fk)));
     const F su = V::MulF(V::AddF(p.s0, V::MulF(p.gs, fk)), w);
     const F tv = V::MulF(V::AddF(p.t0, V::MulF(p.gt, fk)), w);
-    const F ys = V::MulF(su, V::SetF(256.0f)), yt = V::MulF(tv, V::SetF(256.0f));
+    const F ys = V::MulF(su, p.scale), yt = V::MulF(tv, p.scale);
     U src;
-    const M inRange = V::MAnd(V::AbsLess(ys, 4194304.0f), V::AbsLess(yt, 4194304.0f));  // 2^22
+    const M inRange = V::MAnd(V::AbsLess(ys, p.absMask, p.limit), V::AbsLess(yt, p.absMask, p.limit));
     const unsigned liveBits = V::Bits(live);
     bool sampled = false;
     if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
-        const U s8 = V::SnapHalf(ys), t8 = V::SnapHalf(yt);
+        const U s8 = V::SnapHalf(ys, p.half), t8 = V::SnapHalf(yt, p.half);
         if (filter == D3DTEXF_POINT) {
             U tex;
             if (SamplePointGroup(rs, texels, s8, t8, live, tex)) {
@@ -901,7 +926,7 @@ template <int kDepth, bool kPlain>
             }
         } else {
             U lo, hi;
-            if (SampleLinearGroup(rs, texels, s8, t8, live, sets, lo, hi)) {
+            if (SampleLinearGroup(rs, texels, s8, t8, live, sets, p, lo, hi)) {
                 src = SourceFromHalves(k, q, p, lo, hi);
                 sampled = true;
             }
@@ -971,6 +996,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
     p.gs = V::SetF(static_cast<float>(ps.gx));
     p.gt = V::SetF(static_cast<float>(pt.gx));
     p.modulate16 = MakeModulate16(k);
+    MakePerspectiveConsts(p);
     const Consts q = MakeConsts(k);
     TexelSets sets;  // one texture level through the triangle: valid from row to row
     if (filter != D3DTEXF_POINT) sets.Start(lv.width, lv.height);
@@ -985,7 +1011,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
         run.lanes = depthOffsets;
         V::DepthAdvance(run.lanes, static_cast<int64_t>(static_cast<uint64_t>(z) + (uint64_t{1} << 31)));
     };
-    const F laneIndex = V::LaneIndex(), stepF = V::SetF(static_cast<float>(N));
+    const F laneIndex = V::LaneIndex();
     uint64_t chunks = 0, pixels = 0;
     for (const RowSpan* span = spans; span != spans + count; ++span) {
         const int py = span->y, lo = span->lo, hi = span->hi;
@@ -1011,7 +1037,7 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
             // every other row under the overlay): where the chunk's first
             // group is hidden, the chunk is tested as a whole.
             bool hidden = false;
-            for (; i + N <= n; i += N, fk = V::AddF(fk, stepF))
+            for (; i + N <= n; i += N, fk = V::AddF(fk, p.step))
                 if (PerspectiveGroup<kDepth, kPlain>(k, r, lv, rs, texels, filter, color + i,
                                                      kDepth ? depth + i : nullptr, kDepth ? zr.Next() : Z{},
                                                      V::AllLanes(), fk, p, q, sets) &&

@@ -2,6 +2,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -120,24 +121,27 @@ struct V {
     [[gnu::always_inline]] static F AddF(F a, F b) { return _mm_add_ps(a, b); }
     [[gnu::always_inline]] static F MulF(F a, F b) { return _mm_mul_ps(a, b); }
     [[gnu::always_inline]] static F DivF(F a, F b) { return _mm_div_ps(a, b); }
-    // |a| < limit (false for NaN).
-    [[gnu::always_inline]] static M AbsLess(F a, float limit) {
-        const __m128 abs = _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-        return _mm_castps_si128(_mm_cmplt_ps(abs, _mm_set1_ps(limit)));
+    // |a| < limit (false for NaN), absMask clearing the sign bit.
+    [[gnu::always_inline]] static M AbsLess(F a, F absMask, F limit) {
+        return _mm_castps_si128(_mm_cmplt_ps(_mm_and_ps(a, absMask), limit));
     }
-    // floor(y + 0.5) for |y| < 2^22.
+    // floor(y + half), half = 0.5, for |y| < 2^22.
+    [[gnu::always_inline]] static U SnapHalf(F y, F half) {
+        const __m128 f = _mm_add_ps(y, half);
+        const __m128i tr = _mm_cvttps_epi32(f);
+        return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
+    }
     // The low byte of each 32-bit lane as the 16-bit weight of its pixel's
     // four channels, in the order UnpackLo8 / UnpackHi8 put them.
-    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi) {
-        const U f = And(a, Set1(255));
+    struct WeightPicks {
+        U lo, hi;  // the low byte's mask; unused
+    };
+    [[gnu::always_inline]] static WeightPicks MakeWeightPicks() { return {Set1(255), Zero()}; }
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi, const WeightPicks& w) {
+        const U f = And(a, w.lo);
         const U f2 = Or(f, Sll32(f, 16));
         lo = UnpackLo32(f2, f2);
         hi = UnpackHi32(f2, f2);
-    }
-    [[gnu::always_inline]] static U SnapHalf(F y) {
-        const __m128 f = _mm_add_ps(y, _mm_set1_ps(0.5f));
-        const __m128i tr = _mm_cvttps_epi32(f);
-        return _mm_add_epi32(tr, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(tr), f)));
     }
 
     // 32.32 depths in 64-bit lanes.
