@@ -916,7 +916,7 @@ template <int kDepth, bool kPlain>
     const M inRange = V::MAnd(V::AbsLess(ys, p.absMask, p.limit), V::AbsLess(yt, p.absMask, p.limit));
     const unsigned liveBits = V::Bits(live);
     bool sampled = false;
-    if (V::AllOf(V::MOr(inRange, V::MNot(live)))) {
+    if ((liveBits & ~V::Bits(inRange)) == 0) {
         const U s8 = V::SnapHalf(ys, p.half), t8 = V::SnapHalf(yt, p.half);
         if (filter == D3DTEXF_POINT) {
             U tex;
@@ -971,8 +971,10 @@ template <int kDepth, bool kPlain>
 }
 
 // Whether LESSEQUAL hides all n pixels of a chunk from z0 on: its depths
-// step monotonically, so the nearer of its ends is the nearest.
-[[gnu::always_inline]] inline bool ChunkHidden(const uint16_t* depth, int n, int64_t z0, int64_t dz) {
+// step monotonically, so the nearer of its ends is the nearest. (Out of
+// line: inlined, its end depths were worked out for every chunk, hidden or
+// not.)
+[[gnu::noinline]] inline bool ChunkHidden(const uint16_t* depth, int n, int64_t z0, int64_t dz) {
     const uint16_t first = QuantizeDepth(z0), last = QuantizeDepth(Step(z0, dz, n - 1));
     const uint16_t nearest = first < last ? first : last;
     uint16_t farthest = 0;
