@@ -777,7 +777,12 @@ struct PerspectivePlanes {
 
 template <class T>
 [[gnu::always_inline]] inline T Opaque(T v) {
-    asm("" : "+v"(v));
+    if constexpr (requires { v.a; v.b; }) {  // a vector held in two registers
+        v.a = Opaque(v.a);
+        v.b = Opaque(v.b);
+    } else {
+        asm("" : "+v"(v));
+    }
     return v;
 }
 
@@ -1150,6 +1155,19 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
 
 constexpr KernelSet MakeKernelSet(SimdTarget target) {
     return MakeKernelSet(target, std::make_integer_sequence<int, kKernelVariants>{});
+}
+
+// The perspective rows alone, into a set made with another V.
+template <int... kVariants>
+constexpr void SetPerspectiveRows(KernelSet& s, std::integer_sequence<int, kVariants...>) {
+    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth,
+                                                                         Variant<kVariants>::kPerspectivePlain>),
+     ...);
+}
+
+constexpr KernelSet WithPerspectiveRows(KernelSet s) {
+    SetPerspectiveRows(s, std::make_integer_sequence<int, kKernelVariants>{});
+    return s;
 }
 
 }  // namespace platform::soft::detail::ONDAVI_KERNEL_TARGET

@@ -140,8 +140,8 @@ struct V {
     [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi, const WeightPicks& w) {
         const U f = And(a, w.lo);
         const U f2 = Or(f, Sll32(f, 16));
-        lo = UnpackLo32(f2, f2);
-        hi = UnpackHi32(f2, f2);
+        lo = _mm_shuffle_epi32(f2, _MM_SHUFFLE(1, 1, 0, 0));  // as UnpackLo32(f2, f2), into a new register
+        hi = _mm_shuffle_epi32(f2, _MM_SHUFFLE(3, 3, 2, 2));
     }
 
     // 32.32 depths in 64-bit lanes.
@@ -207,8 +207,190 @@ struct V {
 
 #include "platform/soft/pipeline_kernels_impl.h"
 
+// The perspective rows again, eight pixels a step in pairs of registers:
+// a step's tests and branches (the depth test, the texel sets, the blend)
+// are made once for eight pixels, as at AVX2. Each pair's halves are four
+// pixels apiece, in order, with SSE2's operations on each half.
+#undef ONDAVI_KERNEL_TARGET
+#define ONDAVI_KERNEL_TARGET sse2x2
+
+namespace platform::soft::detail::sse2x2 {
+
+struct V {
+    using S = sse2::V;
+    static constexpr int N = 8;
+    static constexpr bool kMaskedMemory = false;
+    static constexpr bool kPickTwoSets = true;
+    struct U {
+        __m128i a, b;  // pixels 0..3, 4..7
+    };
+    using M = U;        // all ones or zero per 32-bit lane
+    using Z = __m128i;  // 8 x 16-bit
+    struct F {
+        __m128 a, b;
+    };
+    struct D64 {
+        __m128i a0, a1, b0, b1;  // 64-bit lanes: pixels 0, 1 | 2, 3 | 4, 5 | 6, 7
+    };
+
+    [[gnu::always_inline]] static U Zero() { return {S::Zero(), S::Zero()}; }
+    [[gnu::always_inline]] static U Set1(uint32_t v) { return {S::Set1(v), S::Set1(v)}; }
+    [[gnu::always_inline]] static U Set16(int16_t v) { return {S::Set16(v), S::Set16(v)}; }
+    [[gnu::always_inline]] static Z SetZ(uint16_t v) { return _mm_set1_epi16(static_cast<short>(v)); }
+
+    [[gnu::always_inline]] static U Load(const uint32_t* p, M) { return {S::Load(p, S::AllLanes()), S::Load(p + 4, S::AllLanes())}; }
+    [[gnu::always_inline]] static void Store(uint32_t* p, U res, U dst, M live) {
+        S::Store(p, res.a, dst.a, live.a);
+        S::Store(p + 4, res.b, dst.b, live.b);
+    }
+    [[gnu::always_inline]] static Z LoadZ(const uint16_t* p, M) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    [[gnu::always_inline]] static void StoreZ(uint16_t* p, Z z, Z stored, M live) {
+        const __m128i live16 = _mm_packs_epi32(live.a, live.b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(live16, z), _mm_andnot_si128(live16, stored)));
+    }
+    [[gnu::always_inline]] static void StoreAll(uint32_t* p, U v) {
+        S::StoreAll(p, v.a);
+        S::StoreAll(p + 4, v.b);
+    }
+    [[gnu::always_inline]] static void StoreZAll(uint16_t* p, Z z) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), z); }
+    [[gnu::always_inline]] static void StoreI(int32_t* p, U v) {
+        S::StoreI(p, v.a);
+        S::StoreI(p + 4, v.b);
+    }
+    [[gnu::always_inline]] static void StoreF(float* p, F v) {
+        S::StoreF(p, v.a);
+        S::StoreF(p + 4, v.b);
+    }
+
+    [[gnu::always_inline]] static M AllLanes() { return Set1(0xFFFFFFFFu); }
+    [[gnu::always_inline]] static M NoLanes() { return Zero(); }
+    [[gnu::always_inline]] static M FirstLanes(int n) { return {S::FirstLanes(n), S::FirstLanes(n - 4)}; }
+    [[gnu::always_inline]] static M MAnd(M a, M b) { return {S::MAnd(a.a, b.a), S::MAnd(a.b, b.b)}; }
+    [[gnu::always_inline]] static M MOr(M a, M b) { return {S::MOr(a.a, b.a), S::MOr(a.b, b.b)}; }
+    [[gnu::always_inline]] static M MNot(M a) { return {S::MNot(a.a), S::MNot(a.b)}; }
+    [[gnu::always_inline]] static bool Any(M m) { return S::Any(_mm_or_si128(m.a, m.b)); }
+    [[gnu::always_inline]] static bool AllOf(M m) { return S::AllOf(_mm_and_si128(m.a, m.b)); }
+    [[gnu::always_inline]] static unsigned Bits(M m) { return S::Bits(m.a) | S::Bits(m.b) << 4; }
+    [[gnu::always_inline]] static U Select(M m, U a, U b) { return {S::Select(m.a, a.a, b.a), S::Select(m.b, a.b, b.b)}; }
+
+#define ONDAVI_PAIR(name) \
+    [[gnu::always_inline]] static U name(U a, U b) { return {S::name(a.a, b.a), S::name(a.b, b.b)}; }
+#define ONDAVI_PAIR_SHIFT(name) \
+    [[gnu::always_inline]] static U name(U a, int n) { return {S::name(a.a, n), S::name(a.b, n)}; }
+#define ONDAVI_PAIR_ONE(name) \
+    [[gnu::always_inline]] static U name(U a) { return {S::name(a.a), S::name(a.b)}; }
+    ONDAVI_PAIR(And)
+    ONDAVI_PAIR(Or)
+    ONDAVI_PAIR(Xor)
+    ONDAVI_PAIR(AndNot)
+    ONDAVI_PAIR(Add32)
+    ONDAVI_PAIR(Sub32)
+    ONDAVI_PAIR(Eq32)
+    ONDAVI_PAIR(Gt32)
+    ONDAVI_PAIR(Lt32)
+    ONDAVI_PAIR(PackUS16)
+    ONDAVI_PAIR(Add16)
+    ONDAVI_PAIR(Sub16)
+    ONDAVI_PAIR(Mullo16)
+    ONDAVI_PAIR(MulhiU16)
+    ONDAVI_PAIR(AddsU16)
+    ONDAVI_PAIR_SHIFT(Srl32)
+    ONDAVI_PAIR_SHIFT(Sll32)
+    ONDAVI_PAIR_SHIFT(Sra32)
+    ONDAVI_PAIR_SHIFT(Srl16)
+    ONDAVI_PAIR_SHIFT(Sll16)
+    ONDAVI_PAIR_ONE(UnpackLo8)
+    ONDAVI_PAIR_ONE(UnpackHi8)
+    ONDAVI_PAIR_ONE(Alpha16)
+#undef ONDAVI_PAIR
+#undef ONDAVI_PAIR_SHIFT
+#undef ONDAVI_PAIR_ONE
+
+    [[gnu::always_inline]] static int Lane(U a, int lane) {
+        alignas(16) int32_t v[8];
+        StoreI(v, a);
+        return v[lane];
+    }
+    [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return Set1(static_cast<uint32_t>(Lane(a, lane))); }
+
+    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
+        __m128i p;
+        switch (func) {
+            case D3DCMP_NEVER: p = _mm_setzero_si128(); break;
+            case D3DCMP_LESS: p = _mm_cmplt_epi16(zs, ss); break;
+            case D3DCMP_EQUAL: p = _mm_cmpeq_epi16(z, s); break;
+            case D3DCMP_LESSEQUAL: p = _mm_cmpeq_epi16(_mm_subs_epu16(z, s), _mm_setzero_si128()); break;
+            case D3DCMP_GREATER: p = _mm_cmpgt_epi16(zs, ss); break;
+            case D3DCMP_NOTEQUAL: p = _mm_xor_si128(_mm_cmpeq_epi16(z, s), _mm_set1_epi32(-1)); break;
+            case D3DCMP_GREATEREQUAL: p = _mm_xor_si128(_mm_cmplt_epi16(zs, ss), _mm_set1_epi32(-1)); break;
+            default: p = _mm_set1_epi32(-1); break;
+        }
+        return {_mm_unpacklo_epi16(p, p), _mm_unpackhi_epi16(p, p)};
+    }
+
+    [[gnu::always_inline]] static F SetF(float v) { return {S::SetF(v), S::SetF(v)}; }
+    [[gnu::always_inline]] static F LaneIndex() { return {_mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f), _mm_setr_ps(4.0f, 5.0f, 6.0f, 7.0f)}; }
+    [[gnu::always_inline]] static F AddF(F a, F b) { return {S::AddF(a.a, b.a), S::AddF(a.b, b.b)}; }
+    [[gnu::always_inline]] static F MulF(F a, F b) { return {S::MulF(a.a, b.a), S::MulF(a.b, b.b)}; }
+    [[gnu::always_inline]] static F DivF(F a, F b) { return {S::DivF(a.a, b.a), S::DivF(a.b, b.b)}; }
+    [[gnu::always_inline]] static M AbsLess(F a, F absMask, F limit) {
+        return {S::AbsLess(a.a, absMask.a, limit.a), S::AbsLess(a.b, absMask.b, limit.b)};
+    }
+    [[gnu::always_inline]] static U SnapHalf(F y, F half) { return {S::SnapHalf(y.a, half.a), S::SnapHalf(y.b, half.b)}; }
+    using WeightPicks = S::WeightPicks;
+    [[gnu::always_inline]] static WeightPicks MakeWeightPicks() { return S::MakeWeightPicks(); }
+    [[gnu::always_inline]] static void Weights(U a, U& lo, U& hi, const WeightPicks& w) {
+        S::Weights(a.a, lo.a, hi.a, w);
+        S::Weights(a.b, lo.b, hi.b, w);
+    }
+
+    [[gnu::always_inline]] static D64 DepthLanes(int64_t z0, int64_t dz) {
+        return {_mm_set_epi64x(Step(z0, dz, 1), z0), _mm_set_epi64x(Step(z0, dz, 3), Step(z0, dz, 2)),
+                _mm_set_epi64x(Step(z0, dz, 5), Step(z0, dz, 4)), _mm_set_epi64x(Step(z0, dz, 7), Step(z0, dz, 6))};
+    }
+    [[gnu::always_inline]] static void DepthAdvance(D64& d, int64_t step) {
+        const __m128i s = _mm_set1_epi64x(step);
+        d.a0 = _mm_add_epi64(d.a0, s);
+        d.a1 = _mm_add_epi64(d.a1, s);
+        d.b0 = _mm_add_epi64(d.b0, s);
+        d.b1 = _mm_add_epi64(d.b1, s);
+    }
+    // As sse2::V::Quantize, eight lanes at once.
+    [[gnu::always_inline]] static Z Quantize(const D64& d) {
+        auto high = [](__m128i x, __m128i y) {
+            return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), _MM_SHUFFLE(3, 1, 3, 1)));
+        };
+        const __m128i bias = _mm_set1_epi32(32768);
+        const __m128i packed =
+            _mm_packs_epi32(_mm_sub_epi32(high(d.a0, d.a1), bias), _mm_sub_epi32(high(d.b0, d.b1), bias));
+        return _mm_xor_si128(packed, _mm_set1_epi16(-32768));
+    }
+
+    [[gnu::always_inline]] static U GatherStrided(const uint32_t* p, ptrdiff_t stride, M m) {
+        return {S::GatherStrided(p, stride, m.a), S::GatherStrided(p + 4 * stride, stride, m.b)};
+    }
+    [[gnu::always_inline]] static void ScatterStrided(uint32_t* p, ptrdiff_t stride, U v, M m) {
+        S::ScatterStrided(p, stride, v.a, m.a);
+        S::ScatterStrided(p + 4 * stride, stride, v.b, m.b);
+    }
+
+    using Texels = S::Texels;
+    [[gnu::always_inline]] static Texels PrepareTexels(const uint32_t* texels, int width, const uint32_t* small, int count) {
+        return S::PrepareTexels(texels, width, small, count);
+    }
+    [[gnu::always_inline]] static U Fetch(const Texels& t, U x, U y, M live) {
+        return {S::Fetch(t, x.a, y.a, live.a), S::Fetch(t, x.b, y.b, live.b)};
+    }
+};
+
+}  // namespace platform::soft::detail::sse2x2
+
+#include "platform/soft/pipeline_kernels_impl.h"
+
 namespace platform::soft::detail {
 
-constinit const KernelSet kKernelsSse2 = sse2::MakeKernelSet(SimdTarget::kSse2);
+constinit const KernelSet kKernelsSse2 = sse2x2::WithPerspectiveRows(sse2::MakeKernelSet(SimdTarget::kSse2));
 
 }  // namespace platform::soft::detail
