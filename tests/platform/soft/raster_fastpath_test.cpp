@@ -650,11 +650,12 @@ TEST_P(RasterKernelTest, PerspectiveKernelFollowsTheReferenceAcrossChunks) {
 }
 
 // The fused perspective kernel takes the perspective rows of one diffuse
-// colour and one texture level; for every state the span kernel covers, and
-// every filter and address mode it samples with, it must give the batch
-// path's colours and depths. Random triangles of differing 1/w (magnified
-// and minified, texel positions beyond the kernel's float range now and
-// then), over random colours and depths that pass and fail.
+// colour and one texture level; for every state the span kernel covers,
+// with each filter (the bilinear one makes the texture stage's product in
+// its own lanes) and every address mode it samples with, it must give the
+// batch path's colours and depths. Random triangles of differing 1/w
+// (magnified and minified, texel positions beyond the kernel's float range
+// now and then), over random colours and depths that pass and fail.
 TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateItCovers) {
     const int w = 40, h = 24;
     std::mt19937 rng(29);
@@ -676,12 +677,21 @@ TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateI
         cases.push_back({"depthOnlyNoWrite", {{D3DRS_ZFUNC, f}, {D3DRS_ZWRITEENABLE, FALSE}}, lit, 0xFF9080A0u,
                          D3DFMT_X8R8G8B8});
     }
+    // Opaque untested drawing without a depth test (the kernel's plain
+    // kind, depth off), lit and over a texture with alpha.
+    cases.push_back({"opaqueDepthOff", {{D3DRS_ZENABLE, D3DZB_FALSE}}, lit, 0xC0A0B0F0u, D3DFMT_A8R8G8B8});
+    // Opaque drawing alpha tested (not the plain kind).
+    cases.push_back({"opaqueAlphaTested",
+                     {{D3DRS_ALPHATESTENABLE, TRUE}, {D3DRS_ALPHAFUNC, D3DCMP_GREATER}, {D3DRS_ALPHAREF, 0x80}},
+                     lit, 0xFF9080A0u, D3DFMT_A8R8G8B8});
     int index = 0;
-    for (const KernelCase& kc : cases) {
+    // Every case point sampled, then filtered.
+    for (size_t run = 0; run < 2 * cases.size(); ++run) {
+        const KernelCase& kc = cases[run / 2];
+        const DWORD filter = run % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
         const int tw = 1 + static_cast<int>(rng() % 12), th = 1 + static_cast<int>(rng() % 12);
         const TextureData tex = MakeTexture(tw, th, std::vector<uint32_t>(texels.begin(), texels.begin() + tw * th),
                                             kc.format);
-        const DWORD filter = index % 2 ? D3DTEXF_LINEAR : D3DTEXF_POINT;
         const DWORD addressU = addresses[index % 4], addressV = addresses[(index / 4 + 1) % 4];
         std::vector<TLVertex> tris;
         for (int i = 0; i < 7; ++i) {
