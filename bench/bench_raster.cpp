@@ -184,6 +184,24 @@ void BM_FullWindowOverlay(benchmark::State& bs) {
 }
 BENCHMARK(BM_FullWindowOverlay)->Unit(benchmark::kMicrosecond);
 
+// (b''') The title's own overlay picture, in the same state: every even row
+// one value (black, alpha 72), every odd row transparent black, so rows are
+// drawn from their one value or passed over, by the level's summary.
+void BM_FullWindowScanlines(benchmark::State& bs) {
+    DeviceState s;
+    SpriteStates(s);
+    s.renderState[D3DRS_SRCBLEND] = D3DBLEND_INVSRCCOLOR;
+    s.renderState[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    ++s.revision;
+    TextureData overlay = RandomTexture(kWidth, kHeight, 3, false);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            overlay.levels[0].texels[static_cast<size_t>(y) * kWidth + x] = y % 2 ? 0u : 0x48000000u;
+    s.textures[0] = &overlay;
+    DrawWindowQuadEachIteration(bs, s, 0.0f);
+}
+BENCHMARK(BM_FullWindowScanlines)->Unit(benchmark::kMicrosecond);
+
 // (b') The same sprite scaled (the texture is 1024 x 512): every pixel
 // through the general bilinear sampler.
 void BM_FullWindowSpriteScaled(benchmark::State& bs) { DrawFullWindowSprite(bs, 1024, 512); }

@@ -11,34 +11,37 @@
 
 namespace platform::soft {
 
-// One mip level of a texture: 32-bit texels 0xAARRGGBB, rows top first.
-// For X8R8G8B8 textures the alpha byte reads as 0xFF.
-// The highest alpha of every run of kBlock texels of each row of a level,
-// and of each row: what lets a kernel pass over texels an alpha test
-// rejects without reading them. Derived from the texels by the pipeline
-// (AlphaBlocksOf) when first asked after a write.
-struct AlphaBlocks {
+// A summary of a texture level's texels that lets a kernel pass over texels
+// without reading them: per row, whether every texel is one value (and
+// which); the highest alpha of the row and of every run of kBlock texels of
+// it. Derived from the texels by the pipeline (TexelSummaryOf) when first
+// asked after a write.
+struct TexelSummary {
     static constexpr int kBlock = 32;
     bool built = false;
     uint64_t revision = 0;  // the level's revision it was derived at
     const uint32_t* texels = nullptr;
     int width = 0, height = 0, blocksPerRow = 0;
-    // Per row: the highest alpha, the lowest of its blocks' highest; per
-    // block (height * blocksPerRow): the highest.
-    std::vector<uint8_t> rowMax, rowMinBlock, blockMax;
+    // Per row: the highest alpha, the lowest of its blocks' highest, whether
+    // all its texels equal rowTexel; per block (height * blocksPerRow): the
+    // highest alpha.
+    std::vector<uint8_t> rowMax, rowMinBlock, rowUniform, blockMax;
+    std::vector<uint32_t> rowTexel;
 };
 
+// One mip level of a texture: 32-bit texels 0xAARRGGBB, rows top first.
+// For X8R8G8B8 textures the alpha byte reads as 0xFF.
 struct TextureLevel {
     int width = 0;
     int height = 0;
     PixelVector<uint32_t> texels;
-    // Whoever writes the texels after a draw has seen them bumps this
-    // (LockRect for writing, UnlockRect, ColorFill): what is derived from
-    // them is kept only while it stays. While a write lock is open nothing
-    // derived is used at all.
+    // Whoever may write the texels after a draw has seen them bumps this
+    // (LockRect, read-only too since its memory is writable, UnlockRect,
+    // ColorFill): what is derived from them is kept only while it stays.
+    // While a lock is open nothing derived is used at all.
     uint64_t revision = 0;
     int writeLocks = 0;
-    mutable AlphaBlocks alphaBlocks;  // a cache of the pipeline's
+    mutable TexelSummary summary;  // a cache of the pipeline's
 };
 
 // What the pipeline needs of a bound texture.

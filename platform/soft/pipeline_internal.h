@@ -158,6 +158,7 @@ struct PipelineStats {
     uint64_t pixels = 0;        // pixels interpolated (inside primitives, before any test)
     uint64_t kernelPixels = 0;  // of those, pixels shaded by a SIMD kernel
     uint64_t spriteQuads = 0;   // quads taken by DrawSpriteQuads
+    uint64_t steadyRows = 0;    // 1:1 rows of one texel value drawn (or passed over) without reading texels
 };
 
 // ---- the vertex stage -------------------------------------------------------

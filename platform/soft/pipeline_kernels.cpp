@@ -135,21 +135,28 @@ bool SetupSpanKernel(const Derived& d, const SlotRuntime* slots, SpanKernel& k) 
     return true;
 }
 
-const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
+const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
     if (level.writeLocks > 0) return nullptr;
-    AlphaBlocks& b = level.alphaBlocks;
+    TexelSummary& b = level.summary;
     const int w = level.width, h = level.height;
     if (w <= 0 || h <= 0 || level.texels.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return nullptr;
     if (b.built && b.revision == level.revision && b.texels == level.texels.data() && b.width == w && b.height == h)
         return &b;
-    constexpr int kBlock = AlphaBlocks::kBlock;
+    constexpr int kBlock = TexelSummary::kBlock;
+    b.built = false;
     b.blocksPerRow = (w + kBlock - 1) / kBlock;
     b.rowMax.assign(static_cast<size_t>(h), 0);
     b.rowMinBlock.assign(static_cast<size_t>(h), 0);
+    b.rowUniform.assign(static_cast<size_t>(h), 0);
+    b.rowTexel.assign(static_cast<size_t>(h), 0);
     b.blockMax.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
     for (int y = 0; y < h; ++y) {
         const uint32_t* row = level.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
         uint8_t* blocks = b.blockMax.data() + static_cast<size_t>(y) * static_cast<size_t>(b.blocksPerRow);
+        const uint32_t first = row[0];
+        const __m128i firstLanes = _mm_set1_epi32(static_cast<int>(first));
+        __m128i same = _mm_set1_epi32(-1);
+        bool uniform = true;
         uint32_t rowHigh = 0, lowestBlock = 255;
         for (int x0 = 0; x0 < w; x0 += kBlock) {
             const int x1 = std::min(w, x0 + kBlock);
@@ -157,22 +164,32 @@ const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
             int x = x0;
             static_assert(kBlock % 4 == 0);
             if (x1 - x0 == kBlock) {
-                // Each byte's highest over the block, four texels at a time
-                // (SSE2, the baseline); the alpha bytes are every fourth.
+                // Each byte's highest over the block and whether every texel
+                // is the row's first, four texels at a time (SSE2, the
+                // baseline); the alpha bytes are every fourth.
                 __m128i m = _mm_setzero_si128();
-                for (; x < x1; x += 4)
-                    m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+                for (; x < x1; x += 4) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+                    m = _mm_max_epu8(m, v);
+                    same = _mm_and_si128(same, _mm_cmpeq_epi32(v, firstLanes));
+                }
                 alignas(16) uint32_t lanes[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
                 for (uint32_t lane : lanes) high = std::max(high, lane >> 24);
             }
-            for (; x < x1; ++x) high = std::max(high, row[x] >> 24);
+            for (; x < x1; ++x) {
+                high = std::max(high, row[x] >> 24);
+                uniform = uniform && row[x] == first;
+            }
             blocks[x0 / kBlock] = static_cast<uint8_t>(high);
             rowHigh = std::max(rowHigh, high);
             lowestBlock = std::min(lowestBlock, high);
         }
+        uniform = uniform && _mm_movemask_epi8(same) == 0xFFFF;
         b.rowMax[static_cast<size_t>(y)] = static_cast<uint8_t>(rowHigh);
         b.rowMinBlock[static_cast<size_t>(y)] = static_cast<uint8_t>(lowestBlock);
+        b.rowUniform[static_cast<size_t>(y)] = uniform ? 1 : 0;
+        b.rowTexel[static_cast<size_t>(y)] = first;
     }
     b.revision = level.revision;
     b.texels = level.texels.data();
@@ -182,17 +199,8 @@ const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level) {
     return &b;
 }
 
-bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& out) {
+bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out) {
     const SpanKernel& k = t.kernel;
-    if (!k.alphaTest || k.alphaOr != 0 || !(k.alphaOp == Derived::kTexture || k.alphaOp == Derived::kModulate))
-        return false;
-    // A modulated alpha round(a * d / 255) is at most a.
-    if (k.alphaFunc == D3DCMP_GREATER)
-        out.limit = static_cast<int>(k.alphaRef);
-    else if (k.alphaFunc == D3DCMP_GREATEREQUAL && k.alphaRef > 0)
-        out.limit = static_cast<int>(k.alphaRef) - 1;
-    else
-        return false;
     const Derived& d = *ctx.d;
     if (!d.owner || !t.texelOrigin) return false;
     const TextureData* tex = d.owner->textures[d.slotStage[0]];
@@ -203,11 +211,22 @@ bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& ou
     if (level.texels.data() != lv.texels || level.width != lv.width || level.height != lv.height ||
         t.texelPitch != lv.width)
         return false;
-    out.blocks = AlphaBlocksOf(level);
-    if (!out.blocks) return false;
+    out.summary = TexelSummaryOf(level);
+    if (!out.summary) return false;
     const ptrdiff_t offset = t.texelOrigin - lv.texels;
     out.texelY = static_cast<int>(offset / lv.width);
     out.texelX = static_cast<int>(offset % lv.width);
+    // A modulated alpha round(a * d / 255) is at most a.
+    out.rejects = false;
+    if (k.alphaTest && k.alphaOr == 0 && (k.alphaOp == Derived::kTexture || k.alphaOp == Derived::kModulate)) {
+        if (k.alphaFunc == D3DCMP_GREATER) {
+            out.limit = static_cast<int>(k.alphaRef);
+            out.rejects = true;
+        } else if (k.alphaFunc == D3DCMP_GREATEREQUAL && k.alphaRef > 0) {
+            out.limit = static_cast<int>(k.alphaRef) - 1;
+            out.rejects = true;
+        }
+    }
     return true;
 }
 

@@ -69,24 +69,26 @@ inline void SetKernelDiffuse(SpanKernel& k, uint32_t diffuse) {
     k.diffusePart = diffuse & k.diffuseBytes;
 }
 
-// Where a 1:1 sprite's texels lie in slot 0's level 0 and which of its
-// blocks of texels the alpha test rejects whole: blocks (and rows) whose
-// highest alpha is at most `limit`.
-struct RejectedTexels {
-    const AlphaBlocks* blocks = nullptr;
+// Where a 1:1 sprite's texels lie in slot 0's level 0 and that level's
+// summary (TexelSummary); with `rejects`, blocks (and rows) whose highest
+// alpha is at most `limit` are rejected whole by the alpha test.
+struct TexelRows {
+    const TexelSummary* summary = nullptr;
+    bool rejects = false;
     int limit = 0;
     int texelX = 0, texelY = 0;  // the texel under pixel (t.originX, t.originY)
 };
 
-// Whether the alpha test of t's kernel rejects every texel of at most some
-// alpha (GREATER, GREATEREQUAL, on an alpha at most the texel's: texel or
-// modulated) and slot 0's level 0 is at hand with its alpha blocks; fills
-// `out` if so.
-bool FindRejectedTexels(const DrawContext& ctx, const Tri& t, RejectedTexels& out);
+// Whether slot 0's level 0 is the level t reads one to one, with its texel
+// pitch, and its summary is at hand (no lock open); fills `out` if so,
+// `rejects` where the alpha test of t's kernel rejects every texel of at
+// most some alpha (GREATER, GREATEREQUAL, on an alpha at most the texel's:
+// texel or modulated).
+bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out);
 
-// The alpha blocks of `level` as its texels are now (derived again after a
-// write), or null while a write lock on it is open.
-const AlphaBlocks* AlphaBlocksOf(const TextureLevel& level);
+// The summary of `level` as its texels are now (derived again after a
+// write), or null while a lock on it is open.
+const TexelSummary* TexelSummaryOf(const TextureLevel& level);
 
 // The specialisation for k on a primitive whose depth is flat or not.
 inline int KernelVariant(const SpanKernel& k, bool flatDepth) {

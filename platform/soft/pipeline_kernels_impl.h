@@ -223,11 +223,11 @@ template <BlendKind kBlend>
 // where the store can be masked or takes all lanes. (A template argument:
 // whether all lanes are live is the data's coin toss, so it is tested only
 // where it matters.)
-template <BlendKind kBlend, int kDepth, bool kZPasses = false>
-[[gnu::always_inline]] inline void Finish(const SpanKernel& k, const Consts& q, uint32_t* c, uint16_t* zp, Z z, U src,
-                                          M live) {
+// The depth part of Finish: false when no lane is left.
+template <int kDepth, bool kZPasses>
+[[gnu::always_inline]] inline bool FinishDepth(const SpanKernel& k, uint16_t* zp, Z z, M& live) {
     if (kDepth && kZPasses && (V::kMaskedMemory || V::AllOf(live))) {
-        if (!V::Any(live)) return;
+        if (!V::Any(live)) return false;
         if (k.zWrite) {
             if (V::kMaskedMemory)
                 V::StoreZ(zp, z, z, live);
@@ -237,11 +237,18 @@ template <BlendKind kBlend, int kDepth, bool kZPasses = false>
     } else if (kDepth) {
         const Z stored = V::LoadZ(zp, live);
         live = V::MAnd(live, V::CompareDepth(DepthFunction<kDepth>(k), z, stored));
-        if (!V::Any(live)) return;
+        if (!V::Any(live)) return false;
         if (k.zWrite) V::StoreZ(zp, z, stored, live);
     } else if (!V::Any(live)) {
-        return;
+        return false;
     }
+    return true;
+}
+
+template <BlendKind kBlend, int kDepth, bool kZPasses = false>
+[[gnu::always_inline]] inline void Finish(const SpanKernel& k, const Consts& q, uint32_t* c, uint16_t* zp, Z z, U src,
+                                          M live) {
+    if (!FinishDepth<kDepth, kZPasses>(k, zp, z, live)) return;
     FinishColour<kBlend>(k, q, c, src, live, V::Bits(live));
 }
 
@@ -290,7 +297,7 @@ template <int kDepth>
 // Whether the blocks of one texel row's alpha blocks covering texels
 // [x, x + n) are all rejected (highest alpha at most `limit`).
 [[gnu::always_inline]] inline bool BlocksRejected(const uint8_t* blocks, int x, int n, int limit) {
-    for (int b = x / AlphaBlocks::kBlock, last = (x + n - 1) / AlphaBlocks::kBlock; b <= last; ++b)
+    for (int b = x / TexelSummary::kBlock, last = (x + n - 1) / TexelSummary::kBlock; b <= last; ++b)
         if (blocks[b] > limit) return false;
     return true;
 }
@@ -452,6 +459,156 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
     SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y);
 }
 
+// ---- rows of one texel ---------------------------------------------------------
+
+// A source that is one value in every lane (a row of one texel value), with
+// what the blend makes of it made once. kSteadyFolded: the blend's sums
+// d * fd + s * fs + 128 per 16-bit lane with the source's part ready
+// (every pixel alike, so both halves of the byte unpacking hold the same):
+// the sums are those of BlendAdd and BlendSrcAlpha, since for a, b, c >= 0
+// min(M, min(M, a + b) + c) = min(M, b + min(M, a + c)), and the products
+// (at most 255 * 255) are exact.
+constexpr int kSteadyAsIs = 0, kSteadyFolded = 1, kSteadyBlended = 2;
+
+struct SteadySource {
+    U src, fd16, sp16;
+};
+
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline int SteadyKind(const SpanKernel& k, U src) {
+    if (SourceAsIs<kBlend>(src, kAllBits)) return kSteadyAsIs;
+    return kBlend == BlendKind::kSrcAlpha || k.sourceFactors ? kSteadyFolded : kSteadyBlended;
+}
+
+template <BlendKind kBlend>
+[[gnu::always_inline]] inline SteadySource MakeSteady(const Consts& q, U src, int kind) {
+    SteadySource ss{src, V::Zero(), V::Zero()};
+    if (kind != kSteadyFolded) return ss;
+    const U s16 = V::UnpackLo8(src);
+    U fs16;
+    if (kBlend == BlendKind::kSrcAlpha) {
+        fs16 = V::Alpha16(s16);
+        ss.fd16 = V::Xor(fs16, V::Set16(255));
+    } else {
+        const U sa = AlphaReplicate(src);
+        fs16 = V::UnpackLo8(SourceFactor(q.src, src, sa));
+        ss.fd16 = V::UnpackLo8(SourceFactor(q.dst, src, sa));
+    }
+    ss.sp16 = V::AddsU16(V::Mullo16(s16, fs16), V::Set16(128));
+    return ss;
+}
+
+// Over for the steady source, then the write mask.
+template <BlendKind kBlend, int kKind>
+[[gnu::always_inline]] inline U SteadyOver(const SpanKernel& k, const Consts& q, const SteadySource& ss, U dst) {
+    U res;
+    if (kKind == kSteadyAsIs) {
+        res = ss.src;
+    } else if (kKind == kSteadyFolded) {
+        const U k257 = V::Set16(257);
+        res = V::PackUS16(V::MulhiU16(V::AddsU16(V::Mullo16(V::UnpackLo8(dst), ss.fd16), ss.sp16), k257),
+                          V::MulhiU16(V::AddsU16(V::Mullo16(V::UnpackHi8(dst), ss.fd16), ss.sp16), k257));
+    } else {
+        res = Blend<kBlend>(k, q, ss.src, dst);
+    }
+    if (k.writeMask != 0xFFFFFFFFu) {
+        const U wm = q.writeMask;
+        res = V::Or(V::And(wm, res), V::AndNot(wm, dst));
+    }
+    return res;
+}
+
+template <BlendKind kBlend, int kDepth, bool kZPasses, int kKind>
+[[gnu::always_inline]] inline void SteadyGroup(const SpanKernel& k, const Consts& q, const SteadySource& ss, uint32_t* c,
+                                               uint16_t* zp, Z z, M live) {
+    if (!FinishDepth<kDepth, kZPasses>(k, zp, z, live)) return;
+    if (kKind == kSteadyAsIs && k.writeMask == 0xFFFFFFFFu && (V::kMaskedMemory || V::AllOf(live))) {
+        if (V::kMaskedMemory)
+            V::Store(c, ss.src, ss.src, live);
+        else
+            V::StoreAll(c, ss.src);
+        return;
+    }
+    const U dst = V::Load(c, live);
+    V::Store(c, SteadyOver<kBlend, kKind>(k, q, ss, dst), dst, live);
+}
+
+// SpriteRun over n texels that all hold one value, whose source the alpha
+// test (if any) passes: every lane takes part, no texel is read and nothing
+// is tested per lane but depth; depths, chunks and the pixels' order as
+// SpriteRun has them.
+template <BlendKind kBlend, int kDepth, int kKind>
+void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady, uint32_t* color, uint16_t* depth,
+               int n, int x, int y) {
+    const SpanKernel k = state;
+    const Consts q = MakeConsts(k);
+    const SteadySource ss = steady;
+    constexpr bool kFlat = kDepth == 3;
+    DepthRun zr;
+    const bool zPasses = FlatDepthPasses<kDepth>(k, t);
+    if (kDepth) {
+        zr.flat = kFlat || t.flatDepth;
+        zr.flatZ = V::SetZ(t.flatZ);
+    }
+    const Z flatZ = zr.flatZ;
+    auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
+    auto groups = [&]<bool kZPasses>(int i, int end) __attribute__((always_inline)) {
+        for (; i + N <= end; i += N)
+            SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, color + i, kDepth ? depth + i : nullptr, nextZ(),
+                                                          V::AllLanes());
+        if (i < end) {
+            const int rest = end - i;
+            const Z z = nextZ();
+            if (V::kMaskedMemory) {
+                SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, color + i, kDepth ? depth + i : nullptr, z,
+                                                              V::FirstLanes(rest));
+            } else {
+                uint32_t cb[N] = {};
+                uint16_t zb[N] = {};
+                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
+                SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, cb, zb, z, V::FirstLanes(rest));
+                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
+                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
+            }
+        }
+    };
+    auto run = [&]<bool kZPasses>() __attribute__((always_inline)) {
+        if (kFlat) {
+            groups.template operator()<kZPasses>(0, n);
+            return;
+        }
+        for (int chunk = 0; chunk < n; chunk += kBatch) {
+            const int m = std::min(kBatch, n - chunk);
+            if (kDepth && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
+            groups.template operator()<kZPasses>(chunk, chunk + m);
+        }
+    };
+    if (kDepth >= 2 && zPasses)
+        run.template operator()<true>();
+    else
+        run.template operator()<false>();
+}
+
+// A row of n texels of the one value `texel`: passed over where the alpha
+// test rejects its source (the lanes would each be rejected, touching
+// nothing), otherwise drawn by SteadyRun.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+void SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texel, uint32_t* color, uint16_t* depth,
+               int n, int x, int y) {
+    const U src = Source(k, q, V::Or(V::Set1(texel), q.alphaOr));
+    if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return;
+    const int kind = SteadyKind<kBlend>(k, src);
+    const SteadySource ss = MakeSteady<kBlend>(q, src, kind);
+    if (kind == kSteadyAsIs) {
+        if constexpr (kBlend != BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyAsIs>(k, t, ss, color, depth, n, x, y);
+    } else if (kind == kSteadyFolded) {
+        if constexpr (kBlend != BlendKind::kOpaque) SteadyRun<kBlend, kDepth, kSteadyFolded>(k, t, ss, color, depth, n, x, y);
+    } else {
+        if constexpr (kBlend == BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyBlended>(k, t, ss, color, depth, n, x, y);
+    }
+}
+
 // n pixels down a column: texels, colours and depths a pitch apart,
 // gathered and scattered lane by lane (the live lanes only, one by one);
 // stretches the alpha test rejects whole read no colour or depth, and a
@@ -562,28 +719,39 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     // Rows and chunks of texels the alpha test rejects whole are passed
-    // over unread where the level's alpha blocks say so (worth looking
-    // up for large rectangles only).
-    RejectedTexels rejected;
-    const bool skip = kAlphaTest && static_cast<int64_t>(width) * height >= 4096 && FindRejectedTexels(ctx, t, rejected);
-    const int texelX = rejected.texelX + static_cast<int>(x0 - t.originX);
-    const int texelY = rejected.texelY + static_cast<int>(y0 - t.originY);
+    // over unread, and rows of one texel value drawn from it, where the
+    // level's summary says so (worth looking up for large rectangles only).
+    TexelRows rows;
+    const bool summary = static_cast<int64_t>(width) * height >= 4096 && FindTexelRows(ctx, t, rows);
+    const bool rejects = kAlphaTest && summary && rows.rejects;
+    const Consts q = MakeConsts(k);
+    const int texelX = rows.texelX + static_cast<int>(x0 - t.originX);
+    const int texelY = rows.texelY + static_cast<int>(y0 - t.originY);
     for (int y = y0; y <= y1; ++y) {
         const uint8_t* blocks = nullptr;
-        if (skip) {
+        if (summary) {
+            const TexelSummary& sum = *rows.summary;
             const size_t row = static_cast<size_t>(texelY + (y - y0));
-            if (rejected.blocks->rowMax[row] <= rejected.limit) {
+            if (rejects && sum.rowMax[row] <= rows.limit) {
+                colorRow += cp;
+                if (kDepth) depthRow += dp;
+                texelRow += tp;
+                continue;
+            }
+            if (sum.rowUniform[row]) {
+                ++stats.steadyRows;
+                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum.rowTexel[row], colorRow, depthRow, width, x0, y);
                 colorRow += cp;
                 if (kDepth) depthRow += dp;
                 texelRow += tp;
                 continue;
             }
             // Only rows with a rejected block look at their blocks.
-            if (rejected.blocks->rowMinBlock[row] <= rejected.limit)
-                blocks = rejected.blocks->blockMax.data() + row * static_cast<size_t>(rejected.blocks->blocksPerRow);
+            if (rejects && sum.rowMinBlock[row] <= rows.limit)
+                blocks = sum.blockMax.data() + row * static_cast<size_t>(sum.blocksPerRow);
         }
         SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, blocks, texelX,
-                                              rejected.limit);
+                                              rows.limit);
         colorRow += cp;
         if (kDepth) depthRow += dp;
         texelRow += tp;

@@ -108,10 +108,11 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     locked_ = true;
     lockReadOnly_ = (Flags & D3DLOCK_READONLY) != 0;
     lockRect_ = r;
-    // Even a read-only lock hands out writable memory: the device treats
-    // every open lock as a possible write.
+    // Even a read-only lock hands out writable memory: the device, and
+    // what is derived from a level's texels, treat every open lock as a
+    // possible write.
     if (SoftDevice* d = device()) d->lockOpened();
-    if (texture_ && !lockReadOnly_) {
+    if (texture_) {
         ++plane_->revision;
         ++plane_->writeLocks;
     }
@@ -124,11 +125,15 @@ HRESULT SoftSurface::UnlockRect() {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
     if (SoftDevice* d = device()) d->lockClosed();
-    if (lockReadOnly_) return D3D_OK;
     if (texture_) {
         ++plane_->revision;
         --plane_->writeLocks;
+        if (lockReadOnly_) {
+            texture_->levelWritten();
+            return D3D_OK;
+        }
     }
+    if (lockReadOnly_) return D3D_OK;
     // Opaque formats have no alpha to keep: whatever the caller wrote in the
     // top byte reads as 0xFF from then on.
     if (opaqueFormat() && texture_) {

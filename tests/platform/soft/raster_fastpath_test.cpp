@@ -586,6 +586,155 @@ TEST_P(RasterKernelTest, SpriteKernelPassesOverRejectedTexelsAsTheReferenceDraws
     }
 }
 
+// Large 1:1 sprites over rows whose texels are all one value (the kernel
+// draws those from the value, reading no texel, by the level's summary) and
+// rows equal to such a row but for one texel (first, middle or last of the
+// row, or of the part the sprite shows; in its alpha or its colour only),
+// for values at the alpha tests' edges (alpha 0, 1, 72, 255) under every
+// blend kind the kernels take: the title overlay's INVSRCCOLOR /
+// INVSRCALPHA, SRCALPHA, opaque, DESTCOLOR (reads the destination), with a
+// write mask, modulated, on an X8 texture; flat depths that always pass,
+// flat ones tested, sloped ones, none. Then texels change under the same
+// texture (a new revision, a lock open, more changes while it stays open)
+// and the sprite is drawn again: each draw must show the texels as they
+// are, not as they were summarised.
+TEST_P(RasterKernelTest, SpriteKernelDrawsRowsOfOneTexelAsTheReferenceDoes) {
+    const int w = 149, h = 44, tw = 170, th = 52;
+    std::mt19937 rng(73);
+    const uint32_t values[] = {0x00000000u, 0x00FFFFFFu, 0x01000000u, 0x01FF80FFu, 0x48000000u,
+                               0x48C08040u, 0x47000000u, 0xFF000000u, 0xFF123456u, 0x80808080u};
+    constexpr int kValues = sizeof values / sizeof values[0];
+    // Row y: value y % kValues; uniform, or one texel differing in alpha
+    // or colour at a position that moves from row to row. `shift` gives
+    // each round other rows.
+    auto makeTexels = [&](int shift, int sx) {
+        std::vector<uint32_t> texels(static_cast<size_t>(tw) * th);
+        const int positions[] = {0, tw - 1, tw / 2, sx, sx + w - 1, sx + 1};
+        for (int y = 0; y < th; ++y) {
+            const int r = y + shift;
+            const uint32_t v = values[r % kValues];
+            const int kind = (r / kValues) % 4;
+            uint32_t* row = texels.data() + static_cast<size_t>(y) * tw;
+            std::fill(row, row + tw, v);
+            if (kind == 1) row[positions[r % 6]] = v ^ 0x01000000u;
+            if (kind == 2) row[positions[(r + 3) % 6]] = v ^ 0x00000001u;
+            if (kind == 3 && r % 3 == 0)
+                for (int x = 0; x < tw; ++x) row[x] = rng();
+        }
+        return texels;
+    };
+    struct Case {
+        const char* name;
+        DWORD src, dst;  // blend factors; 0: no blending
+        DWORD alphaTest, alphaFunc, alphaRef;
+        DWORD zEnable, zfunc, zWrite;
+        float za, zb;  // depth at the left and right edges
+        DWORD diffuse, writeMask;
+        D3DFORMAT format;
+    };
+    const Case cases[] = {
+        {"overlay", D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE,
+         0.0f, 0.0f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"overlayRef72", D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0x48, TRUE,
+         D3DCMP_LESSEQUAL, FALSE, 0.5f, 0.5f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"overlayAtLeast72", D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATEREQUAL, 0x48, TRUE,
+         D3DCMP_GREATER, TRUE, 0.6f, 0.6f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"srcAlpha", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE,
+         0.5f, 0.5f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"srcAlphaSloped", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 1, TRUE, D3DCMP_LESSEQUAL,
+         TRUE, 0.1f, 0.9f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"opaque", 0, 0, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.3f, 0.3f, 0xFFFFFFFFu, 0xF,
+         D3DFMT_A8R8G8B8},
+        {"opaqueUntested", 0, 0, FALSE, D3DCMP_ALWAYS, 0, TRUE, D3DCMP_GREATER, TRUE, 0.4f, 0.8f, 0xFFFFFFFFu, 0xF,
+         D3DFMT_A8R8G8B8},
+        {"destColour", D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, TRUE, D3DCMP_LESS, 0x48, TRUE, D3DCMP_ALWAYS, TRUE, 0.2f,
+         0.2f, 0xFFFFFFFFu, 0xF, D3DFMT_A8R8G8B8},
+        {"modulatedMasked", D3DBLEND_INVSRCCOLOR, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, FALSE,
+         D3DCMP_LESSEQUAL, FALSE, 0.0f, 0.0f, 0x90C0A0FFu, 0x5, D3DFMT_A8R8G8B8},
+        {"x8", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f,
+         0.0f, 0x80FFFFFFu, 0xF, D3DFMT_X8R8G8B8},
+    };
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    for (uint16_t& z : depths) z = static_cast<uint16_t>(rng() % 4 == 0 ? 0 : rng());
+    int index = 0;
+    for (const Case& kc : cases) {
+        // Where the sprite lies: a part of the texture, at an offset.
+        const int sx = 3 + static_cast<int>(rng() % 15), sy = static_cast<int>(rng() % 7);
+        const int px = static_cast<int>(rng() % 9) - 4, py = static_cast<int>(rng() % 5) - 2;
+        TextureData tex = MakeTexture(tw, th, makeTexels(0, sx), kc.format);
+        if (kc.format == D3DFMT_X8R8G8B8)
+            for (uint32_t& t : tex.levels[0].texels) t |= 0xFF000000u;
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
+            if (kc.src) {
+                Rs(D3DRS_SRCBLEND, kc.src);
+                Rs(D3DRS_DESTBLEND, kc.dst);
+            }
+            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, kc.alphaFunc);
+            Rs(D3DRS_ALPHAREF, kc.alphaRef);
+            Rs(D3DRS_ZENABLE, kc.zEnable);
+            Rs(D3DRS_ZFUNC, kc.zfunc);
+            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
+            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
+            const float x0 = px - 0.5f, y0 = py - 0.5f, x1 = x0 + (w + 6), y1 = y0 + (h + 4);
+            const float u0 = static_cast<float>(sx) / tw, v0 = static_cast<float>(sy) / th;
+            const float u1 = static_cast<float>(sx + w + 6) / tw, v1 = static_cast<float>(sy + h + 4) / th;
+            const DWORD dc = kc.diffuse;
+            const std::vector<TLVertex> q = {{x0, y0, kc.za, 1, dc, u0, v0}, {x1, y0, kc.zb, 1, dc, u1, v0},
+                                             {x1, y1, kc.zb, 1, dc, u1, v1}, {x0, y0, kc.za, 1, dc, u0, v0},
+                                             {x1, y1, kc.zb, 1, dc, u1, v1}, {x0, y1, kc.za, 1, dc, u0, v1}};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+        };
+        // The texels as made, then other rows under the same texture: with a
+        // new revision (as every lock, UnlockRect and ColorFill give), with a
+        // lock open (a new revision too), and changed again while it stays
+        // open (no new revision).
+        for (int round = 0; round < 4; ++round) {
+            if (round > 0) {
+                std::vector<uint32_t> next = makeTexels(round * 7, sx);
+                if (kc.format == D3DFMT_X8R8G8B8)
+                    for (uint32_t& t : next) t |= 0xFF000000u;
+                std::copy(next.begin(), next.end(), tex.levels[0].texels.begin());
+                if (round < 3) ++tex.levels[0].revision;
+                if (round == 2) ++tex.levels[0].writeLocks;
+            }
+            Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+            render(fast, true);
+            const detail::PipelineStats stats = detail::Stats(*scratch);
+            EXPECT_EQ(stats.kernelPixels, stats.pixels) << kc.name;
+            // The summary is used unless a lock is open (about a third of
+            // the rows are of one value; some of those the alpha test
+            // rejects whole by their highest alpha, which counts apart).
+            if (tex.levels[0].writeLocks == 0)
+                EXPECT_GE(stats.steadyRows, static_cast<uint64_t>(h / 10)) << kc.name << " round " << round;
+            else
+                EXPECT_EQ(stats.steadyRows, 0u) << kc.name << " round " << round;
+            render(batch, false);
+            const std::string tag = std::string("_steady_") + kc.name + std::to_string(index++);
+            EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag << " round " << round;
+            EXPECT_EQ(fast.depthStore, batch.depthStore) << tag << " round " << round;
+            if (round == 3) tex.levels[0].writeLocks = 0;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ondavi::test
 

@@ -383,10 +383,11 @@ TEST(SoftTexture, SurfaceLevelsShareTexelsAndKeepTheTextureAlive) {
 }
 
 // A sprite drawn 1:1 with the alpha test over a texture whose every second
-// row is transparent (the kind of picture the kernels pass over unread by
-// what they derive from the texels), then the texels changed through each
-// way of writing them and the sprite drawn again: every draw shows the
-// texels as they are then, while a write lock is open too.
+// row is transparent and the others of one value (the kind of picture the
+// kernels pass over unread or draw from one value, by what they derive
+// from the texels), then the texels changed through each way of writing
+// them and the sprite drawn again: every draw shows the texels as they are
+// then, while a lock is open too.
 TEST(SoftTexture, DrawsShowTexelsWrittenAfterEarlierDraws) {
     constexpr int kW = 128, kH = 64;
     SoftDeviceHarness h({.width = kW, .height = kH});
@@ -477,6 +478,41 @@ TEST(SoftTexture, DrawsShowTexelsWrittenAfterEarlierDraws) {
     setRow(static_cast<uint32_t*>(lr.pBits), 1, 0x00000000u);
     ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
     drawAndCheck("row 1 transparent again");
+
+    // One texel of a row of one value (red row 2) and of a transparent row
+    // (row 9) written, at the first, middle and last place, then written
+    // back: the rows are of one value, then not, then again.
+    auto setTexel = [&](int x, int y, uint32_t colour) {
+        const RECT one{x, y, x + 1, y + 1};
+        ASSERT_EQ(tex->LockRect(0, &lr, &one, 0), D3D_OK);
+        *static_cast<uint32_t*>(lr.pBits) = colour;
+        ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        want[static_cast<size_t>(y) * kW + x] = (colour >> 24) ? colour : black;
+    };
+    for (int x : {0, kW / 2, kW - 1}) {
+        setTexel(x, 2, 0xFF00FF00u);
+        setTexel(x, 9, 0xFFFFFFFFu);
+        drawAndCheck("one texel of rows 2 and 9 written");
+        setTexel(x, 2, red);
+        setTexel(x, 9, 0x0000FF00u);
+        drawAndCheck("the texels of rows 2 and 9 written back");
+    }
+
+    // One texel filled.
+    const RECT texel4{kW / 3, 4, kW / 3 + 1, 5};
+    ASSERT_EQ(d->ColorFill(level, &texel4, 0xFF808080u), D3D_OK);
+    want[static_cast<size_t>(4) * kW + kW / 3] = 0xFF808080u;
+    drawAndCheck("after ColorFill of one texel of row 4");
+
+    // Written through a read-only lock, whose memory is writable: a whole
+    // row given another value, one texel of another row changed.
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    setRow(rowOf(6), 6, 0xFF808000u);
+    rowOf(8)[kW - 1] = 0xFF0000FFu;
+    want[static_cast<size_t>(8) * kW + kW - 1] = 0xFF0000FFu;
+    drawAndCheck("rows 6 and 8 written through a read-only lock, lock open");
+    ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+    drawAndCheck("rows 6 and 8 written through a read-only lock");
     level->Release();
     tex->Release();
 }
