@@ -3,6 +3,7 @@
 // the pipeline (pipeline.h) only reads it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -12,20 +13,20 @@
 namespace platform::soft {
 
 // A summary of a texture level's texels that lets a kernel pass over texels
-// without reading them: per row, whether every texel is one value (and
-// which); the highest alpha of the row and of every run of kBlock texels of
-// it. Derived from the texels by the pipeline (TexelSummaryOf) when first
-// asked after a write.
+// without reading them, or copy them without testing them: per row, whether
+// every texel is one value (and which); the highest and lowest alpha of the
+// row and of every run of kBlock texels of it. Derived from the texels by
+// the pipeline (TexelSummaryOf) when first asked after a write.
 struct TexelSummary {
     static constexpr int kBlock = 32;
     bool built = false;
     uint64_t revision = 0;  // the level's revision it was derived at
     const uint32_t* texels = nullptr;
     int width = 0, height = 0, blocksPerRow = 0;
-    // Per row: the highest alpha, the lowest of its blocks' highest, whether
-    // all its texels equal rowTexel; per block (height * blocksPerRow): the
-    // highest alpha.
-    std::vector<uint8_t> rowMax, rowMinBlock, rowUniform, blockMax;
+    // Per row: the highest and lowest alpha, the lowest of its blocks'
+    // highest, whether all its texels equal rowTexel; per block (height *
+    // blocksPerRow): the highest and lowest alpha.
+    std::vector<uint8_t> rowMax, rowMin, rowMinBlock, rowUniform, blockMax, blockMin;
     std::vector<uint32_t> rowTexel;
 };
 
@@ -60,6 +61,48 @@ struct LightSlot {
     bool enabled = false;
 };
 
+// Bounds on the stored depths of each band of 2^kShift rows: every depth
+// stored in the rows of band b lies in [low[b], high[b]]. Kept, as the
+// target's depthLow/depthHigh are, by whoever writes depth; what lets a
+// draw pass over reading depth in the rows where nothing nearer lies even
+// when other rows hold nearer depths.
+struct DepthBands {
+    static constexpr int kShift = 4;
+    std::vector<uint16_t> low, high;
+
+    // Bands for `rows` rows, every stored depth `value`.
+    void Reset(int rows, uint16_t value) {
+        const size_t n = static_cast<size_t>((rows + (1 << kShift) - 1) >> kShift);
+        low.assign(n, value);
+        high.assign(n, value);
+    }
+    void Set(uint16_t value) {
+        std::fill(low.begin(), low.end(), value);
+        std::fill(high.begin(), high.end(), value);
+    }
+    // Rows y0..y1 may now hold z (or, Forget, anything).
+    void Widen(int y0, int y1, uint16_t z) {
+        for (size_t b = First(y0), e = End(y1); b < e; ++b) {
+            low[b] = z < low[b] ? z : low[b];
+            high[b] = z > high[b] ? z : high[b];
+        }
+    }
+    void Forget(int y0, int y1) {
+        for (size_t b = First(y0), e = End(y1); b < e; ++b) {
+            low[b] = 0;
+            high[b] = 0xFFFF;
+        }
+    }
+    void ForgetAll() {
+        std::fill(low.begin(), low.end(), uint16_t{0});
+        std::fill(high.begin(), high.end(), uint16_t{0xFFFF});
+    }
+
+private:
+    size_t First(int y) const { return y < 0 ? 0 : std::min(low.size(), static_cast<size_t>(y) >> kShift); }
+    size_t End(int y) const { return y < 0 ? 0 : std::min(low.size(), (static_cast<size_t>(y) >> kShift) + 1); }
+};
+
 // Colour and depth planes a draw writes into.
 struct RenderTarget {
     uint32_t* color = nullptr;  // X8R8G8B8 / A8R8G8B8
@@ -73,6 +116,9 @@ struct RenderTarget {
     // widens them by what it may write). The full range knows nothing.
     uint16_t depthLow = 0;
     uint16_t depthHigh = 0xFFFF;
+    // The same per band of rows (with depth), kept alongside; null when
+    // nothing is known per band.
+    DepthBands* bands = nullptr;
 };
 
 struct StreamSource {

@@ -146,47 +146,57 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
     b.built = false;
     b.blocksPerRow = (w + kBlock - 1) / kBlock;
     b.rowMax.assign(static_cast<size_t>(h), 0);
+    b.rowMin.assign(static_cast<size_t>(h), 0);
     b.rowMinBlock.assign(static_cast<size_t>(h), 0);
     b.rowUniform.assign(static_cast<size_t>(h), 0);
     b.rowTexel.assign(static_cast<size_t>(h), 0);
     b.blockMax.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
+    b.blockMin.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
     for (int y = 0; y < h; ++y) {
         const uint32_t* row = level.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
         uint8_t* blocks = b.blockMax.data() + static_cast<size_t>(y) * static_cast<size_t>(b.blocksPerRow);
+        uint8_t* lows = b.blockMin.data() + static_cast<size_t>(y) * static_cast<size_t>(b.blocksPerRow);
         const uint32_t first = row[0];
         const __m128i firstLanes = _mm_set1_epi32(static_cast<int>(first));
         __m128i same = _mm_set1_epi32(-1);
         bool uniform = true;
-        uint32_t rowHigh = 0, lowestBlock = 255;
+        uint32_t rowHigh = 0, rowLow = 255, lowestBlock = 255;
         for (int x0 = 0; x0 < w; x0 += kBlock) {
             const int x1 = std::min(w, x0 + kBlock);
-            uint32_t high = 0;
+            uint32_t high = 0, low = 255;
             int x = x0;
             static_assert(kBlock % 4 == 0);
             if (x1 - x0 == kBlock) {
-                // Each byte's highest over the block and whether every texel
-                // is the row's first, four texels at a time (SSE2, the
-                // baseline); the alpha bytes are every fourth.
-                __m128i m = _mm_setzero_si128();
+                // Each byte's highest and lowest over the block and whether
+                // every texel is the row's first, four texels at a time
+                // (SSE2, the baseline); the alpha bytes are every fourth.
+                __m128i m = _mm_setzero_si128(), l = _mm_set1_epi32(-1);
                 for (; x < x1; x += 4) {
                     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
                     m = _mm_max_epu8(m, v);
+                    l = _mm_min_epu8(l, v);
                     same = _mm_and_si128(same, _mm_cmpeq_epi32(v, firstLanes));
                 }
-                alignas(16) uint32_t lanes[4];
+                alignas(16) uint32_t lanes[4], lowLanes[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m);
+                _mm_store_si128(reinterpret_cast<__m128i*>(lowLanes), l);
                 for (uint32_t lane : lanes) high = std::max(high, lane >> 24);
+                for (uint32_t lane : lowLanes) low = std::min(low, lane >> 24);
             }
             for (; x < x1; ++x) {
                 high = std::max(high, row[x] >> 24);
+                low = std::min(low, row[x] >> 24);
                 uniform = uniform && row[x] == first;
             }
             blocks[x0 / kBlock] = static_cast<uint8_t>(high);
+            lows[x0 / kBlock] = static_cast<uint8_t>(low);
             rowHigh = std::max(rowHigh, high);
+            rowLow = std::min(rowLow, low);
             lowestBlock = std::min(lowestBlock, high);
         }
         uniform = uniform && _mm_movemask_epi8(same) == 0xFFFF;
         b.rowMax[static_cast<size_t>(y)] = static_cast<uint8_t>(rowHigh);
+        b.rowMin[static_cast<size_t>(y)] = static_cast<uint8_t>(rowLow);
         b.rowMinBlock[static_cast<size_t>(y)] = static_cast<uint8_t>(lowestBlock);
         b.rowUniform[static_cast<size_t>(y)] = uniform ? 1 : 0;
         b.rowTexel[static_cast<size_t>(y)] = first;

@@ -278,20 +278,40 @@ struct DepthRun {
 
 // ---- the 1:1 sprite kernels ------------------------------------------------------
 
+// Whether depth z passes the depth test against any stored depth in
+// [low, high].
+template <int kDepth>
+[[gnu::always_inline]] inline bool DepthPassesIn(const SpanKernel& k, uint16_t z, uint16_t low, uint16_t high) {
+    switch (DepthFunction<kDepth>(k)) {
+        case D3DCMP_ALWAYS: return true;
+        case D3DCMP_LESS: return z < low;
+        case D3DCMP_LESSEQUAL: return z <= low;
+        case D3DCMP_GREATER: return z > high;
+        case D3DCMP_GREATEREQUAL: return z >= high;
+        case D3DCMP_EQUAL: return z == low && z == high;
+        default: return false;
+    }
+}
+
 // Whether every depth of a flat run passes the depth test against any
 // stored depth in [t.depthLow, t.depthHigh].
 template <int kDepth>
 [[gnu::always_inline]] inline bool FlatDepthPasses(const SpanKernel& k, const Tri& t) {
     if (!kDepth || !t.flatDepth) return false;
-    switch (DepthFunction<kDepth>(k)) {
-        case D3DCMP_ALWAYS: return true;
-        case D3DCMP_LESS: return t.flatZ < t.depthLow;
-        case D3DCMP_LESSEQUAL: return t.flatZ <= t.depthLow;
-        case D3DCMP_GREATER: return t.flatZ > t.depthHigh;
-        case D3DCMP_GREATEREQUAL: return t.flatZ >= t.depthHigh;
-        case D3DCMP_EQUAL: return t.flatZ == t.depthLow && t.flatZ == t.depthHigh;
-        default: return false;
-    }
+    return DepthPassesIn<kDepth>(k, t.flatZ, t.depthLow, t.depthHigh);
+}
+
+// The same for a run on row y: against the primitive's bounds, or against
+// those of the row's band of the target (which take in the primitive's own
+// depth: that changes no answer for LESSEQUAL, GREATEREQUAL, EQUAL and
+// ALWAYS and makes LESS and GREATER fail, never pass wrongly).
+template <int kDepth>
+[[gnu::always_inline]] inline bool RowDepthPasses(const SpanKernel& k, const Tri& t, const RenderTarget& rt, int y) {
+    if (!kDepth || !t.flatDepth) return false;
+    if (DepthPassesIn<kDepth>(k, t.flatZ, t.depthLow, t.depthHigh)) return true;
+    if (!rt.bands) return false;
+    const size_t b = static_cast<size_t>(y) >> DepthBands::kShift;
+    return b < rt.bands->low.size() && DepthPassesIn<kDepth>(k, t.flatZ, rt.bands->low[b], rt.bands->high[b]);
 }
 
 // Whether the blocks of one texel row's alpha blocks covering texels
@@ -300,6 +320,38 @@ template <int kDepth>
     for (int b = x / TexelSummary::kBlock, last = (x + n - 1) / TexelSummary::kBlock; b <= last; ++b)
         if (blocks[b] > limit) return false;
     return true;
+}
+
+// Whether the blocks of one texel row's lowest alphas covering texels
+// [x, x + n) are all opaque.
+[[gnu::always_inline]] inline bool BlocksOpaque(const uint8_t* lows, int x, int n) {
+    for (int b = x / TexelSummary::kBlock, last = (x + n - 1) / TexelSummary::kBlock; b <= last; ++b)
+        if (lows[b] != 255) return false;
+    return true;
+}
+
+// Whether a sprite run leaves the pixels of opaque texels as a copy of the
+// texels, and the depths (when written) as the flat depth, where its depth
+// test passes whatever is stored (or there is none): the source is the
+// texel (opaque, so alphaOr changes nothing), the alpha test passes alpha
+// 255 (it reads the alpha byte alone), the blend stores opaque sources as
+// they are and every channel is written.
+template <BlendKind kBlend, bool kAlphaTest>
+[[gnu::always_inline]] inline bool CopiesOpaque(const SpanKernel& k, const Consts& q) {
+    if (kBlend == BlendKind::kGeneral || !k.texOnly || k.writeMask != 0xFFFFFFFFu) return false;
+    return !kAlphaTest || V::Any(AlphaLive<true>(q, V::Set1(0xFF000000u), V::AllLanes()));
+}
+
+// n opaque texels copied to c and, with zp, the flat depth z stored as a
+// run draws them where CopiesOpaque.
+[[gnu::always_inline]] inline void CopyOpaque(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, int n,
+                                              uint16_t z) {
+    std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
+    if (!zp || !k.zWrite) return;
+    const U zz = V::Set1(z * 0x00010001u);
+    int i = 0;
+    for (; i + 2 * N <= n; i += 2 * N) V::StoreAll(reinterpret_cast<uint32_t*>(zp + i), zz);
+    for (; i < n; ++i) zp[i] = z;
 }
 
 template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
@@ -373,19 +425,22 @@ constexpr bool kSpritePairs = N <= 4 && kBlend != BlendKind::kGeneral;
 
 // n contiguous pixels, their depths and texels; the depth of pixel i is
 // that of pixel (x, y) of t stepped i times along the row, restarted every
-// kBatch pixels. With `blocks`
-// (the alpha blocks of the texels' row, texel i of the run being texel
-// texelX + i of it), chunks whose texels all lie in rejected blocks are
-// passed over unread.
+// kBatch pixels; zPasses: every depth of the run passes (RowDepthPasses).
+// With `blocks` (the highest alphas of the texels' row's blocks, texel i of
+// the run being texel texelX + i of it), chunks whose texels all lie in
+// rejected blocks are passed over unread; with `opaque` (the row's blocks'
+// lowest alphas, given only where CopiesOpaque and the depth passes or
+// there is none), chunks whose texels all lie in opaque blocks are copied.
+// Gives the number of pixels copied.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
-               int x, int y, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0) {
+int SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
+              int x, int y, bool zPasses, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0,
+              const uint8_t* opaque = nullptr) {
     const SpanKernel k = state;  // a copy no store below can reach: read once, kept in registers
     const Consts q = MakeConsts(k);
     // kDepth 3: one depth for the whole run, no chunk restarts to make.
     constexpr bool kFlat = kDepth == 3;
     DepthRun zr;
-    const bool zPasses = FlatDepthPasses<kDepth>(k, t);
     if (kDepth) {
         zr.flat = kFlat || t.flatDepth;
         zr.flatZ = V::SetZ(t.flatZ);
@@ -423,14 +478,20 @@ void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t*
             }
         }
     };
+    int copied = 0;
     auto run = [&]<bool kZPasses>() __attribute__((always_inline)) {
-        if (kFlat && !blocks) {
+        if (kFlat && !blocks && !opaque) {
             groups.template operator()<kZPasses>(0, n);
             return;
         }
         for (int chunk = 0; chunk < n; chunk += kBatch) {
             const int m = std::min(kBatch, n - chunk);
             if (kAlphaTest && blocks && BlocksRejected(blocks, texelX + chunk, m, limit)) continue;
+            if (opaque && BlocksOpaque(opaque, texelX + chunk, m)) {
+                CopyOpaque(k, color + chunk, kDepth ? depth + chunk : nullptr, texels + chunk, m, t.flatZ);
+                copied += m;
+                continue;
+            }
             if (kDepth && !kFlat && !zr.flat) zr.Start(DepthAt(t, x + chunk, y), t.dz[0]);
             groups.template operator()<kZPasses>(chunk, chunk + m);
         }
@@ -440,6 +501,7 @@ void SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t*
         run.template operator()<true>();
     else
         run.template operator()<false>();
+    return copied;
 }
 
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
@@ -456,7 +518,7 @@ void ONDAVI_KERNEL_NAME(SpriteRow)(const DrawContext& ctx, const Tri& t, int y, 
                                    static_cast<size_t>(lo)
                              : nullptr;
     const uint32_t* texels = t.texelOrigin + (y - t.originY) * static_cast<ptrdiff_t>(t.texelPitch) + (lo - t.originX);
-    SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y);
+    SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, color, depth, texels, n, lo, y, RowDepthPasses<kDepth>(k, t, rt, y));
 }
 
 // ---- rows of one texel ---------------------------------------------------------
@@ -539,13 +601,12 @@ template <BlendKind kBlend, int kDepth, bool kZPasses, int kKind>
 // SpriteRun has them.
 template <BlendKind kBlend, int kDepth, int kKind>
 void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady, uint32_t* color, uint16_t* depth,
-               int n, int x, int y) {
+               int n, int x, int y, bool zPasses) {
     const SpanKernel k = state;
     const Consts q = MakeConsts(k);
     const SteadySource ss = steady;
     constexpr bool kFlat = kDepth == 3;
     DepthRun zr;
-    const bool zPasses = FlatDepthPasses<kDepth>(k, t);
     if (kDepth) {
         zr.flat = kFlat || t.flatDepth;
         zr.flatZ = V::SetZ(t.flatZ);
@@ -595,17 +656,17 @@ void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady
 // nothing), otherwise drawn by SteadyRun.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 void SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texel, uint32_t* color, uint16_t* depth,
-               int n, int x, int y) {
+               int n, int x, int y, bool zPasses) {
     const U src = Source(k, q, V::Or(V::Set1(texel), q.alphaOr));
     if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return;
     const int kind = SteadyKind<kBlend>(k, src);
     const SteadySource ss = MakeSteady<kBlend>(q, src, kind);
     if (kind == kSteadyAsIs) {
-        if constexpr (kBlend != BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyAsIs>(k, t, ss, color, depth, n, x, y);
+        if constexpr (kBlend != BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyAsIs>(k, t, ss, color, depth, n, x, y, zPasses);
     } else if (kind == kSteadyFolded) {
-        if constexpr (kBlend != BlendKind::kOpaque) SteadyRun<kBlend, kDepth, kSteadyFolded>(k, t, ss, color, depth, n, x, y);
+        if constexpr (kBlend != BlendKind::kOpaque) SteadyRun<kBlend, kDepth, kSteadyFolded>(k, t, ss, color, depth, n, x, y, zPasses);
     } else {
-        if constexpr (kBlend == BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyBlended>(k, t, ss, color, depth, n, x, y);
+        if constexpr (kBlend == BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyBlended>(k, t, ss, color, depth, n, x, y, zPasses);
     }
 }
 
@@ -719,16 +780,20 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     // Rows and chunks of texels the alpha test rejects whole are passed
-    // over unread, and rows of one texel value drawn from it, where the
-    // level's summary says so (worth looking up for large rectangles only).
+    // over unread, rows of one texel value drawn from it and opaque texels
+    // copied, where the level's summary says so (worth looking up for large
+    // rectangles only).
     TexelRows rows;
     const bool summary = static_cast<int64_t>(width) * height >= 4096 && FindTexelRows(ctx, t, rows);
     const bool rejects = kAlphaTest && summary && rows.rejects;
     const Consts q = MakeConsts(k);
+    const bool copies = summary && CopiesOpaque<kBlend, kAlphaTest>(k, q);
     const int texelX = rows.texelX + static_cast<int>(x0 - t.originX);
     const int texelY = rows.texelY + static_cast<int>(y0 - t.originY);
     for (int y = y0; y <= y1; ++y) {
         const uint8_t* blocks = nullptr;
+        const uint8_t* opaque = nullptr;
+        const bool zPasses = RowDepthPasses<kDepth>(k, t, rt, y);
         if (summary) {
             const TexelSummary& sum = *rows.summary;
             const size_t row = static_cast<size_t>(texelY + (y - y0));
@@ -740,18 +805,31 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
             }
             if (sum.rowUniform[row]) {
                 ++stats.steadyRows;
-                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum.rowTexel[row], colorRow, depthRow, width, x0, y);
+                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum.rowTexel[row], colorRow, depthRow, width, x0, y,
+                                                      zPasses);
                 colorRow += cp;
                 if (kDepth) depthRow += dp;
                 texelRow += tp;
                 continue;
             }
-            // Only rows with a rejected block look at their blocks.
+            const bool copyRow = copies && (!kDepth || zPasses);
+            if (copyRow && sum.rowMin[row] == 255) {
+                CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+                stats.copiedPixels += static_cast<uint64_t>(width);
+                colorRow += cp;
+                if (kDepth) depthRow += dp;
+                texelRow += tp;
+                continue;
+            }
+            // Only rows with a rejected block look at their blocks, only
+            // rows with an opaque texel at their lowest alphas.
             if (rejects && sum.rowMinBlock[row] <= rows.limit)
                 blocks = sum.blockMax.data() + row * static_cast<size_t>(sum.blocksPerRow);
+            if (copyRow && sum.rowMax[row] == 255)
+                opaque = sum.blockMin.data() + row * static_cast<size_t>(sum.blocksPerRow);
         }
-        SpriteRun<kBlend, kAlphaTest, kDepth>(k, t, colorRow, depthRow, texelRow, width, x0, y, blocks, texelX,
-                                              rows.limit);
+        stats.copiedPixels += static_cast<uint64_t>(SpriteRun<kBlend, kAlphaTest, kDepth>(
+            k, t, colorRow, depthRow, texelRow, width, x0, y, zPasses, blocks, texelX, rows.limit, opaque));
         colorRow += cp;
         if (kDepth) depthRow += dp;
         texelRow += tp;

@@ -79,7 +79,7 @@ void FillOneColourRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
         RasterRect(ctx, a, b, c, minX, maxX, minY, maxY);
         return;
     }
-    MeetDepths(ctx, t);
+    MeetDepths(ctx, t, by0, by1);
     ++ctx.scratch->stats.rectangles;
     ctx.kernels->spriteRect[KernelVariant(k, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                               static_cast<int>(bx1), static_cast<int>(by1));
@@ -259,7 +259,7 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
         t.kernel.depth = q.depth;
         made = KernelOf{making, t.flatDiffuse, q.depth};
     }
-    MeetDepths(ctx, t);
+    MeetDepths(ctx, t, by0, by1);
     ++ctx.scratch->stats.rectangles;
     ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                                      static_cast<int>(bx1), static_cast<int>(by1));

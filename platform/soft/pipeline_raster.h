@@ -175,18 +175,23 @@ inline int64_t DepthAt(const Tri& t, int x, int y) {
 // What a set-up primitive's depth test can know: the target's depth bounds
 // as the primitive finds them (it covers each pixel once, so it meets no
 // depth it writes itself); the bounds then take in what it may write, its
-// flat depth or, for a sloped one, anything.
-inline void MeetDepths(const DrawContext& ctx, Tri& t) {
+// flat depth or, for a sloped one, anything; so do the bands of its rows
+// y0..y1 (which the kernels read as they draw, its own depth taken in).
+inline void MeetDepths(const DrawContext& ctx, Tri& t, int64_t y0, int64_t y1) {
     RenderTarget& rt = *ctx.target;
     t.depthLow = rt.depthLow;
     t.depthHigh = rt.depthHigh;
     if (!ctx.d->zEnable || !ctx.d->zWrite || !rt.depth) return;
+    const int r0 = static_cast<int>(std::clamp<int64_t>(y0, -1, rt.height));
+    const int r1 = static_cast<int>(std::clamp<int64_t>(y1, -1, rt.height));
     if (t.flatDepth) {
         rt.depthLow = t.flatZ < rt.depthLow ? t.flatZ : rt.depthLow;
         rt.depthHigh = t.flatZ > rt.depthHigh ? t.flatZ : rt.depthHigh;
+        if (rt.bands) rt.bands->Widen(r0, r1, t.flatZ);
     } else {
         rt.depthLow = 0;
         rt.depthHigh = 0xFFFF;
+        if (rt.bands) rt.bands->Forget(r0, r1);
     }
 }
 
@@ -196,6 +201,7 @@ inline void ForgetDepths(const DrawContext& ctx) {
     if (!ctx.d->zEnable || !ctx.d->zWrite || !rt.depth) return;
     rt.depthLow = 0;
     rt.depthHigh = 0xFFFF;
+    if (rt.bands) rt.bands->ForgetAll();
 }
 
 uint32_t PackColor(const float* c);

@@ -217,7 +217,7 @@ namespace {
 // colours, the reference path otherwise. (x0, y0) - (x1, y1) bound its
 // pixels.
 void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
-    MeetDepths(ctx, t);
+    MeetDepths(ctx, t, y0, y1);
     t.row = ShadeRowReference;
     t.rect = ShadeRectReference;
     t.rows = nullptr;

@@ -161,9 +161,13 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     const size_t pixels = static_cast<size_t>(pp.BackBufferWidth) * pp.BackBufferHeight;
     PixelVector<uint32_t> color;
     PixelVector<uint16_t> depth;
+    DepthBands bands;
     try {
         color.assign(pixels, 0u);
-        if (pp.EnableAutoDepthStencil) depth.assign(pixels, 0xFFFF);
+        if (pp.EnableAutoDepthStencil) {
+            depth.assign(pixels, 0xFFFF);
+            bands.Reset(static_cast<int>(pp.BackBufferHeight), 0xFFFF);  // as allocated
+        }
     } catch (const std::bad_alloc&) {
         return D3DERR_OUTOFVIDEOMEMORY;
     }
@@ -179,7 +183,11 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
                            backBuffer_.height,
                            hasDepth_ ? depth_.data() : nullptr,
                            hasDepth_ ? backBuffer_.width : 0};
-    if (hasDepth_) target_.depthLow = target_.depthHigh = 0xFFFF;  // as allocated
+    depthBands_ = std::move(bands);
+    if (hasDepth_) {
+        target_.depthLow = target_.depthHigh = 0xFFFF;  // as allocated
+        target_.bands = &depthBands_;
+    }
     touched();
     return D3D_OK;
 }
@@ -475,6 +483,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
                 for (LONG y = y0; y < y1; ++y) fill32(c + static_cast<size_t>(y) * colorPitch + x0, w);
         }
         if (clearDepth) {
+            depthBands_.Widen(static_cast<int>(y0), static_cast<int>(y1 - 1), depth);
             uint16_t* d = depth_.data();
             if (fullRows)
                 fill16(d + first, static_cast<size_t>(y1 - y0) * pitch);
@@ -494,6 +503,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         const bool whole = Count == 0 && vx0 == 0 && vy0 == 0 && vx1 == backBuffer_.width && vy1 == backBuffer_.height;
         target_.depthLow = whole ? depth : std::min(target_.depthLow, depth);
         target_.depthHigh = whole ? depth : std::max(target_.depthHigh, depth);
+        if (whole) depthBands_.Set(depth);
     }
     return D3D_OK;
 }

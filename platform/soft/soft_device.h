@@ -143,6 +143,7 @@ private:
     TextureLevel backBuffer_;
     PixelVector<uint16_t> depth_;
     bool hasDepth_ = false;
+    DepthBands depthBands_;  // target_.bands while there is depth
     RenderTarget target_;
     SoftSurface backSurface_;
     PipelineScratch* scratch_ = nullptr;

@@ -1,8 +1,10 @@
 // The depth bounds a target carries (every stored depth lies in [depthLow,
-// depthHigh]) let a flat primitive that passes against all of them skip
-// reading depth. Each case draws with the fast paths and with the general
-// path (which always reads): pixels, depths and bounds must agree, and the
+// depthHigh], and per band of rows in the band's bounds) let a flat
+// primitive that passes against all of them skip reading depth. Each case
+// draws with the fast paths and with the general path (which always reads),
+// with and without bands: pixels, depths and bounds must agree, and the
 // bounds must hold the depths after every draw. Once per instruction set.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -48,6 +50,7 @@ struct Case {
     uint16_t depth;           // the depth every pixel starts at (0: varied)
     uint16_t low, high;       // the bounds the target starts with
     std::vector<DrawStep> draws;
+    uint16_t lowerRows = 0;   // the depth rows 16 on start at instead (0: the same)
 };
 
 class DepthBoundsTest : public RasterTest, public ::testing::WithParamInterface<SimdTarget> {
@@ -66,12 +69,31 @@ protected:
         RasterTest::TearDown();
     }
 
-    static void Start(Canvas& c, const Case& k) {
+    // With `bands`, the target's bands start at the depths' own bounds per
+    // band.
+    static void Start(Canvas& c, const Case& k, bool bands) {
         std::mt19937 rng(9);
         for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) c.DepthAt(x, y) = k.depth ? k.depth : static_cast<uint16_t>(rng());
+            for (int x = 0; x < kW; ++x)
+                c.DepthAt(x, y) = y >= 16 && k.lowerRows ? k.lowerRows
+                                  : k.depth              ? k.depth
+                                                         : static_cast<uint16_t>(rng());
         c.target.depthLow = k.low;
         c.target.depthHigh = k.high;
+        c.target.bands = nullptr;
+        if (!bands) return;
+        c.bands.Reset(kH, 0);
+        for (size_t b = 0; b < c.bands.low.size(); ++b) {
+            uint16_t low = 0xFFFF, high = 0;
+            for (int y = static_cast<int>(b) << DepthBands::kShift; y < kH && y < static_cast<int>(b + 1) << DepthBands::kShift; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    low = std::min(low, c.DepthAt(x, y));
+                    high = std::max(high, c.DepthAt(x, y));
+                }
+            c.bands.low[b] = low;
+            c.bands.high[b] = high;
+        }
+        c.target.bands = &c.bands;
     }
 
     // `sprite`: in the sprite batch's layout (the sprite quads' path),
@@ -124,6 +146,11 @@ protected:
                     return ::testing::AssertionFailure() << "depth " << z << " at (" << x << ", " << y
                                                          << ") outside " << c.target.depthLow << ".."
                                                          << c.target.depthHigh;
+                const size_t b = static_cast<size_t>(y) >> DepthBands::kShift;
+                if (c.target.bands && (z < c.bands.low[b] || z > c.bands.high[b]))
+                    return ::testing::AssertionFailure() << "depth " << z << " at (" << x << ", " << y
+                                                         << ") outside its band's " << c.bands.low[b] << ".."
+                                                         << c.bands.high[b];
             }
         return ::testing::AssertionSuccess();
     }
@@ -145,6 +172,11 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
     const Prim columnFar{5, 6, 6, 26, 0.7f, 0.7f, 0xFF80FF80u};
     const Prim columnPair{20, 1, 22, 27, 0.5f, 0.5f, 0xFFFF8080u};
     const Prim columnSloped{30, 3, 31, 25, 0.2f, 0.6f, 0xFFFFFFFFu};
+    const Prim tall{0, 2, 30, 26, 0.5f, 0.5f, 0xFFFFFFFFu};  // across both bands
+    const Prim tallNear{6, 10, 36, 22, 0.3f, 0.3f, 0xFF80FF80u};
+    const Prim tallFar{6, 10, 36, 22, 0.9f, 0.9f, 0xFF80FF80u};
+    const Prim lowSloped{4, 18, 30, 26, 0.2f, 0.6f, 0xFFFFFFFFu};  // the lower band only
+    const Prim lowLine{2, 20, 38, 20, 0.2f, 0.2f, 0xFFFF0000u, true};
     const Case cases[] = {
         {"nearer_then_farther_in_one_draw", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA, farB}}}},
         {"nearer_then_farther_in_two_draws", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA}}, {{farB}}}},
@@ -174,14 +206,22 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
         {"columns_not_writing", 0xFFFF, 0xFFFF, 0xFFFF,
          {{{columnNear}, D3DCMP_LESSEQUAL, FALSE}, {{columnFar}}}},
         {"columns_nothing_known", 0, 0, 0xFFFF, {{{columnNear, columnPair}}, {{columnFar}}}},
+        // Nearer depths in the lower band only: the upper band's rows pass
+        // whole, the lower band's are tested (and written in between).
+        {"nearer_in_the_lower_band", 0xFFFF, Q(0.2f), 0xFFFF, {{{tall}}, {{tallNear}}, {{tall}}}, Q(0.2f)},
+        {"farther_in_the_lower_band_greaterequal", 1, 1, Q(0.8f),
+         {{{tall}, D3DCMP_GREATEREQUAL}, {{tallFar}, D3DCMP_GREATEREQUAL}}, Q(0.8f)},
+        {"lower_band_sloped_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{lowSloped}}, {{tall}}}},
+        {"lower_band_line_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{lowLine}}, {{tall}}}},
     };
     for (const Case& k : cases)
-        for (bool sprite : {true, false}) {
-            const std::string tag = std::string(k.name) + (sprite ? "_sprite" : "_screen");
+        for (bool sprite : {true, false})
+            for (bool bands : {false, true}) {
+            const std::string tag = std::string(k.name) + (sprite ? "_sprite" : "_screen") + (bands ? "_bands" : "");
             SCOPED_TRACE(tag);
             Canvas fast(kW, kH, true, 0xFF102030u), general(kW, kH, true, 0xFF102030u);
-            Start(fast, k);
-            Start(general, k);
+            Start(fast, k, bands);
+            Start(general, k, bands);
             for (const DrawStep& step : k.draws) {
                 Draw(fast, step, sprite, true);
                 Draw(general, step, sprite, false);
@@ -192,6 +232,8 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
             EXPECT_EQ(fast.depthStore, general.depthStore);
             EXPECT_EQ(fast.target.depthLow, general.target.depthLow);
             EXPECT_EQ(fast.target.depthHigh, general.target.depthHigh);
+            EXPECT_EQ(fast.bands.low, general.bands.low);
+            EXPECT_EQ(fast.bands.high, general.bands.high);
         }
 }
 
@@ -215,8 +257,8 @@ TEST_P(DepthBoundsTest, KernelsTakeTheBoundsAtTheirWord) {
             const Case k{"lying", 1, 0xFFFF, 0xFFFF, {}};
             const DrawStep step{{shape.prim}};
             Canvas fast(kW, kH, true, 0xFF102030u), general(kW, kH, true, 0xFF102030u);
-            Start(fast, k);
-            Start(general, k);
+            Start(fast, k, false);
+            Start(general, k, false);
             Draw(fast, step, sprite, true);
             Draw(general, step, sprite, false);
             const int background = kW * kH;
@@ -224,6 +266,28 @@ TEST_P(DepthBoundsTest, KernelsTakeTheBoundsAtTheirWord) {
             EXPECT_EQ(fast.Count(0xFF102030u),
                       GetParam() == SimdTarget::kNone ? background : background - shape.pixels);
         }
+}
+
+TEST_P(DepthBoundsTest, KernelsTakeTheBandsAtTheirWord) {
+    // Every depth is 0 and the target's bounds say so, but the upper band's
+    // say 1.0: a flat rectangle at 0.5 over both bands is drawn in the upper
+    // band's rows without reading depth by the sprite kernels, and rejected
+    // everywhere by the general path, which reads.
+    for (bool sprite : {true, false}) {
+        SCOPED_TRACE(sprite ? "sprite" : "screen");
+        const Case k{"lying", 1, 1, 1, {}};
+        const DrawStep step{{{4, 4, 20, 24, 0.5f, 0.5f, 0xFFFFFFFFu}}};
+        Canvas fast(kW, kH, true, 0xFF102030u), general(kW, kH, true, 0xFF102030u);
+        for (Canvas* c : {&fast, &general}) {
+            Start(*c, k, true);
+            c->bands.low[0] = c->bands.high[0] = 0xFFFF;
+        }
+        Draw(fast, step, sprite, true);
+        Draw(general, step, sprite, false);
+        const int background = kW * kH;
+        EXPECT_EQ(general.Count(0xFF102030u), background);
+        EXPECT_EQ(fast.Count(0xFF102030u), GetParam() == SimdTarget::kNone ? background : background - 16 * 12);
+    }
 }
 
 std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }

@@ -735,6 +735,143 @@ TEST_P(RasterKernelTest, SpriteKernelDrawsRowsOfOneTexelAsTheReferenceDoes) {
     }
 }
 
+// Large 1:1 sprites over opaque texels (what the kernel copies, passing
+// over the per-pixel tests, by the level's lowest alphas per row and per 32
+// texels, where the depth passes whatever the target's bounds or the row's
+// band of them allow): rows all opaque, rows with one texel transparent,
+// translucent (254, 1) at the first, middle or last place of the row or of
+// the part drawn, colour-keyed runs; for states that allow copying (the
+// title background's SRCALPHA with GREATER 0, opaque drawing, no depth
+// buffer, ALWAYS) and some that must not (LESS on the alpha, a modulated
+// colour, a write mask, depth not known to pass); depths known through the
+// target's bounds, per band of rows (the lowest band holding nearer depths,
+// so its rows are tested), or not at all. Texels then change under the
+// same texture and the sprite is drawn again.
+TEST_P(RasterKernelTest, SpriteKernelCopiesOpaqueTexelsAsTheReferenceDrawsThem) {
+    const int w = 149, h = 44, tw = 170, th = 52;
+    std::mt19937 rng(97);
+    auto makeTexels = [&](int shift, int sx) {
+        std::vector<uint32_t> texels = ColourKeyedTexels(rng, static_cast<size_t>(tw) * th);
+        const int positions[] = {0, tw - 1, tw / 2, sx, sx + w - 1, sx + 40};
+        const uint32_t odd[] = {0x00000000u, 0xFE808080u, 0x01FFFFFFu};
+        for (int y = 0; y < th; ++y) {
+            const int r = y + shift;
+            uint32_t* row = texels.data() + static_cast<size_t>(y) * tw;
+            if (r % 5 == 4) continue;  // colour-keyed runs
+            for (int x = 0; x < tw; ++x) row[x] = rng() | 0xFF000000u;
+            if (r % 5 != 0) row[positions[r % 6]] = (rng() & 0x00FFFFFFu) | (odd[r % 3] & 0xFF000000u);
+        }
+        return texels;
+    };
+    struct Case {
+        const char* name;
+        DWORD src, dst;  // blend factors; 0: no blending
+        DWORD alphaTest, alphaFunc, alphaRef;
+        DWORD zEnable, zfunc, zWrite;
+        float z;
+        int depths;  // 0: all 1.0; 1: the lowest band at 0.2 (bands known); 2: random, nothing known
+        DWORD diffuse, writeMask;
+        bool copies;
+    };
+    const Case cases[] = {
+        {"background", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE,
+         0.889f, 0, 0xFFFFFFFFu, 0xF, true},
+        {"backgroundBands", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE,
+         D3DCMP_LESSEQUAL, TRUE, 0.5f, 1, 0xFFFFFFFFu, 0xF, true},
+        {"backgroundUnknown", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE,
+         D3DCMP_LESSEQUAL, TRUE, 0.5f, 2, 0xFFFFFFFFu, 0xF, false},
+        {"opaqueBandsNoWrite", 0, 0, FALSE, D3DCMP_ALWAYS, 0, TRUE, D3DCMP_LESSEQUAL, FALSE, 0.5f, 1, 0xFFFFFFFFu,
+         0xF, true},
+        {"opaqueNoDepth", 0, 0, TRUE, D3DCMP_GREATER, 0x80, FALSE, D3DCMP_LESSEQUAL, TRUE, 0.5f, 2, 0xFFFFFFFFu, 0xF,
+         true},
+        {"always", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATEREQUAL, 0xFF, TRUE, D3DCMP_ALWAYS, TRUE,
+         0.3f, 2, 0xFFFFFFFFu, 0xF, true},
+        {"alphaLess", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_LESS, 0x80, TRUE, D3DCMP_LESSEQUAL, TRUE,
+         0.5f, 0, 0xFFFFFFFFu, 0xF, false},
+        {"modulated", D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE,
+         0.5f, 0, 0xFFC0A0FFu, 0xF, false},
+        {"writeMask", 0, 0, TRUE, D3DCMP_GREATER, 0, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.5f, 0, 0xFFFFFFFFu, 0x7, false},
+    };
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    int index = 0;
+    for (const Case& kc : cases) {
+        const int sx = 3 + static_cast<int>(rng() % 15), sy = static_cast<int>(rng() % 7);
+        const int px = static_cast<int>(rng() % 9) - 4, py = static_cast<int>(rng() % 5) - 2;
+        TextureData tex = MakeTexture(tw, th, makeTexels(0, sx));
+        std::vector<uint16_t> depths(static_cast<size_t>(w) * h, 0xFFFF);
+        if (kc.depths == 1)
+            for (int y = 32; y < h; ++y) std::fill_n(depths.begin() + static_cast<ptrdiff_t>(y) * w, w, uint16_t{13107});
+        if (kc.depths == 2)
+            for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            c.target.depthLow = kc.depths == 0 ? 0xFFFF : kc.depths == 1 ? 13107 : 0;
+            c.target.depthHigh = 0xFFFF;
+            if (kc.depths == 1) {
+                c.bands.Reset(h, 0xFFFF);
+                c.bands.low[2] = c.bands.high[2] = 13107;
+                c.target.bands = &c.bands;
+            }
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
+            if (kc.src) {
+                Rs(D3DRS_SRCBLEND, kc.src);
+                Rs(D3DRS_DESTBLEND, kc.dst);
+            }
+            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, kc.alphaFunc);
+            Rs(D3DRS_ALPHAREF, kc.alphaRef);
+            Rs(D3DRS_ZENABLE, kc.zEnable);
+            Rs(D3DRS_ZFUNC, kc.zfunc);
+            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
+            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
+            const float x0 = px - 0.5f, y0 = py - 0.5f, x1 = x0 + (w + 6), y1 = y0 + (h + 4);
+            const float u0 = static_cast<float>(sx) / tw, v0 = static_cast<float>(sy) / th;
+            const float u1 = static_cast<float>(sx + w + 6) / tw, v1 = static_cast<float>(sy + h + 4) / th;
+            const DWORD dc = kc.diffuse;
+            const std::vector<TLVertex> q = {{x0, y0, kc.z, 1, dc, u0, v0}, {x1, y0, kc.z, 1, dc, u1, v0},
+                                             {x1, y1, kc.z, 1, dc, u1, v1}, {x0, y0, kc.z, 1, dc, u0, v0},
+                                             {x1, y1, kc.z, 1, dc, u1, v1}, {x0, y1, kc.z, 1, dc, u0, v1}};
+            ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+        };
+        for (int round = 0; round < 4; ++round) {
+            if (round > 0) {
+                const std::vector<uint32_t> next = makeTexels(round * 3, sx);
+                std::copy(next.begin(), next.end(), tex.levels[0].texels.begin());
+                if (round < 3) ++tex.levels[0].revision;
+                if (round == 2) ++tex.levels[0].writeLocks;
+            }
+            Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+            render(fast, true);
+            const detail::PipelineStats stats = detail::Stats(*scratch);
+            EXPECT_EQ(stats.kernelPixels, stats.pixels) << kc.name;
+            // Copied where allowed, unless a lock is open (no summary).
+            if (kc.copies && tex.levels[0].writeLocks == 0)
+                EXPECT_GE(stats.copiedPixels, static_cast<uint64_t>(w * 8)) << kc.name << " round " << round;
+            else
+                EXPECT_EQ(stats.copiedPixels, 0u) << kc.name << " round " << round;
+            render(batch, false);
+            const std::string tag = std::string("_copied_") + kc.name + std::to_string(index++);
+            EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag << " round " << round;
+            EXPECT_EQ(fast.depthStore, batch.depthStore) << tag << " round " << round;
+            if (round == 3) tex.levels[0].writeLocks = 0;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ondavi::test
 

@@ -52,6 +52,7 @@ struct Canvas {
     std::vector<uint32_t> colorStore;
     std::vector<uint16_t> depthStore;
     RenderTarget target;
+    DepthBands bands;  // target.bands where a test gives the target bands
 
     Canvas(int w, int h, bool withDepth = true, uint32_t clearColor = 0, uint16_t clearDepth = 0xFFFF)
         : width(w), height(h), pitch(w + 2 * kGuard) {

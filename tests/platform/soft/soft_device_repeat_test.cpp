@@ -339,9 +339,11 @@ TEST(SoftDeviceRepeat, ElidesOnlyWhenDrawingAgainChangesNothing) {
 }
 
 // The device keeps bounds on its depth buffer's values (what lets a draw
-// that passes against all of them skip reading depth): one value after a
-// clear of the whole buffer, widened by partial clears and by draws that
-// write depth, the buffer's initial value after a reset.
+// that passes against all of them skip reading depth), for the whole buffer
+// and per band of 16 rows: one value after a clear of the whole buffer,
+// widened by partial clears and by draws that write depth (in the bands of
+// the rows they cover), the buffer's initial value after a reset. The
+// quads cover rows 4 to 13, in band 0; rows 16 to 23 are band 1.
 TEST(SoftDeviceDepthBounds, FollowEveryWriteOfTheDepthBuffer) {
     auto quad = [](Scene& s, float z0, float z1) {
         const TLVertex v[] = {{4, 4, z0, 1, 0xFFFFFFFFu, 0, 0}, {20, 4, z1, 1, 0xFFFFFFFFu, 1, 0},
@@ -354,58 +356,66 @@ TEST(SoftDeviceDepthBounds, FollowEveryWriteOfTheDepthBuffer) {
     struct BoundsCase {
         const char* name;
         std::function<void(Scene&)> act;  // after a clear of colour and depth to 1.0
-        uint16_t low, high;
+        uint16_t low, high;        // the whole buffer's
+        uint16_t low1, high1;      // band 1's (band 0 holds the quads)
     };
     const BoundsCase cases[] = {
-        {"whole_clear", [&](Scene& s) { clearZ(s, 0.25f); }, quarter, quarter},
+        {"whole_clear", [&](Scene& s) { clearZ(s, 0.25f); }, quarter, quarter, quarter, quarter},
         {"clear_of_a_rectangle",
          [](Scene& s) {
              const D3DRECT r{2, 2, 10, 10};
              s.h.device->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
          },
-         quarter, 0xFFFF},
+         quarter, 0xFFFF, 0xFFFF, 0xFFFF},
+        {"clear_of_a_rectangle_in_band_1",
+         [](Scene& s) {
+             const D3DRECT r{2, 18, 10, 20};
+             s.h.device->Clear(1, &r, D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
+         },
+         quarter, 0xFFFF, quarter, 0xFFFF},
         {"clear_in_a_smaller_viewport",
          [&](Scene& s) {
              const D3DVIEWPORT9 vp{0, 0, 16, 12, 0.0f, 1.0f};
              s.h.device->SetViewport(&vp);
              clearZ(s, 0.25f);
          },
-         quarter, 0xFFFF},
+         quarter, 0xFFFF, 0xFFFF, 0xFFFF},
         {"clear_of_colour_alone",
-         [](Scene& s) { s.h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 0.25f, 0); }, 0xFFFF, 0xFFFF},
-        {"flat_draw_writing_depth", [&](Scene& s) { quad(s, 0.5f, 0.5f); }, half, 0xFFFF},
+         [](Scene& s) { s.h.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 0.25f, 0); }, 0xFFFF, 0xFFFF,
+         0xFFFF, 0xFFFF},
+        {"flat_draw_writing_depth", [&](Scene& s) { quad(s, 0.5f, 0.5f); }, half, 0xFFFF, 0xFFFF, 0xFFFF},
         {"flat_draws_after_a_clear",
          [&](Scene& s) {
              clearZ(s, 0.25f);
              quad(s, 0.5f, 0.5f);
          },
-         quarter, half},
+         quarter, half, quarter, quarter},
         {"draw_not_writing_depth",
          [&](Scene& s) {
              s.rs(D3DRS_ZWRITEENABLE, FALSE);
              quad(s, 0.5f, 0.5f);
          },
-         0xFFFF, 0xFFFF},
-        {"sloped_draw", [&](Scene& s) { quad(s, 0.25f, 0.5f); }, 0, 0xFFFF},
+         0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+        {"sloped_draw", [&](Scene& s) { quad(s, 0.25f, 0.5f); }, 0, 0xFFFF, 0xFFFF, 0xFFFF},
         {"line_draw",
          [](Scene& s) {
              const TLVertex v[] = {{2, 2, 0.5f, 1, 0xFFFFFFFFu, 0, 0}, {30, 20, 0.5f, 1, 0xFFFFFFFFu, 1, 1}};
              ASSERT_EQ(s.h.device->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(TLVertex)), D3D_OK);
          },
-         0, 0xFFFF},
+         0, 0xFFFF, 0, 0xFFFF},
         {"clear_after_draws",
          [&](Scene& s) {
              quad(s, 0.25f, 0.5f);
              clearZ(s, 0.5f);
          },
-         half, half},
+         half, half, half, half},
         {"reset",
          [&](Scene& s) {
              clearZ(s, 0.25f);
              D3DPRESENT_PARAMETERS pp = s.h.pp;
              ASSERT_EQ(s.h.device->Reset(&pp), D3D_OK);
          },
-         0xFFFF, 0xFFFF},
+         0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
     };
     for (const BoundsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,9 +425,18 @@ TEST(SoftDeviceDepthBounds, FollowEveryWriteOfTheDepthBuffer) {
         const platform::soft::RenderTarget& t = s.h.soft()->renderTarget();
         EXPECT_EQ(t.depthLow, c.low);
         EXPECT_EQ(t.depthHigh, c.high);
-        for (uint16_t z : s.depths()) {
+        ASSERT_NE(t.bands, nullptr);
+        ASSERT_EQ(t.bands->low.size(), 2u);
+        EXPECT_EQ(t.bands->low[1], c.low1);
+        EXPECT_EQ(t.bands->high[1], c.high1);
+        const std::vector<uint16_t> depths = s.depths();
+        for (size_t i = 0; i < depths.size(); ++i) {
+            const uint16_t z = depths[i];
+            const size_t band = i / kWidth / 16;
             ASSERT_GE(z, t.depthLow);
             ASSERT_LE(z, t.depthHigh);
+            ASSERT_GE(z, t.bands->low[band]) << "band " << band;
+            ASSERT_LE(z, t.bands->high[band]) << "band " << band;
         }
     }
 }
