@@ -2,7 +2,9 @@
 // Row vectors: a point v is transformed as v * M, translation in row 4.
 // Every function returns its output pointer and accepts the output aliasing
 // an input.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/d3dx9.h"
@@ -253,10 +255,16 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
                                        const D3DXVECTOR2* pScaling, const D3DXVECTOR2* pRotationCenter,
                                        float Rotation, const D3DXVECTOR2* pTranslation) {
     if (!pOut) return pOut;
-    D3DXVECTOR2 sc = pScalingCenter ? *pScalingCenter : D3DXVECTOR2{0.0f, 0.0f};
-    D3DXVECTOR2 s = pScaling ? *pScaling : D3DXVECTOR2{1.0f, 1.0f};
-    D3DXVECTOR2 rc = pRotationCenter ? *pRotationCenter : D3DXVECTOR2{0.0f, 0.0f};
-    D3DXVECTOR2 t = pTranslation ? *pTranslation : D3DXVECTOR2{0.0f, 0.0f};
+    // Read a float at a time: callers typically have just stored the
+    // vectors' members one by one, and a wider load of two such stores
+    // waits for them to reach the cache.
+    auto read = [](const D3DXVECTOR2* v, float x, float y) {
+        return v ? D3DXVECTOR2{v->x, v->y} : D3DXVECTOR2{x, y};
+    };
+    const D3DXVECTOR2 sc = read(pScalingCenter, 0.0f, 0.0f);
+    const D3DXVECTOR2 s = read(pScaling, 1.0f, 1.0f);
+    const D3DXVECTOR2 rc = read(pRotationCenter, 0.0f, 0.0f);
+    const D3DXVECTOR2 t = read(pTranslation, 0.0f, 0.0f);
 
     // Everything before the translation, kept for the next call with the
     // same centres, scaling and rotations (a sprite batch's draws differ in
@@ -266,13 +274,20 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
     // times the translation row, is added per call, in the same order.
     struct Prefix {
         bool valid = false;
-        float key[8];
+        uint32_t key[8];  // the bits of the inputs below
         D3DXMATRIX m;
         Row4 partial[4];
     };
     thread_local Prefix prefix;
-    const float key[8] = {sc.x, sc.y, ScalingRotation, s.x, s.y, rc.x, rc.y, Rotation};
-    if (!prefix.valid || std::memcmp(prefix.key, key, sizeof key) != 0) {
+    // Compared bit for bit, element by element from registers (not as a
+    // block just stored).
+    const uint32_t key[8] = {std::bit_cast<uint32_t>(sc.x), std::bit_cast<uint32_t>(sc.y),
+                             std::bit_cast<uint32_t>(ScalingRotation), std::bit_cast<uint32_t>(s.x),
+                             std::bit_cast<uint32_t>(s.y), std::bit_cast<uint32_t>(rc.x),
+                             std::bit_cast<uint32_t>(rc.y), std::bit_cast<uint32_t>(Rotation)};
+    bool same = prefix.valid;
+    for (int i = 0; i < 8; ++i) same = same && prefix.key[i] == key[i];
+    if (!same) {
         D3DXMATRIX m = Translation2D(-sc.x, -sc.y);
         m = Product(m, RotationZ(-ScalingRotation));
         D3DXMATRIX scale = Identity();
@@ -291,7 +306,7 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
         std::memcpy(prefix.key, key, sizeof key);
         prefix.valid = true;
     }
-    const Row4 b3 = LoadRow(Translation2D(t.x, t.y).m[3]);
+    const Row4 b3 = {t.x, t.y, 0.0f, 1.0f};  // Translation2D(t.x, t.y)'s last row, made in a register
     D3DXMATRIX r;
     for (int i = 0; i < 4; ++i) {
         const Row4 row = prefix.partial[i] + prefix.m.m[i][3] * b3;

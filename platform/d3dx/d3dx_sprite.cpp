@@ -151,7 +151,15 @@ public:
     }
     HRESULT SetTransform(const D3DXMATRIX* pTransform) override {
         if (!pTransform) return D3DERR_INVALIDCALL;
-        transform_ = *pTransform;
+        // Term by term: callers typically patch one term (the depth) of a
+        // matrix they have just made, and a wider load of that term with
+        // its neighbours would wait for both stores to reach the cache.
+        // (The barrier keeps the compiler from merging the copies.)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                transform_.m[i][j] = pTransform->m[i][j];
+                asm("" ::: "memory");
+            }
         return D3D_OK;
     }
 
@@ -213,6 +221,8 @@ private:
     bool begun_ = false;
     bool lost_ = false;
     DWORD mipFilter_ = D3DTEXF_POINT;
+    UINT sizeFor_[2] = {0, 0};  // 1 / width and 1 / height of the last texture size drawn
+    float inverseSize_[2] = {0.0f, 0.0f};
     D3DXMATRIX objectWorld_;  // device world at Begin, for D3DXSPRITE_OBJECTSPACE
 
     std::vector<QueuedQuad> queue_;
@@ -324,7 +334,14 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const float x1 = x0 + float(src.right - src.left);
     const float y1 = y0 + float(src.bottom - src.top);
     const float z = position.z - centre.z;
-    const float invW = 1.0f / float(desc.Width), invH = 1.0f / float(desc.Height);
+    if (desc.Width != sizeFor_[0] || desc.Height != sizeFor_[1]) {
+        // A quotient for the last size asked (a batch draws one texture).
+        sizeFor_[0] = desc.Width;
+        sizeFor_[1] = desc.Height;
+        inverseSize_[0] = 1.0f / float(desc.Width);
+        inverseSize_[1] = 1.0f / float(desc.Height);
+    }
+    const float invW = inverseSize_[0], invH = inverseSize_[1];
     const float u0 = float(src.left) * invW;
     const float v0 = float(src.top) * invH;
     const float u1 = float(src.right) * invW;
@@ -332,17 +349,22 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const size_t at = queue_.size() * 6;
     try {
         if (vertices_.size() < at + 6) vertices_.resize(std::max(at + 6, vertices_.size() * 2));
-        queue_.push_back(QueuedQuad{pTexture, transform_});
+        QueuedQuad& q = queue_.emplace_back();
+        q.texture = pTexture;
+        q.transform = transform_;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    // Clockwise on screen (y down): tl, tr, br and tl, br, bl.
+    // Clockwise on screen (y down): tl, tr, br and tl, br, bl. Each vertex
+    // is written from the values, not copied from one just written (a load
+    // of what several narrower stores just wrote waits for them).
     SpriteVertex* v = vertices_.data() + at;
-    v[0] = SpriteVertex{x0, y0, z, Color, u0, v0};
+    const SpriteVertex tl{x0, y0, z, Color, u0, v0}, br{x1, y1, z, Color, u1, v1};
+    v[0] = tl;
     v[1] = SpriteVertex{x1, y0, z, Color, u1, v0};
-    v[2] = SpriteVertex{x1, y1, z, Color, u1, v1};
-    v[3] = v[0];
-    v[4] = v[2];
+    v[2] = br;
+    v[3] = tl;
+    v[4] = br;
     v[5] = SpriteVertex{x0, y1, z, Color, u0, v1};
     pTexture->AddRef();
     return D3D_OK;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3dx9.h"
@@ -272,6 +274,60 @@ TEST(D3dxMath, Transformation2DIsTheProductOfItsSteps) {
                                        c.rotation, &t);
             EXPECT_EQ(std::memcmp(&m, &expected, sizeof m), 0) << c.scaling.y << " " << t.x << " " << t.y;
         }
+}
+
+// Calls that differ from the one before in one argument only (each of the
+// eight the shared work depends on, there and back, and the sign of a zero):
+// every one is the product of its own steps.
+TEST(D3dxMath, Transformation2DSeesEveryChangeFromTheCallBefore) {
+    struct Args {
+        D3DXVECTOR2 scalingCentre;
+        float scalingRotation;
+        D3DXVECTOR2 scaling;
+        D3DXVECTOR2 rotationCentre;
+        float rotation;
+    };
+    const Args base{{1, 2}, 0.25f, {2, 3}, {4, 5}, 0.5f};
+    std::vector<std::pair<std::string, Args>> calls = {{"base", base}};
+    auto changed = [&](const char* name, void (*change)(Args&)) {
+        Args a = base;
+        change(a);
+        calls.push_back({name, a});
+        calls.push_back({std::string("back from ") + name, base});
+    };
+    changed("scaling centre x", [](Args& a) { a.scalingCentre.x = 1.5f; });
+    changed("scaling centre y", [](Args& a) { a.scalingCentre.y = -2; });
+    changed("scaling rotation", [](Args& a) { a.scalingRotation = 0.75f; });
+    changed("scaling x", [](Args& a) { a.scaling.x = 0.5f; });
+    changed("scaling y", [](Args& a) { a.scaling.y = 16.5f; });
+    changed("rotation centre x", [](Args& a) { a.rotationCentre.x = -4; });
+    changed("rotation centre y", [](Args& a) { a.rotationCentre.y = 9; });
+    changed("rotation", [](Args& a) { a.rotation = -1.25f; });
+    Args zero = base, negativeZero = base;
+    zero.rotation = zero.scalingRotation = 0.0f;
+    negativeZero.rotation = negativeZero.scalingRotation = -0.0f;
+    calls.push_back({"rotations 0", zero});
+    calls.push_back({"rotations -0 after 0", negativeZero});
+    calls.push_back({"rotations 0 after -0", zero});
+    const D3DXVECTOR2 t{417, 433};
+    for (const auto& [name, args] : calls) {
+        D3DXMATRIX steps[9];
+        D3DXMatrixTranslation(&steps[0], -args.scalingCentre.x, -args.scalingCentre.y, 0);
+        D3DXMatrixRotationZ(&steps[1], -args.scalingRotation);
+        D3DXMatrixScaling(&steps[2], args.scaling.x, args.scaling.y, 1);
+        D3DXMatrixRotationZ(&steps[3], args.scalingRotation);
+        D3DXMatrixTranslation(&steps[4], args.scalingCentre.x, args.scalingCentre.y, 0);
+        D3DXMatrixTranslation(&steps[5], -args.rotationCentre.x, -args.rotationCentre.y, 0);
+        D3DXMatrixRotationZ(&steps[6], args.rotation);
+        D3DXMatrixTranslation(&steps[7], args.rotationCentre.x, args.rotationCentre.y, 0);
+        D3DXMatrixTranslation(&steps[8], t.x, t.y, 0);
+        D3DXMATRIX expected = steps[0];
+        for (int i = 1; i < 9; ++i) D3DXMatrixMultiply(&expected, &expected, &steps[i]);
+        D3DXMATRIX m;
+        D3DXMatrixTransformation2D(&m, &args.scalingCentre, args.scalingRotation, &args.scaling, &args.rotationCentre,
+                                   args.rotation, &t);
+        EXPECT_EQ(std::memcmp(&m, &expected, sizeof m), 0) << name;
+    }
 }
 
 TEST(D3dxMath, TransformCoordDividesByW) {

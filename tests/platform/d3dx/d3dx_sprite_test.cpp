@@ -289,6 +289,40 @@ TEST_F(D3dxSprite, SourceRectangleSetsSizeAndTextureCoordinates) {
     }
 }
 
+// Textures of other sizes drawn in turn in one batch: each quad's texture
+// coordinates are its own texture's (the batch keeps the last size's
+// reciprocals), with the same bits as the source rectangle over that size.
+TEST_F(D3dxSprite, TextureCoordinatesFollowEachDrawsTextureSize) {
+    MemoryTexture* narrow = new MemoryTexture(device, 16, 32, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+    MemoryTexture* flat = new MemoryTexture(device, 64, 8, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+    struct Step {
+        MemoryTexture* texture;
+        UINT width, height;
+    };
+    const Step steps[] = {{texture, 64, 32}, {narrow, 16, 32}, {texture, 64, 32}, {flat, 64, 8}, {narrow, 16, 32}};
+    const RECT src{3, 1, 7, 6};
+    sprite->Begin(D3DXSPRITE_ALPHABLEND);
+    for (const Step& step : steps) {
+        ASSERT_EQ(sprite->Draw(step.texture, &src, nullptr, nullptr, 0xFFFFFFFF), D3D_OK);
+        ASSERT_EQ(sprite->Flush(), D3D_OK);
+    }
+    sprite->End();
+    ASSERT_EQ(device->draws.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        const float u0 = float(src.left) * (1.0f / float(steps[i].width));
+        const float u1 = float(src.right) * (1.0f / float(steps[i].width));
+        const float v0 = float(src.top) * (1.0f / float(steps[i].height));
+        const float v1 = float(src.bottom) * (1.0f / float(steps[i].height));
+        for (const SpriteVertex& p : VerticesOf(device->draws[i])) {
+            EXPECT_EQ(p.u, p.x == 0.0f ? u0 : u1);
+            EXPECT_EQ(p.v, p.y == 0.0f ? v0 : v1);
+        }
+    }
+    EXPECT_EQ(narrow->Release(), 0u);
+    EXPECT_EQ(flat->Release(), 0u);
+}
+
 // Both triangles of a quad are wound the same way and cover it exactly.
 TEST_F(D3dxSprite, QuadTrianglesCoverTheRectangleOnce) {
     sprite->Begin(0);
@@ -327,6 +361,24 @@ TEST_F(D3dxSprite, TransformAtDrawTimeBecomesTheWorldOfThatDraw) {
     EXPECT_NEAR(far.x, 132 - 0.5f, 1e-3f);
     EXPECT_NEAR(far.y, 66 - 0.5f, 1e-3f);
     EXPECT_NEAR(far.z, 0.889779f, 1e-6f);
+}
+
+// Every term of the batch's transform is kept as it was given, bit for
+// bit, and reaches the draw's world matrix so.
+TEST_F(D3dxSprite, TransformKeepsEveryTermBitForBit) {
+    D3DXMATRIX m;
+    for (int i = 0; i < 16; ++i) m.m[i / 4][i % 4] = 1.0f + static_cast<float>(i) / 7;
+    m._14 = -0.0f;
+    m._34 = std::nanf("");
+    sprite->Begin(D3DXSPRITE_ALPHABLEND);
+    ASSERT_EQ(sprite->SetTransform(&m), D3D_OK);
+    D3DXMATRIX got;
+    ASSERT_EQ(sprite->GetTransform(&got), D3D_OK);
+    EXPECT_EQ(std::memcmp(&got, &m, sizeof m), 0);
+    sprite->Draw(texture, nullptr, nullptr, nullptr, 0xFFFFFFFF);
+    sprite->End();
+    ASSERT_EQ(device->draws.size(), 1u);
+    EXPECT_EQ(std::memcmp(&device->draws[0].world, &m, sizeof m), 0);
 }
 
 TEST_F(D3dxSprite, FlushDrawsWithTheStatesInForceThen) {
