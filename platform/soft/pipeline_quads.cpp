@@ -220,7 +220,8 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     thread_local Tri t;
     t.x0 = a.x;
     t.y0 = a.y;
-    const PlaneFit plane(a, b, c);
+    thread_local PlaneFit::Reciprocal reciprocal;
+    const PlaneFit plane(a, b, c, reciprocal);
     if (a.z == b.z && b.z == c.z) {
         // A flat depth (every sprite's): the depths are finite (float
         // corners inside the box, a float depth range, in double), so the

@@ -108,6 +108,17 @@ struct PlaneFit {
     PlaneFit(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2)
         : dx1(v1.x - v0.x), dy1(v1.y - v0.y), dx2(v2.x - v0.x), dy2(v2.y - v0.y),
           inv(1.0 / (dx1 * dy2 - dx2 * dy1)) {}
+    // The same, with the reciprocal kept for the last determinant seen in
+    // `last` (quads of one size share it; the division is slow).
+    struct Reciprocal {
+        double of = 0, value = 0;  // 1 / of (0: none yet)
+    };
+    PlaneFit(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, Reciprocal& last)
+        : dx1(v1.x - v0.x), dy1(v1.y - v0.y), dx2(v2.x - v0.x), dy2(v2.y - v0.y) {
+        const double det = dx1 * dy2 - dx2 * dy1;
+        if (!(det == last.of) || det == 0.0) last = Reciprocal{det, 1.0 / det};
+        inv = last.value;
+    }
     void operator()(double a0, double a1, double a2, PlaneEq& p) const {
         const double d1 = a1 - a0, d2 = a2 - a0;
         p.v0 = a0;

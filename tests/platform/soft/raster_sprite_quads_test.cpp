@@ -374,6 +374,47 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
     }
 }
 
+// Quads of one size, drawn as they are, mirrored and upside down in turn
+// (their areas the same but for the sign): each is drawn as the reference
+// path draws it.
+TEST_P(SpriteQuadsTest, QuadsOfOneSizeMirroredInTurn) {
+    const int w = 24, h = 20;
+    std::vector<uint32_t> texels(8 * 6);
+    std::mt19937 rng(7);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    Reset(w, h);
+    QuadScene scene;
+    scene.textures.push_back(MakeTexture(8, 6, texels));
+    QuadDraw d;
+    d.texture = 0;
+    d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 0, 0, 0xFFFFFFFFu, 1, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1},
+                  {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1}, {0, 6, 0, 0xFFFFFFFFu, 0, 1}};
+    d.view = IdentityMatrix();
+    d.projection = SpriteProjection(state.viewport);
+    d.filter = d.magFilter = D3DTEXF_POINT;
+    d.blend = 0;
+    d.alphaTest = 0;
+    d.zfunc = D3DCMP_ALWAYS;
+    d.cull = D3DCULL_NONE;
+    d.shade = D3DSHADE_GOURAUD;
+    d.fill = D3DFILL_SOLID;
+    d.lighting = FALSE;
+    d.clipping = TRUE;
+    d.coordIndex = 0;
+    const D3DMATRIX worlds[] = {SpriteWorld(1, 1, 1, 0, 1, 1, 0.5f), SpriteWorld(-1, 1, 1, 0, 20, 2, 0.5f),
+                                SpriteWorld(1, -1, 1, 0, 4, 19, 0.5f), SpriteWorld(1, 1, 1, 0, 14, 12, 0.5f)};
+    for (const D3DMATRIX& world : worlds) {
+        d.world = world;
+        scene.draws.push_back(d);
+    }
+    Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
+    Render(scene, withQuads, Path::kSpriteQuads);
+    EXPECT_EQ(detail::Stats(*scratch).spriteQuads, std::size(worlds));
+    Render(scene, reference, Path::kReference);
+    EXPECT_TRUE(SamePicture(withQuads, reference, "_mirrored_in_turn"));
+    EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+}
+
 // The same quad drawn with nothing changed in between into targets with a
 // depth buffer, without one, and with one again whose depths hide it: each
 // as the reference path draws it.
