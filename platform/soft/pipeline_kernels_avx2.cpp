@@ -61,6 +61,13 @@ struct V {
     [[gnu::always_inline]] static bool AllOf(M m) { return _mm256_movemask_epi8(m) == -1; }
     [[gnu::always_inline]] static unsigned Bits(M m) { return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m))); }
     [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm256_blendv_epi8(b, a, m); }
+    // Each pixel's lane of m over the 16-bit lanes its channels take after
+    // UnpackLo8 (lo) and UnpackHi8 (hi), for SelectBits.
+    [[gnu::always_inline]] static void SpreadMask(M m, U& lo, U& hi) {
+        lo = _mm256_unpacklo_epi32(m, m);
+        hi = _mm256_unpackhi_epi32(m, m);
+    }
+    [[gnu::always_inline]] static U SelectBits(U m, U a, U b) { return _mm256_blendv_epi8(b, a, m); }
 
     [[gnu::always_inline]] static U And(U a, U b) { return _mm256_and_si256(a, b); }
     [[gnu::always_inline]] static U Or(U a, U b) { return _mm256_or_si256(a, b); }

@@ -62,6 +62,16 @@ struct V {
     [[gnu::always_inline]] static unsigned Bits(M m) { return m; }
     [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm512_mask_blend_epi32(m, b, a); }
 
+    // Each pixel's lane of m over the 16-bit lanes its channels take after
+    // UnpackLo8 (lo) and UnpackHi8 (hi), for SelectBits (the two-set pick
+    // that uses them is off here).
+    [[gnu::always_inline]] static void SpreadMask(M m, U& lo, U& hi) {
+        const __m512i all = _mm512_maskz_mov_epi32(m, _mm512_set1_epi32(-1));
+        lo = _mm512_unpacklo_epi32(all, all);
+        hi = _mm512_unpackhi_epi32(all, all);
+    }
+    [[gnu::always_inline]] static U SelectBits(U m, U a, U b) { return _mm512_ternarylogic_epi32(m, a, b, 0xCA); }
+
     [[gnu::always_inline]] static U And(U a, U b) { return _mm512_and_si512(a, b); }
     [[gnu::always_inline]] static U Or(U a, U b) { return _mm512_or_si512(a, b); }
     [[gnu::always_inline]] static U Xor(U a, U b) { return _mm512_xor_si512(a, b); }

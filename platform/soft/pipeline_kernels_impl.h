@@ -924,10 +924,9 @@ void ONDAVI_KERNEL_NAME(SpriteRect)(const DrawContext& ctx, const Tri& t, int x0
 
 // The four texels from (i, j) to (i + 1, j + 1), addressed, as lerp bases
 // and differences (each pixel's four channels in 16-bit lanes, every pixel
-// alike) and as they are.
+// alike).
 struct TexelSet {
     U topBase, topDelta, bottomBase, bottomDelta;
-    uint32_t c00, c10, c01, c11;
 };
 
 // The texel sets a batch of rows meets, made once each: for a small level
@@ -971,12 +970,8 @@ struct RowSampler {
     AddressAxis(int64_t{jy} + 1, h, rs.addressV, yb);
     const uint32_t* r0 = rs.texels + static_cast<size_t>(ya) * static_cast<size_t>(w);
     const uint32_t* r1 = rs.texels + static_cast<size_t>(yb) * static_cast<size_t>(w);
-    set.c00 = r0[xa] | rs.alphaOr;
-    set.c10 = r0[xb] | rs.alphaOr;
-    set.c01 = r1[xa] | rs.alphaOr;
-    set.c11 = r1[xb] | rs.alphaOr;
-    const U c00 = V::UnpackLo8(V::Set1(set.c00)), c10 = V::UnpackLo8(V::Set1(set.c10));
-    const U c01 = V::UnpackLo8(V::Set1(set.c01)), c11 = V::UnpackLo8(V::Set1(set.c11));
+    const U c00 = V::UnpackLo8(V::Set1(r0[xa] | rs.alphaOr)), c10 = V::UnpackLo8(V::Set1(r0[xb] | rs.alphaOr));
+    const U c01 = V::UnpackLo8(V::Set1(r1[xa] | rs.alphaOr)), c11 = V::UnpackLo8(V::Set1(r1[xb] | rs.alphaOr));
     set.topBase = LerpBase(c00);
     set.topDelta = V::Sub16(c10, c00);
     set.bottomBase = LerpBase(c01);
@@ -1089,7 +1084,6 @@ template <class T>
         botLo = LerpFrom(set.bottomBase, set.bottomDelta, fuLo);
         botHi = LerpFrom(set.bottomBase, set.bottomDelta, fuHi);
     } else {
-        U p00, p10, p01, p11;
         bool picked = false;
         if constexpr (V::kPickTwoSets) {
             const int second = __builtin_ctz(restBits);
@@ -1097,13 +1091,18 @@ template <class T>
                 V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
             if ((restBits & ~V::Bits(inSecond)) == 0) {
                 // Two sets (the group crosses one texel edge): each lane's
-                // texels picked from the two.
+                // lerp bases and differences picked from the two.
                 const TexelSet& one = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
                 const TexelSet& other = SetAt(rs, sets, V::Lane(i, second), V::Lane(j, second), 1);
-                p00 = V::Select(inFirst, V::Set1(one.c00), V::Set1(other.c00));
-                p10 = V::Select(inFirst, V::Set1(one.c10), V::Set1(other.c10));
-                p01 = V::Select(inFirst, V::Set1(one.c01), V::Set1(other.c01));
-                p11 = V::Select(inFirst, V::Set1(one.c11), V::Set1(other.c11));
+                U mLo, mHi;
+                V::SpreadMask(inFirst, mLo, mHi);
+                auto lerp = [&](const U TexelSet::*base, const U TexelSet::*delta, U m, U f) __attribute__((always_inline)) {
+                    return LerpFrom(V::SelectBits(m, one.*base, other.*base), V::SelectBits(m, one.*delta, other.*delta), f);
+                };
+                topLo = lerp(&TexelSet::topBase, &TexelSet::topDelta, mLo, fuLo);
+                topHi = lerp(&TexelSet::topBase, &TexelSet::topDelta, mHi, fuHi);
+                botLo = lerp(&TexelSet::bottomBase, &TexelSet::bottomDelta, mLo, fuLo);
+                botHi = lerp(&TexelSet::bottomBase, &TexelSet::bottomDelta, mHi, fuHi);
                 picked = true;
             }
         }
@@ -1112,15 +1111,13 @@ template <class T>
             if (!AddressPairLanes(i, w, rs.addressU, live, a, b) || !AddressPairLanes(j, h, rs.addressV, live, c, d))
                 return false;
             const U o = V::Set1(rs.alphaOr);
-            p00 = V::Or(V::Fetch(texels, a, c, live), o);
-            p10 = V::Or(V::Fetch(texels, b, c, live), o);
-            p01 = V::Or(V::Fetch(texels, a, d, live), o);
-            p11 = V::Or(V::Fetch(texels, b, d, live), o);
+            const U p00 = V::Or(V::Fetch(texels, a, c, live), o), p10 = V::Or(V::Fetch(texels, b, c, live), o);
+            const U p01 = V::Or(V::Fetch(texels, a, d, live), o), p11 = V::Or(V::Fetch(texels, b, d, live), o);
+            topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo, p.k128x16);
+            topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi, p.k128x16);
+            botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo, p.k128x16);
+            botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi, p.k128x16);
         }
-        topLo = Lerp16(V::UnpackLo8(p00), V::UnpackLo8(p10), fuLo, p.k128x16);
-        topHi = Lerp16(V::UnpackHi8(p00), V::UnpackHi8(p10), fuHi, p.k128x16);
-        botLo = Lerp16(V::UnpackLo8(p01), V::UnpackLo8(p11), fuLo, p.k128x16);
-        botHi = Lerp16(V::UnpackHi8(p01), V::UnpackHi8(p11), fuHi, p.k128x16);
     }
     lo = Lerp16(topLo, botLo, fvLo, p.k128x16);
     hi = Lerp16(topHi, botHi, fvHi, p.k128x16);

@@ -59,6 +59,13 @@ struct V {
     [[gnu::always_inline]] static bool AllOf(M m) { return _mm_movemask_epi8(m) == 0xFFFF; }
     [[gnu::always_inline]] static unsigned Bits(M m) { return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(m))); }
     [[gnu::always_inline]] static U Select(M m, U a, U b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    // Each pixel's lane of m over the 16-bit lanes its channels take after
+    // UnpackLo8 (lo) and UnpackHi8 (hi), for SelectBits.
+    [[gnu::always_inline]] static void SpreadMask(M m, U& lo, U& hi) {
+        lo = _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 1, 0, 0));
+        hi = _mm_shuffle_epi32(m, _MM_SHUFFLE(3, 3, 2, 2));
+    }
+    [[gnu::always_inline]] static U SelectBits(U m, U a, U b) { return Select(m, a, b); }
 
     [[gnu::always_inline]] static U And(U a, U b) { return _mm_and_si128(a, b); }
     [[gnu::always_inline]] static U Or(U a, U b) { return _mm_or_si128(a, b); }
@@ -272,6 +279,11 @@ struct V {
     [[gnu::always_inline]] static bool AllOf(M m) { return S::AllOf(_mm_and_si128(m.a, m.b)); }
     [[gnu::always_inline]] static unsigned Bits(M m) { return S::Bits(m.a) | S::Bits(m.b) << 4; }
     [[gnu::always_inline]] static U Select(M m, U a, U b) { return {S::Select(m.a, a.a, b.a), S::Select(m.b, a.b, b.b)}; }
+    [[gnu::always_inline]] static void SpreadMask(M m, U& lo, U& hi) {
+        S::SpreadMask(m.a, lo.a, hi.a);
+        S::SpreadMask(m.b, lo.b, hi.b);
+    }
+    [[gnu::always_inline]] static U SelectBits(U m, U a, U b) { return Select(m, a, b); }
 
 #define ONDAVI_PAIR(name) \
     [[gnu::always_inline]] static U name(U a, U b) { return {S::name(a.a, b.a), S::name(a.b, b.b)}; }
