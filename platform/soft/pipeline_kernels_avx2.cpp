@@ -23,6 +23,7 @@ struct V {
     // Groups over two texel sets pick each lane's texels from the two (the
     // per-lane lookup costs more than the picking).
     static constexpr bool kPickTwoSets = true;
+    static constexpr bool kKeyedSets = false;  // lanes are looked at in registers
     using U = __m256i;  // 8 x 32-bit
     using M = __m256i;  // all ones or zero per 32-bit lane
     using Z = __m128i;  // 8 x 16-bit
@@ -83,6 +84,9 @@ struct V {
     [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm256_cmpgt_epi32(b, a); }
     [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm256_permutevar8x32_epi32(a, _mm256_set1_epi32(lane)); }
     [[gnu::always_inline]] static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(BroadcastLane(a, lane))); }
+    // Lane 0 in every lane, and as a number.
+    [[gnu::always_inline]] static U BroadcastLane0(U a) { return _mm256_broadcastd_epi32(_mm256_castsi256_si128(a)); }
+    [[gnu::always_inline]] static int Lane0(U a) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(a)); }
 
     [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));

@@ -28,6 +28,7 @@ struct V {
     // Groups over two texel sets look their texels up per lane like the rest:
     // the two-register lookups cost less than picking from two sets.
     static constexpr bool kPickTwoSets = false;
+    static constexpr bool kKeyedSets = false;  // lanes are looked at in registers
     using U = __m512i;   // 16 x 32-bit
     using M = __mmask16;
     using Z = __m256i;   // 16 x 16-bit
@@ -86,6 +87,9 @@ struct V {
     [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm512_cmplt_epi32_mask(a, b); }
     [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm512_permutexvar_epi32(_mm512_set1_epi32(lane), a); }
     [[gnu::always_inline]] static int Lane(U a, int lane) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(BroadcastLane(a, lane))); }
+    // Lane 0 in every lane, and as a number.
+    [[gnu::always_inline]] static U BroadcastLane0(U a) { return _mm512_broadcastd_epi32(_mm512_castsi512_si128(a)); }
+    [[gnu::always_inline]] static int Lane0(U a) { return _mm_cvtsi128_si32(_mm512_castsi512_si128(a)); }
 
     [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         switch (func) {

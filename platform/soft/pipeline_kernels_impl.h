@@ -1074,11 +1074,32 @@ template <class T>
     U topLo, topHi, botLo, botHi;
     const unsigned liveBits = V::Bits(live);
     const int first = __builtin_ctz(liveBits);
-    const M inFirst = V::MAnd(V::Eq32(i, V::BroadcastLane(i, first)), V::Eq32(j, V::BroadcastLane(j, first)));
+    // The lanes in the first live lane's set, and that set's (i, j). Where
+    // lanes are moved through memory (V::kKeyedSets), each lane's set is
+    // one number, j * 65536 + i (|i|, |j| <= 2^14 + 1 within the float
+    // lanes' range), so one lane is looked at instead of two; and the first
+    // lane is live in all but a row's first or last group.
+    U key{};
+    M inFirst;
+    int fi, fj;
+    auto setOf = [](int k, int& si, int& sj) __attribute__((always_inline)) {
+        si = static_cast<int16_t>(k);
+        sj = (k - si) >> 16;
+    };
+    if constexpr (V::kKeyedSets) {
+        key = V::Add32(V::Sll32(j, 16), i);
+        const U firstKey = first == 0 ? V::BroadcastLane0(key) : V::BroadcastLane(key, first);
+        inFirst = V::Eq32(key, firstKey);
+        setOf(V::Lane0(firstKey), fi, fj);
+    } else {
+        inFirst = V::MAnd(V::Eq32(i, V::BroadcastLane(i, first)), V::Eq32(j, V::BroadcastLane(j, first)));
+        fi = V::Lane(i, first);
+        fj = V::Lane(j, first);
+    }
     const unsigned restBits = liveBits & ~V::Bits(inFirst);
     if (restBits == 0) {
         // One set of four texels for the whole group (magnification, mostly).
-        const TexelSet& set = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
+        const TexelSet& set = SetAt(rs, sets, fi, fj, 0);
         topLo = LerpFrom(set.topBase, set.topDelta, fuLo);
         topHi = LerpFrom(set.topBase, set.topDelta, fuHi);
         botLo = LerpFrom(set.bottomBase, set.bottomDelta, fuLo);
@@ -1087,13 +1108,22 @@ template <class T>
         bool picked = false;
         if constexpr (V::kPickTwoSets) {
             const int second = __builtin_ctz(restBits);
-            const M inSecond =
-                V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
+            int si, sj;
+            M inSecond;
+            if constexpr (V::kKeyedSets) {
+                const U secondKey = V::BroadcastLane(key, second);
+                inSecond = V::Eq32(key, secondKey);
+                setOf(V::Lane0(secondKey), si, sj);
+            } else {
+                inSecond = V::MAnd(V::Eq32(i, V::BroadcastLane(i, second)), V::Eq32(j, V::BroadcastLane(j, second)));
+                si = V::Lane(i, second);
+                sj = V::Lane(j, second);
+            }
             if ((restBits & ~V::Bits(inSecond)) == 0) {
                 // Two sets (the group crosses one texel edge): each lane's
                 // lerp bases and differences picked from the two.
-                const TexelSet& one = SetAt(rs, sets, V::Lane(i, first), V::Lane(j, first), 0);
-                const TexelSet& other = SetAt(rs, sets, V::Lane(i, second), V::Lane(j, second), 1);
+                const TexelSet& one = SetAt(rs, sets, fi, fj, 0);
+                const TexelSet& other = SetAt(rs, sets, si, sj, 1);
                 U mLo, mHi;
                 V::SpreadMask(inFirst, mLo, mHi);
                 auto lerp = [&](const U TexelSet::*base, const U TexelSet::*delta, U m, U f) __attribute__((always_inline)) {

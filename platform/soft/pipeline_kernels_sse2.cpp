@@ -19,6 +19,7 @@ struct V {
     // Groups over two texel sets pick each lane's texels from the two (the
     // per-lane lookup costs more than the picking).
     static constexpr bool kPickTwoSets = true;
+    static constexpr bool kKeyedSets = true;  // lanes are looked at through memory
     using U = __m128i;  // 4 x 32-bit
     using M = __m128i;  // all ones or zero per 32-bit lane
     using Z = __m128i;  // 4 x 16-bit in the low half
@@ -80,6 +81,9 @@ struct V {
     [[gnu::always_inline]] static M Gt32(U a, U b) { return _mm_cmpgt_epi32(a, b); }
     [[gnu::always_inline]] static M Lt32(U a, U b) { return _mm_cmplt_epi32(a, b); }
     [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return _mm_set1_epi32(Lane(a, lane)); }
+    // Lane 0 in every lane, and as a number.
+    [[gnu::always_inline]] static U BroadcastLane0(U a) { return _mm_shuffle_epi32(a, 0); }
+    [[gnu::always_inline]] static int Lane0(U a) { return _mm_cvtsi128_si32(a); }
     [[gnu::always_inline]] static int Lane(U a, int lane) {
         alignas(16) int32_t v[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v), a);
@@ -228,6 +232,7 @@ struct V {
     static constexpr int N = 8;
     static constexpr bool kMaskedMemory = false;
     static constexpr bool kPickTwoSets = true;
+    static constexpr bool kKeyedSets = true;  // lanes are looked at through memory
     struct U {
         __m128i a, b;  // pixels 0..3, 4..7
     };
@@ -324,6 +329,11 @@ struct V {
         return v[lane];
     }
     [[gnu::always_inline]] static U BroadcastLane(U a, int lane) { return Set1(static_cast<uint32_t>(Lane(a, lane))); }
+    [[gnu::always_inline]] static U BroadcastLane0(U a) {
+        const __m128i v = S::BroadcastLane0(a.a);
+        return {v, v};
+    }
+    [[gnu::always_inline]] static int Lane0(U a) { return S::Lane0(a.a); }
 
     [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
         const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
