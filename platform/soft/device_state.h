@@ -24,9 +24,10 @@ struct TexelSummary {
     const uint32_t* texels = nullptr;
     int width = 0, height = 0, blocksPerRow = 0;
     // Per row: the highest and lowest alpha, the lowest of its blocks'
-    // highest, whether all its texels equal rowTexel; per block (height *
-    // blocksPerRow): the highest and lowest alpha.
-    std::vector<uint8_t> rowMax, rowMin, rowMinBlock, rowUniform, blockMax, blockMin;
+    // highest, whether all its texels equal rowTexel, whether at least three
+    // in four of its blocks are all alpha 0 or all alpha 255 (settled); per
+    // block (height * blocksPerRow): the highest and lowest alpha.
+    std::vector<uint8_t> rowMax, rowMin, rowMinBlock, rowUniform, rowSettled, blockMax, blockMin;
     std::vector<uint32_t> rowTexel;
 };
 

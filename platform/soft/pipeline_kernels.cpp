@@ -149,6 +149,7 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
     b.rowMin.assign(static_cast<size_t>(h), 0);
     b.rowMinBlock.assign(static_cast<size_t>(h), 0);
     b.rowUniform.assign(static_cast<size_t>(h), 0);
+    b.rowSettled.assign(static_cast<size_t>(h), 0);
     b.rowTexel.assign(static_cast<size_t>(h), 0);
     b.blockMax.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
     b.blockMin.assign(static_cast<size_t>(h) * static_cast<size_t>(b.blocksPerRow), 0);
@@ -161,6 +162,7 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
         __m128i same = _mm_set1_epi32(-1);
         bool uniform = true;
         uint32_t rowHigh = 0, rowLow = 255, lowestBlock = 255;
+        int settled = 0;
         for (int x0 = 0; x0 < w; x0 += kBlock) {
             const int x1 = std::min(w, x0 + kBlock);
             uint32_t high = 0, low = 255;
@@ -193,12 +195,14 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
             rowHigh = std::max(rowHigh, high);
             rowLow = std::min(rowLow, low);
             lowestBlock = std::min(lowestBlock, high);
+            settled += high == low && (high == 0 || high == 255);
         }
         uniform = uniform && _mm_movemask_epi8(same) == 0xFFFF;
         b.rowMax[static_cast<size_t>(y)] = static_cast<uint8_t>(rowHigh);
         b.rowMin[static_cast<size_t>(y)] = static_cast<uint8_t>(rowLow);
         b.rowMinBlock[static_cast<size_t>(y)] = static_cast<uint8_t>(lowestBlock);
         b.rowUniform[static_cast<size_t>(y)] = uniform ? 1 : 0;
+        b.rowSettled[static_cast<size_t>(y)] = 4 * settled >= 3 * b.blocksPerRow ? 1 : 0;
         b.rowTexel[static_cast<size_t>(y)] = first;
     }
     b.revision = level.revision;

@@ -419,7 +419,10 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
 
 // Whether SpriteRun goes two vectors per step: where vectors are narrow,
 // for the blend kinds whose steps are mostly tests (the general blend's
-// arithmetic already outweighs them, and two of it run out of registers).
+// arithmetic already outweighs them, and two of it run out of registers),
+// and over texels whose alpha stays one value for long stretches (where it
+// changes from texel to texel the pair's shared tests go either way, and
+// single steps mispredict less: TexelSummary::rowSettled).
 template <BlendKind kBlend>
 constexpr bool kSpritePairs = N <= 4 && kBlend != BlendKind::kGeneral;
 
@@ -431,11 +434,12 @@ constexpr bool kSpritePairs = N <= 4 && kBlend != BlendKind::kGeneral;
 // rejected blocks are passed over unread; with `opaque` (the row's blocks'
 // lowest alphas, given only where CopiesOpaque and the depth passes or
 // there is none), chunks whose texels all lie in opaque blocks are copied.
-// Gives the number of pixels copied.
+// `pairs`: two vectors per step where kSpritePairs. Gives the number of
+// pixels copied.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 int SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* depth, const uint32_t* texels, int n,
               int x, int y, bool zPasses, const uint8_t* blocks = nullptr, int texelX = 0, int limit = 0,
-              const uint8_t* opaque = nullptr) {
+              const uint8_t* opaque = nullptr, bool pairs = true) {
     const SpanKernel k = state;  // a copy no store below can reach: read once, kept in registers
     const Consts q = MakeConsts(k);
     // kDepth 3: one depth for the whole run, no chunk restarts to make.
@@ -450,7 +454,7 @@ int SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* 
     // Pixels [i, end) of the run.
     auto groups = [&]<bool kZPasses>(int i, int end) __attribute__((always_inline)) {
         if constexpr (kSpritePairs<kBlend>) {
-            for (; i + 2 * N <= end; i += 2 * N) {
+            for (; pairs && i + 2 * N <= end; i += 2 * N) {
                 const Z z0 = nextZ();
                 const Z z1 = nextZ();
                 SpritePair<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr,
@@ -793,6 +797,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     for (int y = y0; y <= y1; ++y) {
         const uint8_t* blocks = nullptr;
         const uint8_t* opaque = nullptr;
+        bool pairs = true;
         const bool zPasses = RowDepthPasses<kDepth>(k, t, rt, y);
         if (summary) {
             const TexelSummary& sum = *rows.summary;
@@ -827,9 +832,10 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 blocks = sum.blockMax.data() + row * static_cast<size_t>(sum.blocksPerRow);
             if (copyRow && sum.rowMax[row] == 255)
                 opaque = sum.blockMin.data() + row * static_cast<size_t>(sum.blocksPerRow);
+            pairs = sum.rowSettled[row] != 0;
         }
         stats.copiedPixels += static_cast<uint64_t>(SpriteRun<kBlend, kAlphaTest, kDepth>(
-            k, t, colorRow, depthRow, texelRow, width, x0, y, zPasses, blocks, texelX, rows.limit, opaque));
+            k, t, colorRow, depthRow, texelRow, width, x0, y, zPasses, blocks, texelX, rows.limit, opaque, pairs));
         colorRow += cp;
         if (kDepth) depthRow += dp;
         texelRow += tp;
