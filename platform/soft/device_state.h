@@ -81,18 +81,23 @@ struct DepthBands {
         std::fill(low.begin(), low.end(), value);
         std::fill(high.begin(), high.end(), value);
     }
-    // Rows y0..y1 may now hold z (or, Forget, anything).
-    void Widen(int y0, int y1, uint16_t z) {
-        for (size_t b = First(y0), e = End(y1); b < e; ++b) {
-            low[b] = z < low[b] ? z : low[b];
-            high[b] = z > high[b] ? z : high[b];
+    // Rows y0..y1 (inclusive, clamped to the bands) may now hold z (or,
+    // Forget, anything).
+    void Widen(int64_t y0, int64_t y1, uint16_t z) {
+        size_t b = 0, e = 0;
+        if (!Range(y0, y1, b, e)) return;
+        uint16_t* lo = low.data();
+        uint16_t* hi = high.data();
+        for (; b < e; ++b) {
+            lo[b] = z < lo[b] ? z : lo[b];
+            hi[b] = z > hi[b] ? z : hi[b];
         }
     }
-    void Forget(int y0, int y1) {
-        for (size_t b = First(y0), e = End(y1); b < e; ++b) {
-            low[b] = 0;
-            high[b] = 0xFFFF;
-        }
+    void Forget(int64_t y0, int64_t y1) {
+        size_t b = 0, e = 0;
+        if (!Range(y0, y1, b, e)) return;
+        std::fill(low.begin() + static_cast<ptrdiff_t>(b), low.begin() + static_cast<ptrdiff_t>(e), uint16_t{0});
+        std::fill(high.begin() + static_cast<ptrdiff_t>(b), high.begin() + static_cast<ptrdiff_t>(e), uint16_t{0xFFFF});
     }
     void ForgetAll() {
         std::fill(low.begin(), low.end(), uint16_t{0});
@@ -100,8 +105,13 @@ struct DepthBands {
     }
 
 private:
-    size_t First(int y) const { return y < 0 ? 0 : std::min(low.size(), static_cast<size_t>(y) >> kShift); }
-    size_t End(int y) const { return y < 0 ? 0 : std::min(low.size(), (static_cast<size_t>(y) >> kShift) + 1); }
+    // The bands [b, e) of rows y0..y1; false when there are none.
+    bool Range(int64_t y0, int64_t y1, size_t& b, size_t& e) const {
+        if (y1 < 0 || y1 < y0) return false;
+        b = y0 < 0 ? 0 : static_cast<size_t>(y0) >> kShift;
+        e = std::min(low.size(), (static_cast<size_t>(y1) >> kShift) + 1);
+        return b < e;
+    }
 };
 
 // Colour and depth planes a draw writes into.

@@ -193,16 +193,14 @@ inline void MeetDepths(const DrawContext& ctx, Tri& t, int64_t y0, int64_t y1) {
     t.depthLow = rt.depthLow;
     t.depthHigh = rt.depthHigh;
     if (!ctx.d->zEnable || !ctx.d->zWrite || !rt.depth) return;
-    const int r0 = static_cast<int>(std::clamp<int64_t>(y0, -1, rt.height));
-    const int r1 = static_cast<int>(std::clamp<int64_t>(y1, -1, rt.height));
     if (t.flatDepth) {
         rt.depthLow = t.flatZ < rt.depthLow ? t.flatZ : rt.depthLow;
         rt.depthHigh = t.flatZ > rt.depthHigh ? t.flatZ : rt.depthHigh;
-        if (rt.bands) rt.bands->Widen(r0, r1, t.flatZ);
+        if (rt.bands) rt.bands->Widen(y0, y1, t.flatZ);
     } else {
         rt.depthLow = 0;
         rt.depthHigh = 0xFFFF;
-        if (rt.bands) rt.bands->Forget(r0, r1);
+        if (rt.bands) rt.bands->Forget(y0, y1);
     }
 }
 
