@@ -1410,10 +1410,32 @@ struct Variant {
     static_assert(KernelVariant(kBlend, kAlphaTest, kDepth) == kVariant);
 };
 
+// The perspective rows, into a set (one made with another V, too): those
+// of depth kind kOnlyDepth only (all for -1), but for kind kSkipDepth.
+template <int kOnlyDepth, int kSkipDepth, int... kVariants>
+constexpr void SetPerspectiveRows(KernelSet& s, std::integer_sequence<int, kVariants...>) {
+    // The perspective kernels read the blend and the alpha test as they
+    // run, but for opaque untested drawing.
+    auto set = [&]<int kVariant>() {
+        constexpr int kDepth = Variant<kVariant>::kPerspectiveDepth;
+        if constexpr ((kOnlyDepth < 0 || kDepth == kOnlyDepth) && kDepth != kSkipDepth)
+            s.perspectiveRows[kVariant] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariant>::kPerspectiveDepth,
+                                                                             Variant<kVariant>::kPerspectivePlain>;
+    };
+    (set.template operator()<kVariants>(), ...);
+}
+
+template <int kOnlyDepth = -1>
+constexpr KernelSet WithPerspectiveRows(KernelSet s) {
+    SetPerspectiveRows<kOnlyDepth, -1>(s, std::make_integer_sequence<int, kKernelVariants>{});
+    return s;
+}
+
 // Constant-initialised (nothing of this instruction set runs before a CPU
-// check has chosen it).
-template <int... kVariants>
-constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, kVariants...>) {
+// check has chosen it). kSkipDepth: the perspective rows of that depth
+// kind left out (another V's take their place; not compiled here).
+template <int kSkipDepth, int... kVariants>
+constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, kVariants...> variants) {
     KernelSet s;
     s.target = target;
     ((s.spriteRect[kVariants] = ONDAVI_KERNEL_NAME(SpriteRect)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
@@ -1422,31 +1444,15 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
     ((s.spriteRow[kVariants] = ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
                                                              Variant<kVariants>::kDepth>),
      ...);
-    // The perspective kernels read the blend and the alpha test as they
-    // run, but for opaque untested drawing.
-    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth,
-                                                                         Variant<kVariants>::kPerspectivePlain>),
-     ...);
+    SetPerspectiveRows<-1, kSkipDepth>(s, variants);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
     return s;
 }
 
+template <int kSkipDepth = -1>
 constexpr KernelSet MakeKernelSet(SimdTarget target) {
-    return MakeKernelSet(target, std::make_integer_sequence<int, kKernelVariants>{});
-}
-
-// The perspective rows alone, into a set made with another V.
-template <int... kVariants>
-constexpr void SetPerspectiveRows(KernelSet& s, std::integer_sequence<int, kVariants...>) {
-    ((s.perspectiveRows[kVariants] = ONDAVI_KERNEL_NAME(PerspectiveRows)<Variant<kVariants>::kPerspectiveDepth,
-                                                                         Variant<kVariants>::kPerspectivePlain>),
-     ...);
-}
-
-constexpr KernelSet WithPerspectiveRows(KernelSet s) {
-    SetPerspectiveRows(s, std::make_integer_sequence<int, kKernelVariants>{});
-    return s;
+    return MakeKernelSet<kSkipDepth>(target, std::make_integer_sequence<int, kKernelVariants>{});
 }
 
 }  // namespace platform::soft::detail::ONDAVI_KERNEL_TARGET

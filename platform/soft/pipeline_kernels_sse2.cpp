@@ -220,7 +220,8 @@ struct V {
 
 // The perspective rows again, eight pixels a step in pairs of registers:
 // a step's tests and branches (the depth test, the texel sets, the blend)
-// are made once for eight pixels, as at AVX2. Each pair's halves are four
+// are made once for eight pixels, as at AVX2 (more instructions, for the
+// copies two-operand SSE2 makes, but faster). Each pair's halves are four
 // pixels apiece, in order, with SSE2's operations on each half.
 #undef ONDAVI_KERNEL_TARGET
 #define ONDAVI_KERNEL_TARGET sse2x2
@@ -413,6 +414,8 @@ struct V {
 
 namespace platform::soft::detail {
 
-constinit const KernelSet kKernelsSse2 = sse2x2::WithPerspectiveRows(sse2::MakeKernelSet(SimdTarget::kSse2));
+// Eight pixels a step for LESSEQUAL (the common depth test, and the title's
+// cube), four for the rest (each pair kernel costs long to compile).
+constinit const KernelSet kKernelsSse2 = sse2x2::WithPerspectiveRows<1>(sse2::MakeKernelSet<1>(SimdTarget::kSse2));
 
 }  // namespace platform::soft::detail
