@@ -62,7 +62,8 @@ void BM_RenderEntityTexturedCube(benchmark::State& state) {
     device->BeginScene();
     // The same pose every time: with LESSEQUAL each draw passes the depth
     // test again, so every iteration does the full work of one RenderEntity
-    // (which draws the textured cube twice).
+    // (which draws the textured cube twice; the device passes over the
+    // second draw, identical to the first).
     for (auto _ : state) benchmark::DoNotOptimize(RenderEntity(scene.cube));
     device->EndScene();
     CloseScene();
