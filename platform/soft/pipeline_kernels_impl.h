@@ -274,7 +274,39 @@ struct DepthRun {
         V::DepthAdvance(lanes, stepN);
         return z;
     }
+    // The depths of a run over t: its flat depth where the primitive has
+    // one or flatRun says so, otherwise the plane, from Start.
+    template <int kDepth>
+    [[gnu::always_inline]] static DepthRun Of(const Tri& t, bool flatRun) {
+        DepthRun zr;
+        if (kDepth) {
+            zr.flat = flatRun || t.flatDepth;
+            zr.flatZ = V::SetZ(t.flatZ);
+        }
+        return zr;
+    }
 };
+
+// The last rest (< N) pixels of a run as one group, group(colour, depth,
+// texels, live): in place where the vectors mask their memory operations,
+// otherwise through buffers of N pixels, so that nothing is read or written
+// past the run's end.
+template <int kDepth, bool kTexels, typename Group>
+[[gnu::always_inline]] inline void LastGroup(uint32_t* color, uint16_t* depth, const uint32_t* texels, int rest,
+                                             Group&& group) {
+    if (V::kMaskedMemory) {
+        group(color, kDepth ? depth : nullptr, texels, V::FirstLanes(rest));
+        return;
+    }
+    uint32_t cb[N] = {}, tb[N] = {};
+    uint16_t zb[N] = {};
+    std::memcpy(cb, color, sizeof(uint32_t) * rest);
+    if (kTexels) std::memcpy(tb, texels, sizeof(uint32_t) * rest);
+    if (kDepth) std::memcpy(zb, depth, sizeof(uint16_t) * rest);
+    group(cb, zb, tb, V::FirstLanes(rest));
+    std::memcpy(color, cb, sizeof(uint32_t) * rest);
+    if (kDepth) std::memcpy(depth, zb, sizeof(uint16_t) * rest);
+}
 
 // ---- the 1:1 sprite kernels ------------------------------------------------------
 
@@ -444,11 +476,7 @@ int SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* 
     const Consts q = MakeConsts(k);
     // kDepth 3: one depth for the whole run, no chunk restarts to make.
     constexpr bool kFlat = kDepth == 3;
-    DepthRun zr;
-    if (kDepth) {
-        zr.flat = kFlat || t.flatDepth;
-        zr.flatZ = V::SetZ(t.flatZ);
-    }
+    DepthRun zr = DepthRun::Of<kDepth>(t, kFlat);
     const Z flatZ = zr.flatZ;
     auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
     // Pixels [i, end) of the run.
@@ -465,21 +493,12 @@ int SpriteRun(const SpanKernel& state, const Tri& t, uint32_t* color, uint16_t* 
             SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr, texels + i,
                                                               nextZ(), V::AllLanes(), q);
         if (i < end) {
-            const int rest = end - i;
             const Z z = nextZ();
-            if (V::kMaskedMemory) {
-                SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, color + i, kDepth ? depth + i : nullptr,
-                                                                  texels + i, z, V::FirstLanes(rest), q);
-            } else {
-                uint32_t cb[N] = {}, tb[N] = {};
-                uint16_t zb[N] = {};
-                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
-                std::memcpy(tb, texels + i, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, cb, zb, tb, z, V::FirstLanes(rest), q);
-                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
-            }
+            LastGroup<kDepth, true>(color + i, kDepth ? depth + i : nullptr, texels + i, end - i,
+                                    [&](uint32_t* c, uint16_t* zp, const uint32_t* tx, M live)
+                                        __attribute__((always_inline)) {
+                                            SpriteGroup<kBlend, kAlphaTest, kDepth, kZPasses>(k, c, zp, tx, z, live, q);
+                                        });
         }
     };
     int copied = 0;
@@ -610,11 +629,7 @@ void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady
     const Consts q = MakeConsts(k);
     const SteadySource ss = steady;
     constexpr bool kFlat = kDepth == 3;
-    DepthRun zr;
-    if (kDepth) {
-        zr.flat = kFlat || t.flatDepth;
-        zr.flatZ = V::SetZ(t.flatZ);
-    }
+    DepthRun zr = DepthRun::Of<kDepth>(t, kFlat);
     const Z flatZ = zr.flatZ;
     auto nextZ = [&]() __attribute__((always_inline)) { return !kDepth ? Z{} : (kFlat ? flatZ : zr.Next()); };
     auto groups = [&]<bool kZPasses>(int i, int end) __attribute__((always_inline)) {
@@ -622,20 +637,12 @@ void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady
             SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, color + i, kDepth ? depth + i : nullptr, nextZ(),
                                                           V::AllLanes());
         if (i < end) {
-            const int rest = end - i;
             const Z z = nextZ();
-            if (V::kMaskedMemory) {
-                SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, color + i, kDepth ? depth + i : nullptr, z,
-                                                              V::FirstLanes(rest));
-            } else {
-                uint32_t cb[N] = {};
-                uint16_t zb[N] = {};
-                std::memcpy(cb, color + i, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(zb, depth + i, sizeof(uint16_t) * rest);
-                SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, cb, zb, z, V::FirstLanes(rest));
-                std::memcpy(color + i, cb, sizeof(uint32_t) * rest);
-                if (kDepth) std::memcpy(depth + i, zb, sizeof(uint16_t) * rest);
-            }
+            LastGroup<kDepth, false>(color + i, kDepth ? depth + i : nullptr, nullptr, end - i,
+                                     [&](uint32_t* c, uint16_t* zp, const uint32_t*, M live)
+                                         __attribute__((always_inline)) {
+                                             SteadyGroup<kBlend, kDepth, kZPasses, kKind>(k, q, ss, c, zp, z, live);
+                                         });
         }
     };
     auto run = [&]<bool kZPasses>() __attribute__((always_inline)) {
@@ -684,11 +691,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                   const uint32_t* texels, ptrdiff_t tp, int n, int x, int y) {
     const SpanKernel k = state;
     const Consts q = MakeConsts(k);
-    DepthRun zr;
-    if (kDepth) {
-        zr.flat = t.flatDepth;
-        zr.flatZ = V::SetZ(t.flatZ);
-    }
+    DepthRun zr = DepthRun::Of<kDepth>(t, false);
     // Sloped LESSEQUAL depths never pass all (FlatDepthPasses).
     const bool zPasses = kDepth >= 2 && FlatDepthPasses<kDepth>(k, t);
     for (int chunk = 0; chunk < n; chunk += kBatch) {

@@ -91,8 +91,8 @@ struct V {
     }
 
     // 16-bit lanes, unsigned: z compared with the stored depth s by func,
-    // widened to the pixels' 32-bit lanes.
-    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
+    // one 16-bit mask a depth.
+    [[gnu::always_inline]] static __m128i CompareDepth16(DWORD func, __m128i z, __m128i s) {
         const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
         const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
         __m128i p;
@@ -106,6 +106,11 @@ struct V {
             case D3DCMP_GREATEREQUAL: p = _mm_xor_si128(_mm_cmplt_epi16(zs, ss), _mm_set1_epi32(-1)); break;
             default: p = _mm_set1_epi32(-1); break;
         }
+        return p;
+    }
+    // The same, widened to the pixels' 32-bit lanes.
+    [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
+        const __m128i p = CompareDepth16(func, z, s);
         return _mm_unpacklo_epi16(p, p);
     }
 
@@ -337,19 +342,7 @@ struct V {
     [[gnu::always_inline]] static int Lane0(U a) { return S::Lane0(a.a); }
 
     [[gnu::always_inline]] static M CompareDepth(DWORD func, Z z, Z s) {
-        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
-        const __m128i zs = _mm_xor_si128(z, bias), ss = _mm_xor_si128(s, bias);
-        __m128i p;
-        switch (func) {
-            case D3DCMP_NEVER: p = _mm_setzero_si128(); break;
-            case D3DCMP_LESS: p = _mm_cmplt_epi16(zs, ss); break;
-            case D3DCMP_EQUAL: p = _mm_cmpeq_epi16(z, s); break;
-            case D3DCMP_LESSEQUAL: p = _mm_cmpeq_epi16(_mm_subs_epu16(z, s), _mm_setzero_si128()); break;
-            case D3DCMP_GREATER: p = _mm_cmpgt_epi16(zs, ss); break;
-            case D3DCMP_NOTEQUAL: p = _mm_xor_si128(_mm_cmpeq_epi16(z, s), _mm_set1_epi32(-1)); break;
-            case D3DCMP_GREATEREQUAL: p = _mm_xor_si128(_mm_cmplt_epi16(zs, ss), _mm_set1_epi32(-1)); break;
-            default: p = _mm_set1_epi32(-1); break;
-        }
+        const __m128i p = S::CompareDepth16(func, z, s);
         return {_mm_unpacklo_epi16(p, p), _mm_unpackhi_epi16(p, p)};
     }
 
