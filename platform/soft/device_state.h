@@ -114,6 +114,34 @@ private:
     }
 };
 
+// A clear of the whole target not written yet. The rows that still hold
+// it hold `color` and `depth` (per plane, as flagged), whatever their
+// memory says: the first draw over them mostly overwrites them whole, and
+// that draw then writes each pixel once rather than twice. Whoever reads
+// or writes a row's memory writes the clear out first (SettleRows), except
+// a draw that overwrites the row whole, which just drops the flags.
+struct PendingClear {
+    static constexpr uint8_t kColor = 1, kDepth = 2;
+    uint32_t color = 0;
+    uint16_t depth = 0xFFFF;
+    std::vector<uint8_t> rows;  // per row: the planes still to be written
+    int first = 0, end = 0;     // no row outside [first, end) holds any
+
+    bool Holds(int y) const { return y >= first && y < end && rows[static_cast<size_t>(y)] != 0; }
+    uint8_t At(int y) const { return Holds(y) ? rows[static_cast<size_t>(y)] : uint8_t{0}; }
+    // Plane flags of row y written out or overwritten.
+    void Drop(int y, uint8_t planes) {
+        if (y < first || y >= end) return;
+        rows[static_cast<size_t>(y)] &= static_cast<uint8_t>(~planes);
+        Trim();
+    }
+    void Trim() {
+        while (first < end && rows[static_cast<size_t>(first)] == 0) ++first;
+        while (end > first && rows[static_cast<size_t>(end - 1)] == 0) --end;
+    }
+    bool Empty() const { return first >= end; }
+};
+
 // Colour and depth planes a draw writes into.
 struct RenderTarget {
     uint32_t* color = nullptr;  // X8R8G8B8 / A8R8G8B8
@@ -130,6 +158,9 @@ struct RenderTarget {
     // The same per band of rows (with depth), kept alongside; null when
     // nothing is known per band.
     DepthBands* bands = nullptr;
+    // A whole-target clear some rows still hold (their memory not written
+    // yet); null when none does. The bounds above take it in.
+    PendingClear* pending = nullptr;
 };
 
 struct StreamSource {

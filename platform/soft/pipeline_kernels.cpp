@@ -213,6 +213,37 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
     return &b;
 }
 
+void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
+    PendingClear* p = rt.pending;
+    if (!p) return;
+    y0 = std::max(y0, p->first);
+    y1 = std::min(y1, p->end);
+    const KernelSet* kernels = ActiveKernels();
+    const size_t width = static_cast<size_t>(rt.width);
+    for (int y = y0; y < y1; ++y) {
+        uint8_t& row = p->rows[static_cast<size_t>(y)];
+        const uint8_t todo = row & planes;
+        if (!todo) continue;
+        if (todo & PendingClear::kColor) {
+            uint32_t* c = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
+            if (kernels)
+                kernels->fill32(c, width, p->color);
+            else
+                std::fill_n(c, width, p->color);
+        }
+        if ((todo & PendingClear::kDepth) && rt.depth) {
+            uint16_t* d = rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch);
+            if (kernels)
+                kernels->fill16(d, width, p->depth);
+            else
+                std::fill_n(d, width, p->depth);
+        }
+        row = static_cast<uint8_t>(row & ~todo);
+    }
+    p->Trim();
+    if (p->Empty()) rt.pending = nullptr;
+}
+
 bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out) {
     const SpanKernel& k = t.kernel;
     const Derived& d = *ctx.d;

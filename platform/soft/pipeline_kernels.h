@@ -90,6 +90,14 @@ bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out);
 // write), or null while a lock on it is open.
 const TexelSummary* TexelSummaryOf(const TextureLevel& level);
 
+// Writes out what rows [y0, y1) of rt still hold of its pending clear in
+// `planes` (PendingClear::kColor, kDepth); once no row holds any, rt has
+// none.
+void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes = PendingClear::kColor | PendingClear::kDepth);
+inline void SettleAll(RenderTarget& rt, uint8_t planes = PendingClear::kColor | PendingClear::kDepth) {
+    if (rt.pending) SettleRows(rt, 0, rt.height, planes);
+}
+
 // The specialisation for k on a primitive whose depth is flat or not.
 inline int KernelVariant(const SpanKernel& k, bool flatDepth) {
     const int depth = !k.depth ? 0 : (k.zFunc != D3DCMP_LESSEQUAL ? 2 : (flatDepth ? 3 : 1));

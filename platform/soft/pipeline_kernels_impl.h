@@ -763,6 +763,8 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     const uint32_t* texelRow = t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX);
     uint32_t* colorRow = rt.color + static_cast<size_t>(y0) * cp + static_cast<size_t>(x0);
     uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(y0) * dp + static_cast<size_t>(x0) : nullptr;
+    if (rt.pending) [[unlikely]]
+        SettleRows(*ctx.target, y0, y0 + height);  // columns read and write the rows' memory as it is
     stats.directSpans += static_cast<uint64_t>(width) * static_cast<uint64_t>((height + kBatch - 1) / kBatch);
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -797,11 +799,54 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     const bool copies = summary && CopiesOpaque<kBlend, kAlphaTest>(k, q);
     const int texelX = rows.texelX + static_cast<int>(x0 - t.originX);
     const int texelY = rows.texelY + static_cast<int>(y0 - t.originY);
+    PendingClear* pending = rt.pending;
+    const bool wholeRows = x0 == 0 && x1 == rt.width - 1;
     for (int y = y0; y <= y1; ++y) {
         const uint8_t* blocks = nullptr;
         const uint8_t* opaque = nullptr;
         bool pairs = true;
         const bool zPasses = RowDepthPasses<kDepth>(k, t, rt, y);
+        if (pending && pending->Holds(y)) [[unlikely]] {
+            // The row still holds a clear. A row whose texels are all
+            // rejected is passed over and keeps it; one copied whole from
+            // opaque texels over its full width, every depth passing
+            // against the cleared one where that is held too, is simply
+            // overwritten; any other has the clear written out first.
+            const uint8_t held = pending->At(y);
+            bool taken = false;
+            if (summary) {
+                const TexelSummary& sum = *rows.summary;
+                const size_t row = static_cast<size_t>(texelY + (y - y0));
+                if (rejects && sum.rowMax[row] <= rows.limit) {
+                    taken = true;
+                } else if (wholeRows && copies && sum.rowMin[row] == 255) {
+                    const bool depthOk = !kDepth || ((held & PendingClear::kDepth)
+                                                         ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth,
+                                                                                                pending->depth)
+                                                         : zPasses);
+                    if (depthOk) {
+                        CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+                        stats.copiedPixels += static_cast<uint64_t>(width);
+                        ++stats.clearedRowsTaken;
+                        const bool depthWritten = kDepth && k.zWrite;
+                        pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor |
+                                                              (depthWritten ? PendingClear::kDepth : 0)));
+                        taken = true;
+                    }
+                }
+            }
+            if (!taken) SettleRows(*ctx.target, y, y + 1);
+            if (pending->Empty()) {
+                ctx.target->pending = nullptr;
+                pending = nullptr;
+            }
+            if (taken) {
+                colorRow += cp;
+                if (kDepth) depthRow += dp;
+                texelRow += tp;
+                continue;
+            }
+        }
         if (summary) {
             const TexelSummary& sum = *rows.summary;
             const size_t row = static_cast<size_t>(texelY + (y - y0));

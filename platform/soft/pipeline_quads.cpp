@@ -298,6 +298,7 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride,
             ++ctx.scratch->stats.spriteQuads;
             continue;
         }
+        if (ctx.target->pending) SettleAll(*ctx.target);  // as the general path does
         ProcessSpriteCorners(d, src, oneColour, corner);
         if (!InsideBox(ctx, corner[0]) || !InsideBox(ctx, corner[1]) || !InsideBox(ctx, corner[2]) ||
             !InsideBox(ctx, corner[3]))

@@ -162,8 +162,10 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     PixelVector<uint32_t> color;
     PixelVector<uint16_t> depth;
     DepthBands bands;
+    std::vector<uint8_t> pendingRows;
     try {
         color.assign(pixels, 0u);
+        pendingRows.assign(pp.BackBufferHeight, 0);
         if (pp.EnableAutoDepthStencil) {
             depth.assign(pixels, 0xFFFF);
             bands.Reset(static_cast<int>(pp.BackBufferHeight), 0xFFFF);  // as allocated
@@ -184,6 +186,8 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
                            hasDepth_ ? depth_.data() : nullptr,
                            hasDepth_ ? backBuffer_.width : 0};
     depthBands_ = std::move(bands);
+    pendingClear_.rows.swap(pendingRows);
+    pendingClear_.first = pendingClear_.end = 0;  // target_.pending is null
     if (hasDepth_) {
         target_.depthLow = target_.depthHigh = 0xFFFF;  // as allocated
         target_.bands = &depthBands_;
@@ -194,11 +198,14 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
 
 void SoftDevice::useOwnFrameMemory() {
     touched();
+    const uint32_t* before = target_.color;
     target_.color = backBuffer_.texels.data();
     target_.colorPitch = backBuffer_.width;
+    frameMemoryMoved(before);
 }
 
 void SoftDevice::chooseFrameMemory() {
+    const uint32_t* before = target_.color;
     useOwnFrameMemory();  // touches
     if (backSurface_.locked()) return;  // the caller keeps the pointer it was given
     if (pp_.SwapEffect != D3DSWAPEFFECT_DISCARD && pp_.SwapEffect != D3DSWAPEFFECT_FLIP) return;
@@ -208,6 +215,22 @@ void SoftDevice::chooseFrameMemory() {
     if (!m.pixels || m.pitchBytes % 4 != 0 || m.pitchBytes / 4 < backBuffer_.width) return;
     target_.color = m.pixels;
     target_.colorPitch = m.pitchBytes / 4;
+    frameMemoryMoved(before);
+}
+
+void SoftDevice::frameMemoryMoved(const uint32_t* before) {
+    if (!target_.pending || target_.color == before) return;
+    for (int y = pendingClear_.first; y < pendingClear_.end; ++y)
+        pendingClear_.rows[static_cast<size_t>(y)] &= static_cast<uint8_t>(~PendingClear::kColor);
+    pendingClear_.Trim();
+    if (pendingClear_.Empty()) target_.pending = nullptr;
+}
+
+void SoftDevice::settleClears(uint8_t planes) { detail::SettleAll(target_, planes); }
+
+void SoftDevice::setClearsDeferred(bool deferred) {
+    if (!deferred) settleClears();
+    deferClears_ = deferred;
 }
 
 void SoftDevice::releaseBindings() {
@@ -354,6 +377,7 @@ HRESULT SoftDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND
         return D3DERR_DEVICELOST;
     }
     const bool waitRetrace = pp_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
+    settleClears(PendingClear::kColor);  // what is shown reads the memory
     if (!t->present(target_.color, target_.colorPitch * 4, backBuffer_.width, backBuffer_.height, pSourceRect,
                     pDestRect, waitRetrace)) {
         lost_ = true;
@@ -492,15 +516,27 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         }
     };
 
-    if (Count == 0) {
+    const bool whole = Count == 0 && vx0 == 0 && vy0 == 0 && vx1 == backBuffer_.width && vy1 == backBuffer_.height;
+    if (whole && deferClears_) {
+        // Left to the draws that follow; every row holds it.
+        const uint8_t planes = static_cast<uint8_t>((clearColor ? PendingClear::kColor : 0) |
+                                                    (clearDepth ? PendingClear::kDepth : 0));
+        if (clearColor) pendingClear_.color = Color;
+        if (clearDepth) pendingClear_.depth = depth;
+        for (uint8_t& row : pendingClear_.rows) row = static_cast<uint8_t>(row | planes);
+        pendingClear_.first = 0;
+        pendingClear_.end = backBuffer_.height;
+        target_.pending = &pendingClear_;
+    } else if (Count == 0) {
+        settleClears();
         clearRect(vx0, vy0, vx1, vy1);
     } else {
+        settleClears();
         for (DWORD i = 0; i < Count; ++i) clearRect(pRects[i].x1, pRects[i].y1, pRects[i].x2, pRects[i].y2);
     }
     if (clearDepth) {
         // The depth bounds: one value after a clear of the whole buffer,
         // else widened by the value a part of it took.
-        const bool whole = Count == 0 && vx0 == 0 && vy0 == 0 && vx1 == backBuffer_.width && vy1 == backBuffer_.height;
         target_.depthLow = whole ? depth : std::min(target_.depthLow, depth);
         target_.depthHigh = whole ? depth : std::max(target_.depthHigh, depth);
         if (whole) depthBands_.Set(depth);

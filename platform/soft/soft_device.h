@@ -94,6 +94,13 @@ public:
     void lockOpened();
     void lockClosed();
 
+    // Writes out what a clear of the whole target left for the draws to
+    // write (see PendingClear), so that the colour or depth memory reads as
+    // drawn: for whoever reads it other than through a draw.
+    void settleClears(uint8_t planes = PendingClear::kColor | PendingClear::kDepth);
+    // Tests only: whether clears of the whole target are left to the draws
+    // that follow (else written at once).
+    void setClearsDeferred(bool deferred);
     // Tests only: whether a draw that repeats the last one and provably
     // changes nothing is passed over, and how many were.
     void setRepeatsElided(bool elided) { elideRepeats_ = elided; }
@@ -118,6 +125,9 @@ private:
     // go at each present, else the device's own back buffer.
     void chooseFrameMemory();
     void useOwnFrameMemory();
+    // The frame memory moved from `before`: the clear the old memory was to
+    // get goes with it (as a clear written at once stays in that memory).
+    void frameMemoryMoved(const uint32_t* before);
     void releaseBindings();
     void restoreDefaults();
     PresentTarget* target() const;
@@ -144,6 +154,8 @@ private:
     PixelVector<uint16_t> depth_;
     bool hasDepth_ = false;
     DepthBands depthBands_;  // target_.bands while there is depth
+    PendingClear pendingClear_;  // target_.pending while rows hold it
+    bool deferClears_ = true;
     RenderTarget target_;
     SoftSurface backSurface_;
     PipelineScratch* scratch_ = nullptr;

@@ -66,7 +66,10 @@ SoftSurface::SoftSurface(IUnknown* owner, SoftTexture* texture, SoftDevice* devi
 SoftDevice* SoftSurface::device() const { return texture_ ? texture_->linkedDevice() : device_; }
 
 uint32_t* SoftSurface::bits() const {
-    if (!texture_ && device_) return device_->renderTarget().color;
+    if (!texture_ && device_) {
+        device_->settleClears(PendingClear::kColor);  // its memory is about to be read or written as it is
+        return device_->renderTarget().color;
+    }
     return plane_->texels.data();
 }
 

@@ -72,6 +72,7 @@ uint32_t SoftDeviceHarness::backPixel(int x, int y) const {
 }
 
 uint16_t SoftDeviceHarness::depthAt(int x, int y) const {
+    soft()->settleClears(platform::soft::PendingClear::kDepth);  // the memory as drawn
     const platform::soft::RenderTarget& t = soft()->renderTarget();
     if (!t.depth || x < 0 || y < 0 || x >= t.width || y >= t.height) {
         ADD_FAILURE() << "no depth at (" << x << ", " << y << ")";

@@ -173,6 +173,10 @@ TEST(SoftFrameMemory, DrawsIntoWhatTheTargetLendsAndPresentsItFromThere) {
     EXPECT_EQ(window.presents[0].pitchBytes, 20 * 4);
     EXPECT_EQ(window.presents[0].firstPixel, 0xFF112233u);
     ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000001u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(window.presents.size(), 2u);
+    EXPECT_EQ(window.presents[1].pixels, window.lent.data());
+    EXPECT_EQ(window.presents[1].firstPixel, 0xFF000001u);
     EXPECT_EQ(window.lent[0], 0xFF000001u);
 }
 
@@ -222,9 +226,10 @@ TEST(SoftFrameMemory, ALostDeviceLeavesTheLentMemoryAloneUntilReset) {
     window.state = SurfaceState::Restorable;
     ASSERT_EQ(d.device->Reset(&d.pp), D3D_OK);
     ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF010203u, 1.0f, 0), D3D_OK);
-    EXPECT_EQ(window.lent[0], 0xFF010203u);
     ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(window.presents.back().pixels, window.lent.data());
+    EXPECT_EQ(window.presents.back().firstPixel, 0xFF010203u);
+    EXPECT_EQ(window.lent[0], 0xFF010203u);
 }
 
 // ---- device loss ----------------------------------------------------------------------
