@@ -16,33 +16,6 @@ inline void PrintTo(SimdTarget t, std::ostream* os) { *os << SimdTargetName(t); 
 namespace ondavi::test {
 namespace {
 
-// D3DXMatrixOrthoOffCenterLH as the sprite batch sets it up for a viewport.
-D3DMATRIX SpriteProjection(const D3DVIEWPORT9& vp) {
-    const float l = static_cast<float>(vp.X) + 0.5f, t = static_cast<float>(vp.Y) + 0.5f;
-    const float r = l + static_cast<float>(vp.Width), b = t + static_cast<float>(vp.Height);
-    D3DMATRIX m{};
-    m._11 = 2 / (r - l);
-    m._22 = 2 / (t - b);
-    m._33 = 1;
-    m._41 = (l + r) / (l - r);
-    m._42 = (t + b) / (b - t);
-    m._44 = 1;
-    return m;
-}
-
-// A 2D sprite transform: scale, then rotation, then translation (z from tz).
-D3DMATRIX SpriteWorld(float sx, float sy, float c, float s, float tx, float ty, float tz) {
-    D3DMATRIX m = IdentityMatrix();
-    m._11 = c * sx;
-    m._12 = s * sx;
-    m._21 = -s * sy;
-    m._22 = c * sy;
-    m._41 = tx;
-    m._42 = ty;
-    m._43 = tz;
-    return m;
-}
-
 // How one draw of a random scene differs from the plain sprite batch.
 struct QuadDraw {
     std::vector<Vertex> vertices;  // quads of six vertices: a, b, c, a, c, d
