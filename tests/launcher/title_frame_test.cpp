@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/globals.h"
 #include "launcher/title_scene.h"
+#include "platform/soft/soft_device.h"
 #include "platform/toolkit.h"
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/frame_checks.h"
@@ -165,47 +167,79 @@ TEST_F(TitleFrameTest, GlyphsOfTheFirstCharactersInTheScrollerBand) {
     EXPECT_GT(warm, 300);
 }
 
+constexpr int kCompared = 40;
+
+// The title scene's first frames as presented, the window lending its
+// memory or not, the device's clears of the whole target left to the draws
+// or written at once; and where each was shown from (null: a copy).
+void DrawTitleFrames(bool lend, bool deferClears, std::vector<std::vector<uint32_t>>* frames,
+                     std::vector<const uint32_t*>* shownFrom) {
+    EngineHarness engine(EngineSetup{.toolkitWindow = true});
+    engine.window().lendFrameMemory(lend);
+    ASSERT_EQ(engine.open(), 1);
+    auto* soft = dynamic_cast<platform::soft::SoftDevice*>(Engine().device);
+    ASSERT_NE(soft, nullptr);
+    soft->setClearsDeferred(deferClears);
+    launcher::TitleScene scene;
+    launcher::SetUpTitleScene(scene);
+    for (int i = 0; i < kCompared; ++i) {
+        const platform::FrameMemory lent = engine.window().frameMemory(kWidth, kHeight);
+        launcher::DrawTitleFrame(scene);
+        ASSERT_EQ(engine.window().presentCount(), i + 1);
+        std::vector<uint32_t> f = engine.window().frame();
+        for (uint32_t& p : f) p &= 0xFFFFFFu;
+        frames->push_back(std::move(f));
+        shownFrom->push_back(lent.pixels == engine.window().frame().data() ? lent.pixels : nullptr);
+    }
+}
+
+// The first frame of `a` and `b` that differs, written out; -1 when none.
+int FirstDifferentFrame(const std::vector<std::vector<uint32_t>>& a, const std::vector<std::vector<uint32_t>>& b,
+                        const std::string& nameA, const std::string& nameB) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i] != b[i]) {
+            ADD_FAILURE() << "frame " << i + 1 << " differs: "
+                          << WritePpm(nameA + "_" + std::to_string(i + 1), a[i].data(), kWidth, kHeight) << " vs "
+                          << WritePpm(nameB + "_" + std::to_string(i + 1), b[i].data(), kWidth, kHeight);
+            return static_cast<int>(i);
+        }
+    return -1;
+}
+
 // The title scene drawn straight into memory the window lends (as a desktop
 // window lends its surface) gives the frames drawn into the device's own
 // back buffer and copied out, and shows each without a copy.
 TEST(TitleFrameInLentMemory, GivesTheCopiedFramesWithoutACopy) {
-    constexpr int kCompared = 40;
-    auto drawFrames = [](bool lend, std::vector<std::vector<uint32_t>>* frames,
-                         std::vector<const uint32_t*>* shownFrom) {
-        EngineHarness engine(EngineSetup{.toolkitWindow = true});
-        engine.window().lendFrameMemory(lend);
-        ASSERT_EQ(engine.open(), 1);
-        launcher::TitleScene scene;
-        launcher::SetUpTitleScene(scene);
-        for (int i = 0; i < kCompared; ++i) {
-            const platform::FrameMemory lent = engine.window().frameMemory(kWidth, kHeight);
-            launcher::DrawTitleFrame(scene);
-            ASSERT_EQ(engine.window().presentCount(), i + 1);
-            std::vector<uint32_t> f = engine.window().frame();
-            for (uint32_t& p : f) p &= 0xFFFFFFu;
-            frames->push_back(std::move(f));
-            shownFrom->push_back(lent.pixels == engine.window().frame().data() ? lent.pixels : nullptr);
-        }
-    };
     std::vector<std::vector<uint32_t>> copied, drawnInPlace;
     std::vector<const uint32_t*> copiedFrom, shownFrom;
-    drawFrames(false, &copied, &copiedFrom);
-    drawFrames(true, &drawnInPlace, &shownFrom);
+    DrawTitleFrames(false, true, &copied, &copiedFrom);
+    DrawTitleFrames(true, true, &drawnInPlace, &shownFrom);
     ASSERT_EQ(copied.size(), size_t(kCompared));
     ASSERT_EQ(drawnInPlace.size(), size_t(kCompared));
     for (int i = 0; i < kCompared; ++i) {
         EXPECT_EQ(copiedFrom[i], nullptr) << "frame " << i + 1 << ": nothing is lent without asking";
         EXPECT_NE(shownFrom[i], nullptr) << "frame " << i + 1 << " was not shown from the memory lent for it";
-        if (copied[i] != drawnInPlace[i]) {
-            ADD_FAILURE() << "frame " << i + 1 << " differs: "
-                          << WritePpm("title_lent_" + std::to_string(i + 1), drawnInPlace[i].data(), kWidth, kHeight)
-                          << " vs " << WritePpm("title_copied_" + std::to_string(i + 1), copied[i].data(), kWidth, kHeight);
-            break;
-        }
     }
+    EXPECT_EQ(FirstDifferentFrame(drawnInPlace, copied, "title_lent", "title_copied"), -1);
     // The two buffers take turns.
     for (int i = 2; i < kCompared; ++i) EXPECT_EQ(shownFrom[i], shownFrom[i - 2]) << i;
     EXPECT_NE(shownFrom[0], shownFrom[1]);
+}
+
+// The clears the device leaves to the title's draws give the frames of
+// clears written at once, in lent memory (two buffers in turn) and in the
+// device's own.
+TEST(TitleFrameWithPendingClears, GivesTheFramesOfClearsWrittenAtOnce) {
+    for (const bool lend : {true, false}) {
+        SCOPED_TRACE(lend ? "lent memory" : "own memory");
+        std::vector<std::vector<uint32_t>> pending, atOnce;
+        std::vector<const uint32_t*> from;
+        DrawTitleFrames(lend, true, &pending, &from);
+        DrawTitleFrames(lend, false, &atOnce, &from);
+        ASSERT_EQ(pending.size(), size_t(kCompared));
+        ASSERT_EQ(atOnce.size(), size_t(kCompared));
+        EXPECT_EQ(FirstDifferentFrame(pending, atOnce, "title_pending_clears", "title_clears_at_once"), -1);
+    }
 }
 
 }  // namespace

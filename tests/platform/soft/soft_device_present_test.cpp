@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/support/engine_fixtures.h"
 #include "tests/support/soft_fixtures.h"
@@ -230,6 +231,89 @@ TEST(SoftFrameMemory, ALostDeviceLeavesTheLentMemoryAloneUntilReset) {
     EXPECT_EQ(window.presents.back().pixels, window.lent.data());
     EXPECT_EQ(window.presents.back().firstPixel, 0xFF010203u);
     EXPECT_EQ(window.lent[0], 0xFF010203u);
+}
+
+// A clear of the whole target is left to what follows; whatever reads or
+// writes the memory other than a draw (partial clears, fills, locks, a
+// present, memory that goes with a lost surface) must see what a clear
+// written at once leaves. Each case runs both ways on lent memory.
+TEST(SoftFrameMemory, ClearsLeftPendingReadAsClearsWrittenAtOnce) {
+    struct Case {
+        const char* name;
+        void (*act)(IDirect3DDevice9* d, ScriptedWindow& w);
+    };
+    const Case cases[] = {
+        {"a smaller viewport cleared after the whole",
+         [](IDirect3DDevice9* d, ScriptedWindow&) {
+             const D3DVIEWPORT9 part{2, 1, 5, 4, 0.0f, 1.0f};
+             ASSERT_EQ(d->SetViewport(&part), D3D_OK);
+             ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00u, 0.25f, 0), D3D_OK);
+         }},
+        {"rectangles cleared after the whole",
+         [](IDirect3DDevice9* d, ScriptedWindow&) {
+             const D3DRECT r{3, 2, 9, 7};
+             ASSERT_EQ(d->Clear(1, &r, D3DCLEAR_TARGET, 0xFF0000FFu, 0.5f, 0), D3D_OK);
+         }},
+        {"the depth alone cleared again",
+         [](IDirect3DDevice9* d, ScriptedWindow&) {
+             ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.75f, 0), D3D_OK);
+         }},
+        {"a fill over part of it", [](IDirect3DDevice9* d, ScriptedWindow&) { Fill(d, RECT{1, 1, 6, 3}, 0xFFABCDEFu); }},
+        {"presented, then cleared in colour again",
+         [](IDirect3DDevice9* d, ScriptedWindow&) {
+             ASSERT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+             ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF445566u, 1.0f, 0), D3D_OK);
+         }},
+        {"the lent memory gone with a lost surface",
+         [](IDirect3DDevice9* d, ScriptedWindow& w) {
+             w.state = SurfaceState::Lost;
+             EXPECT_EQ(d->TestCooperativeLevel(), D3DERR_DEVICELOST);
+         }},
+    };
+    struct Outcome {
+        std::vector<uint32_t> back, lent;
+        std::vector<uint16_t> depth;
+        std::vector<uint32_t> presented;  // each present's first pixel
+    };
+    auto run = [](const Case& c, bool deferred, Outcome& out) {
+        ScriptedWindow window(16, 8);
+        Lend(window);
+        Device d(&window);
+        ASSERT_EQ(d.result, D3D_OK);
+        auto* soft = static_cast<platform::soft::SoftDevice*>(d.device);
+        soft->setClearsDeferred(deferred);
+        ASSERT_EQ(d.device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF112233u, 1.0f, 0), D3D_OK);
+        c.act(d.device, window);
+        IDirect3DSurface9* back = nullptr;
+        ASSERT_EQ(d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x)
+                out.back.push_back(static_cast<const uint32_t*>(locked.pBits)[y * (locked.Pitch / 4) + x]);
+        ASSERT_EQ(back->UnlockRect(), D3D_OK);
+        back->Release();
+        soft->settleClears();
+        const platform::soft::RenderTarget& t = soft->renderTarget();
+        out.depth.assign(t.depth, t.depth + 16 * 8);
+        // The lent memory as shown (a lost surface's is the window's own
+        // business: what it had may be gone).
+        if (!soft->lost()) {
+            ASSERT_EQ(d.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+            out.lent = window.lent;
+        }
+        for (const auto& p : window.presents) out.presented.push_back(p.firstPixel);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome later, now;
+        run(c, true, later);
+        run(c, false, now);
+        EXPECT_EQ(later.back, now.back);
+        EXPECT_EQ(later.lent, now.lent);
+        EXPECT_EQ(later.depth, now.depth);
+        EXPECT_EQ(later.presented, now.presented);
+    }
 }
 
 // ---- device loss ----------------------------------------------------------------------
