@@ -381,9 +381,19 @@ template <BlendKind kBlend, bool kAlphaTest>
     std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
     if (!zp || !k.zWrite) return;
     const U zz = V::Set1(z * 0x00010001u);
-    int i = 0;
-    for (; i + 2 * N <= n; i += 2 * N) V::StoreAll(reinterpret_cast<uint32_t*>(zp + i), zz);
-    for (; i < n; ++i) zp[i] = z;
+    constexpr int kStep = 2 * N;  // depths a vector holds
+    if (n < kStep) {
+        for (int i = 0; i < n; ++i) zp[i] = z;
+        return;
+    }
+    // Whole vectors on vector boundaries (rows 2000 bytes apart start
+    // anywhere), with one more at each end that overlaps them: no store
+    // splits a cache line but those two.
+    V::StoreAll(reinterpret_cast<uint32_t*>(zp), zz);
+    const int misaligned = static_cast<int>(reinterpret_cast<uintptr_t>(zp) % (4 * N)) / 2;
+    int i = misaligned ? kStep - misaligned : kStep;
+    for (; i + kStep <= n; i += kStep) V::StoreAll(reinterpret_cast<uint32_t*>(zp + i), zz);
+    if (i < n) V::StoreAll(reinterpret_cast<uint32_t*>(zp + n - kStep), zz);
 }
 
 template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kZPasses>
