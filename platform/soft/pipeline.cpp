@@ -70,6 +70,7 @@ void BindSlots(const DeviceState& state, const Derived& d, PipelineScratch& scra
     }
     scratch.slotsOwner = &state;
     scratch.slotsRevision = state.revision;
+    scratch.setupMaking = NextKernelMaking();
     for (int s = 0; s < d.numSlots; ++s) {
         SlotRuntime& r = slots[s];
         r.cfg = d.sampler[s];
@@ -277,9 +278,10 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     }
 
     Derived& d = scratch.derived;
-    if (d.owner != &state || d.revision != state.revision)
+    if (d.owner != &state || d.revision != state.revision) {
         DeriveState(state, d);
-    else if (d.worldRevision != state.worldRevision)
+        scratch.setupMaking = NextKernelMaking();
+    } else if (d.worldRevision != state.worldRevision)
         DeriveWorld(state, d);
     BindSlots(state, d, scratch);
 
@@ -296,6 +298,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         scratch.contextRevision = state.revision;
         scratch.contextRhw = layout.rhw;
         scratch.contextTarget = target;
+        scratch.setupMaking = NextKernelMaking();
     }
     if (!scratch.contextOk) return D3D_OK;
     ctx.d = &d;
@@ -313,6 +316,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
             scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
             scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
             scratch.kernelMaking = NextKernelMaking();
+            scratch.setupMaking = scratch.kernelMaking;
             scratch.kernelSet = ctx.kernels;
             scratch.kernelRevision = state.revision;
             scratch.kernelAlphaOr = alphaOr;
@@ -322,9 +326,9 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
 
     const uint8_t* base = vertices.data;
     const size_t stride = vertices.stride;
-    if (!indexed && type == D3DPT_TRIANGLELIST && SpriteQuadsApply(ctx, layout)) {
+    if (!indexed && type == D3DPT_TRIANGLELIST) {
         // The general path below takes what the sprite quads leave.
-        const UINT done = DrawSpriteQuads(ctx, base, stride, primitiveCount);
+        const UINT done = DrawSpriteQuads(ctx, layout, base, stride, primitiveCount);
         if (done == primitiveCount) return D3D_OK;
         base += static_cast<size_t>(done) * 3 * stride;
         primitiveCount -= done;

@@ -281,6 +281,10 @@ struct PipelineScratch {
     // Which making of `kernel` this is, unique across every scratch
     // (NextKernelMaking), so a copy of it can tell it is still current.
     uint64_t kernelMaking = 0;
+    // A number renewed (NextKernelMaking) whenever the derived state, the
+    // slots' views, the draw context or the kernels' state is made again:
+    // what is worked out from them alone can be kept under it.
+    uint64_t setupMaking = 0;
     std::vector<detail::ClipVertex> vertices;
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
@@ -335,14 +339,14 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
                 int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
 bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                        const ScreenVertex& e, int firstAttr = kAttrDiffuse, RectFill fill = RasterRect);
-// Whether DrawSpriteQuads may take a draw of these vertices with this state.
-bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout);
 // Draws the leading quads of a triangle list in the sprite layout (each
 // two triangles a, b, c and a, c, d) that are screen-aligned rectangles
 // lying inside the clip planes, as the general path would draw them;
-// returns how many triangles it drew (two per quad). The general path
-// takes the rest from the first quad it left.
-UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride, UINT triangles);
+// returns how many triangles it drew (two per quad), none where the draw's
+// state or layout is not one it takes. The general path takes the rest
+// from the first quad it left.
+UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
+                     UINT triangles);
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

@@ -109,8 +109,7 @@ double ProjectDepth(const DrawContext& c, double depthRange, const float pos[4])
     return c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
 }
 
-// What every one-colour quad of a draw shares on the direct path below,
-// worked out once per draw.
+// What every one-colour quad of a draw shares on the direct path below.
 struct DirectQuads {
     bool on = false;  // the draw's state lets the direct path take quads
     Float4 low, high;  // the inside box as (x, y, z, w = 1) bounds
@@ -137,6 +136,50 @@ void StartDirectQuads(const DrawContext& ctx, DirectQuads& q) {
     q.height = r.level[0].height;
 }
 
+bool QuadsApply(const DrawContext& ctx, const FvfLayout& layout) {
+    const Derived& d = *ctx.d;
+    return ctx.scratch->fastPathEnabled && ctx.scratch->spriteQuadsEnabled && layout.fvf == kSpriteFvf &&
+           !d.lighting && d.fillMode == D3DFILL_SOLID && d.shadeMode != D3DSHADE_FLAT &&
+           ctx.insideBox[0][0] <= ctx.insideBox[0][1];
+}
+
+// Whether the sprite quads take a draw, and what its quads share, worked
+// out again only when what they are made of changes: the derived state,
+// the slots, the context and the kernels' state (the scratch's setup
+// making, unique across scratches), the kernel set, the target's depth
+// buffer, the layout and the switches. A sprite batch's draws, which change
+// only the world matrix, compare these instead.
+struct QuadsSetup {
+    uint64_t making = 0;  // 0: nothing kept
+    const KernelSet* kernels = nullptr;
+    const SpanKernel* kernel = nullptr;
+    const uint16_t* depth = nullptr;
+    DWORD fvf = 0;
+    bool fastPath = false, spriteQuads = false;
+    bool apply = false;
+    DirectQuads direct;
+};
+
+const QuadsSetup& SetupQuads(const DrawContext& ctx, const FvfLayout& layout) {
+    thread_local QuadsSetup kept;
+    const PipelineScratch& s = *ctx.scratch;
+    if (kept.making == s.setupMaking && kept.making != 0 && kept.kernels == ctx.kernels &&
+        kept.kernel == ctx.kernel && kept.depth == ctx.target->depth && kept.fvf == layout.fvf &&
+        kept.fastPath == s.fastPathEnabled && kept.spriteQuads == s.spriteQuadsEnabled)
+        return kept;
+    kept.making = s.setupMaking;
+    kept.kernels = ctx.kernels;
+    kept.kernel = ctx.kernel;
+    kept.depth = ctx.target->depth;
+    kept.fvf = layout.fvf;
+    kept.fastPath = s.fastPathEnabled;
+    kept.spriteQuads = s.spriteQuadsEnabled;
+    kept.apply = QuadsApply(ctx, layout);
+    kept.direct = DirectQuads{};
+    if (kept.apply) StartDirectQuads(ctx, kept.direct);
+    return kept;
+}
+
 // PackColor of the diffuse attribute of a corner of `colour`, kept for the
 // last colour asked (a function of the colour alone).
 uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
@@ -150,11 +193,30 @@ uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
     return scratch.diffusePacked;
 }
 
+// Whether the texture coordinates of corners a, b, c, e (tex[0..3]) pass
+// DrawProjectedRect's plane test for the reason a sprite's do: along each
+// axis e repeats a and b repeats c bit for bit, or e repeats c and b
+// repeats a (Sprite::Draw's u0 u1 u1 u0 and v0 v0 v1 v1). Then the test's
+// a + c - b, summed in double, is a (or c) but for its two roundings, less
+// than 2^-51 (|a| + |c|) away for finite a and c, far inside the test's
+// bound of 1e-6 (|a| + |b| + |c| + 1): it passes. False says nothing.
+bool PlainCoordinates(const float tex[4][2]) {
+    uint32_t bits[4][2];
+    std::memcpy(bits, tex, sizeof bits);
+    for (int axis = 0; axis < 2; ++axis) {
+        const uint32_t a = bits[0][axis], b = bits[1][axis], c = bits[2][axis], e = bits[3][axis];
+        constexpr uint32_t kExponent = 0x7F800000u;  // all ones: infinite or NaN
+        const bool finite = (a & kExponent) != kExponent && (c & kExponent) != kExponent;
+        if (!(finite && ((e == a && b == c) || (e == c && b == a)))) return false;
+    }
+    return true;
+}
+
 // A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
 // that path must look at itself (outside the box, not a rectangle, not 1:1).
-bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const src[4], DWORD colour) {
+bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t* const src[4], DWORD colour) {
     float pos[4][4];
     SpriteCornerPositions(*ctx.d, src, pos);
     Int4 inside = Int4{} == Int4{};
@@ -183,7 +245,7 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns)) return false;
     if (!(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
-    {
+    if (!PlainCoordinates(tex)) {
         // u and v in one lane each: a + c - b in double, the magnitudes
         // summed in float.
         Float2 ta, tb, tc, te;
@@ -269,18 +331,14 @@ bool DrawDirectQuad(const DrawContext& ctx, DirectQuads& q, const uint8_t* const
 
 }  // namespace
 
-bool SpriteQuadsApply(const DrawContext& ctx, const FvfLayout& layout) {
-    const Derived& d = *ctx.d;
-    return ctx.scratch->fastPathEnabled && ctx.scratch->spriteQuadsEnabled && layout.fvf == kSpriteFvf && !d.lighting && d.fillMode == D3DFILL_SOLID &&
-           d.shadeMode != D3DSHADE_FLAT && ctx.insideBox[0][0] <= ctx.insideBox[0][1];
-}
-
-UINT DrawSpriteQuads(const DrawContext& ctx, const uint8_t* data, size_t stride, UINT triangles) {
+UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
+                     UINT triangles) {
+    const QuadsSetup& setup = SetupQuads(ctx, layout);
+    if (!setup.apply) return 0;
+    const DirectQuads& direct = setup.direct;
     const Derived& d = *ctx.d;
     UINT done = 0;
     ClipVertex corner[4];
-    DirectQuads direct;
-    StartDirectQuads(ctx, direct);
     for (; done + 2 <= triangles; done += 2) {
         const uint8_t* v = data + static_cast<size_t>(done) * 3 * stride;
         // a, b, c then a, c, d: the general path shares a and c too.
