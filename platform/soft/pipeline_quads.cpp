@@ -8,6 +8,8 @@
 // as ProcessVertex does and projected as Project does (with w = 1, 1 / w
 // multiplies by one exactly), and the same rectangle test and fill run.
 // Anything else goes back to the general path, which defines every pixel.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -99,11 +101,26 @@ bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
 
 // ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
 // 1 - y (as -y + 1, the same sum) through the same products and sums, and
-// its z (ProjectUnitW's).
+// SnapToSubPixels's floor(v * kSubPixel + 0.5) in both lanes: truncated to
+// 32 bits and less one where that lies above v, which is the floor for
+// |v| < 2^31 (a lane outside truncates to 0x80000000, and the corner is
+// snapped by SnapToSubPixels itself); X / kSubPixel is X * 2^-8 exactly.
 void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
     const Double2 p = ToDouble2(pos[0], -pos[1]);
     const Double2 xy = offset + (p + 1.0) * 0.5 * scale;
-    SnapToSubPixels(xy[0], xy[1], o);
+    const __m128d v = static_cast<__m128d>(xy * static_cast<double>(kSubPixel) + 0.5);
+    const __m128i truncated = _mm_cvttpd_epi32(v);
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN))) & 0xFF) != 0) {
+        SnapToSubPixels(xy[0], xy[1], o);
+        return;
+    }
+    const __m128d whole = _mm_cvtepi32_pd(truncated);
+    const __m128d floor = _mm_sub_pd(whole, _mm_and_pd(_mm_cmpgt_pd(whole, v), _mm_set1_pd(1.0)));
+    o.X = _mm_cvttsd_si64(floor);
+    o.Y = _mm_cvttsd_si64(_mm_unpackhi_pd(floor, floor));
+    const Double2 snapped = static_cast<Double2>(floor) * (1.0 / kSubPixel);
+    o.x = snapped[0];
+    o.y = snapped[1];
 }
 double ProjectDepth(const DrawContext& c, double depthRange, const float pos[4]) {
     return c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
@@ -180,6 +197,21 @@ const QuadsSetup& SetupQuads(const DrawContext& ctx, const FvfLayout& layout) {
     return kept;
 }
 
+// The quantized depth of a flat depth z, kept for the last z asked (bit
+// for bit: a function of z alone).
+uint16_t FlatDepth(double z) {
+    struct Kept {
+        uint64_t bits = 0;
+        uint16_t depth = 0;
+        bool known = false;
+    };
+    thread_local Kept kept;
+    uint64_t bits;
+    std::memcpy(&bits, &z, sizeof bits);
+    if (!kept.known || kept.bits != bits) kept = Kept{bits, QuantizeDepth(ToFix32(z * 65535.0, kDepthLimit)), true};
+    return kept.depth;
+}
+
 // PackColor of the diffuse attribute of a corner of `colour`, kept for the
 // last colour asked (a function of the colour alone).
 uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
@@ -236,7 +268,17 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
         ProjectCorner(offset, scale, pos[i], s[i]);
         std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
     }
-    for (int i = 0; i < 4; ++i) s[i].z = ProjectDepth(ctx, depthRange, pos[i]);
+    // Corners of one depth (a sprite's) project to one depth, and a + c - b
+    // is then a exactly (2a is exact, finite inside the box).
+    uint32_t depthBits[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&depthBits[i], &pos[i][2], sizeof depthBits[i]);
+    const bool oneDepth = depthBits[1] == depthBits[0] && depthBits[2] == depthBits[0] && depthBits[3] == depthBits[0];
+    if (oneDepth) {
+        const double z = ProjectDepth(ctx, depthRange, pos[0]);
+        for (int i = 0; i < 4; ++i) s[i].z = z;
+    } else {
+        for (int i = 0; i < 4; ++i) s[i].z = ProjectDepth(ctx, depthRange, pos[i]);
+    }
     const ScreenVertex &a = s[0], &b = s[1], &c = s[2], &e = s[3];
     // DrawProjectedRect's tests: an axis-aligned rectangle (w = 1 at every
     // corner), depth and texture coordinates on one plane, the area and
@@ -244,7 +286,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns)) return false;
-    if (!(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
+    if (!oneDepth && !(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
     if (!PlainCoordinates(tex)) {
         // u and v in one lane each: a + c - b in double, the magnitudes
         // summed in float.
@@ -284,7 +326,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     t.y0 = a.y;
     thread_local PlaneFit::Reciprocal reciprocal;
     const PlaneFit plane(a, b, c, reciprocal);
-    if (a.z == b.z && b.z == c.z) {
+    if (oneDepth || (a.z == b.z && b.z == c.z)) {
         // A flat depth (every sprite's): the depths are finite (float
         // corners inside the box, a float depth range, in double), so the
         // fit's gradients are zero products of finite values over a
@@ -292,10 +334,14 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
         // depth, and nothing reads their sign once the depth is flat.
         t.z = PlaneEq{a.z, 0.0, 0.0};
         t.dz[0] = t.dz[1] = 0;
+        t.flatDepth = true;
+        t.flatZ = FlatDepth(a.z);
     } else {
         plane(a.z, b.z, c.z, t.z);
         t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
         t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
+        t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
+        t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     }
     t.persp = false;
     t.constDiffuse = true;
@@ -304,9 +350,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     plane(tex[0][1] * q.height, tex[1][1] * q.height, tex[2][1] * q.height, t.a[kAttrTex + 1]);
     t.sel[0] = q.sel;
     t.direct[0] = q.direct;
-    t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
-    t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
-    if (!OneToOne(ctx, t, bx0, by0, bx1, by1)) return false;
+    if (!OneToOneAligned(ctx, t, bx0, by0, bx1, by1)) return false;
     // The kernel's state as the last quad on this thread had it, while it
     // is the same making of the scratch's with the same colour and depth.
     struct KernelOf {

@@ -247,6 +247,9 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
 // to one as the reference path samples them (t's texture planes and slot 0
 // selection set up); then t.texelOrigin and friends say where.
 bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
+// The same for planes aligned with the screen (u's without a y gradient,
+// v's without an x gradient) from fewer operations; OneToOne for others.
+bool OneToOneAligned(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1);
 
 // ---- the reference shading path (pipeline_shade.cpp) -----------------------
 

@@ -210,6 +210,65 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
     return true;
 }
 
+// OneToOne for planes aligned with the screen: u's plane without a y
+// gradient, v's without an x gradient (a sprite's, unturned). Then every
+// term OneToOne adds for the missing gradient is a zero product of finite
+// values, and x + (+-0) is x (or a zero of the other sign, which compares,
+// rounds and converts alike): the same values from fewer operations, each
+// axis in one lane of the same sums, and one corner of the two along the
+// other axis (OneToOne's `across` is false for both). Same result and
+// outputs as OneToOne; planes not aligned are OneToOne's.
+bool OneToOneAligned(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    const PlaneEq& pu = t.a[kAttrTex];
+    const PlaneEq& pv = t.a[kAttrTex + 1];
+    if (!(pu.gy == 0.0 && pv.gx == 0.0)) return OneToOne(ctx, t, x0, y0, x1, y1);
+    const Selection& sel = t.sel[0];
+    if (!t.direct[0] || (sel.filter != D3DTEXF_POINT && sel.filter != D3DTEXF_LINEAR)) return false;
+    typedef double Double2 __attribute__((vector_size(16)));
+    typedef int64_t Int2 __attribute__((vector_size(16)));
+    const bool point = sel.filter == D3DTEXF_POINT;
+    constexpr double kHalfStep = 1.0 / 512.0;
+    const double low = point ? -kHalfStep : 0.5 - kHalfStep;
+    const double high = point ? 1.0 - kHalfStep : 0.5 + kHalfStep;
+    constexpr double kUnit = 1.0 / kFix32;
+    auto magnitude = [](Double2 v) {  // fabs: the sign bits cleared
+        Int2 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= Int2{} + INT64_MAX;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    // Lane 0 the u axis along x, lane 1 the v axis along y.
+    const Double2 v0{pu.v0, pv.v0}, g{pu.gx, pv.gy};
+    const Double2 c0{static_cast<double>(x0) - t.x0, static_cast<double>(y0) - t.y0};
+    const Double2 c1{static_cast<double>(x1) - t.x0, static_cast<double>(y1) - t.y0};
+    const Double2 m0 = magnitude(c0), m1 = magnitude(c1);
+    const Double2 size = magnitude(v0) + magnitude(g) * (m0 < m1 ? m1 : m0);  // std::max(m0, m1)
+    if (!(size[0] < 1048576.0) || !(size[1] < 1048576.0)) return false;
+    const Double2 slack = (100.0 + size * (1.0 / 131072.0)) * kUnit;
+    const Double2 at0 = v0 + g * c0, at1 = v0 + g * c1;
+    int64_t first[2];
+    for (int axis = 0; axis < 2; ++axis) {
+        const int64_t snapped = SnapSubTexel(ToFix32(at0[axis], kTexLimit));
+        first[axis] = point ? snapped >> 8 : (snapped - 128) >> 8;
+    }
+    const int64_t extent[2] = {x1 - x0, y1 - y0};
+    const Double2 texel0{static_cast<double>(first[0]), static_cast<double>(first[1])};
+    const Double2 texel1{static_cast<double>(first[0] + extent[0]), static_cast<double>(first[1] + extent[1])};
+    const Int2 inside = (at0 >= texel0 + low + slack) & (at0 < texel0 + high - slack) &
+                        (at1 >= texel1 + low + slack) & (at1 < texel1 + high - slack);
+    if (!(inside[0] != 0 && inside[1] != 0)) return false;
+    const LevelView& lv = ctx.slots[0].level[0];
+    if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)
+        return false;
+    t.texelOrigin = lv.texels + static_cast<size_t>(first[1]) * static_cast<size_t>(lv.width) +
+                    static_cast<size_t>(first[0]);
+    t.originX = x0;
+    t.originY = y0;
+    t.texelPitch = lv.width;
+    return true;
+}
+
 namespace {
 
 // The one choice of how a set-up primitive's pixels are shaded: a kernel of
