@@ -99,15 +99,12 @@ Double2 ToDouble2(float a, float b) { return __builtin_convertvector((Float2{a, 
 
 bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
 
-// ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
-// 1 - y (as -y + 1, the same sum) through the same products and sums, and
-// SnapToSubPixels's floor(v * kSubPixel + 0.5) in both lanes: truncated to
-// 32 bits and less one where that lies above v, which is the floor for
-// |v| < 2^31 (a lane outside truncates to 0x80000000, and the corner is
-// snapped by SnapToSubPixels itself); X / kSubPixel is X * 2^-8 exactly.
-void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
-    const Double2 p = ToDouble2(pos[0], -pos[1]);
-    const Double2 xy = offset + (p + 1.0) * 0.5 * scale;
+// SnapToSubPixels's floor(v * kSubPixel + 0.5) of x and y in one lane
+// each: truncated to 32 bits and less one where that lies above v, which is
+// the floor for |v| < 2^31 (a lane outside truncates to 0x80000000, and the
+// corner is snapped by SnapToSubPixels itself); X / kSubPixel is X * 2^-8
+// exactly.
+void SnapPair(const Double2& xy, ScreenVertex& o) {
     const __m128d v = static_cast<__m128d>(xy * static_cast<double>(kSubPixel) + 0.5);
     const __m128i truncated = _mm_cvttpd_epi32(v);
     if ((_mm_movemask_epi8(_mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN))) & 0xFF) != 0) {
@@ -121,6 +118,13 @@ void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[
     const Double2 snapped = static_cast<Double2>(floor) * (1.0 / kSubPixel);
     o.x = snapped[0];
     o.y = snapped[1];
+}
+
+// ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
+// 1 - y (as -y + 1, the same sum) through the same products and sums.
+void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
+    const Double2 p = ToDouble2(pos[0], -pos[1]);
+    SnapPair(offset + (p + 1.0) * 0.5 * scale, o);
 }
 double ProjectDepth(const DrawContext& c, double depthRange, const float pos[4]) {
     return c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
@@ -374,6 +378,8 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
 }
 
 }  // namespace
+
+void SnapToSubPixelsPaired(double xs, double ys, ScreenVertex& o) { SnapPair(Double2{xs, ys}, o); }
 
 UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
                      UINT triangles) {

@@ -94,6 +94,8 @@ inline void SnapToSubPixels(double xs, double ys, ScreenVertex& o) {
     o.x = static_cast<double>(o.X) / kSubPixel;
     o.y = static_cast<double>(o.Y) / kSubPixel;
 }
+// The same, x and y two lanes at a time (the sprite quads' corners).
+void SnapToSubPixelsPaired(double xs, double ys, ScreenVertex& o);
 
 struct PlaneEq {
     double v0, gx, gy;  // value at vertex 0 and gradients per pixel

@@ -250,6 +250,27 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"coordinates from a set it lacks", [](QuadDraw& d) { d.coordIndex = 1; }, true},
         {"w below one", [](QuadDraw& d) { d.projection._44 = 0.5f; }, false},
         {"one colour, not white", [](QuadDraw& d) { for (Vertex& v : d.vertices) v.color = 0xC0FF8040u; }, true},
+        // Texture coordinates: off their plane at the second corner (which
+        // the others do not repeat), off it within the test's bound,
+        // mirrored, and not finite where they repeat.
+        {"u off the plane at the second corner", [](QuadDraw& d) { d.vertices[1].u = 0.75f; }, false},
+        {"v off the plane at the second corner", [](QuadDraw& d) { d.vertices[1].v = 0.25f; }, false},
+        {"u off the plane within the bound", [](QuadDraw& d) { d.vertices[5].u = 1e-7f; }, true},
+        {"u and v mirrored",
+         [](QuadDraw& d) {
+             for (Vertex& v : d.vertices) v.u = 1 - v.u, v.v = 1 - v.v;
+         },
+         true},
+        {"u infinite where it repeats",
+         [](QuadDraw& d) {
+             for (int i : {0, 3, 5}) d.vertices[i].u = INFINITY;
+         },
+         false},
+        {"v not a number where it repeats",
+         [](QuadDraw& d) {
+             for (int i : {2, 4, 5}) d.vertices[i].v = NAN;
+         },
+         false},
         {"no depth buffer", [](QuadDraw&) {}, true, false},
         // Depth sloped along one edge and flat along the other (the flat
         // depth's shortcut must see either).
@@ -474,6 +495,209 @@ TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
     Render(scene, reference, Path::kReference);
     EXPECT_TRUE(SamePicture(withQuads, reference));
     EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+}
+
+// What the sprite quads keep from one draw to the next (whether they take a
+// draw, and what its quads share) is made of the derived state, the slots'
+// views, the context, the kernels, the depth buffer, the layout and the
+// switches. Each changes here alone, with no state revision in between
+// where it can, and changes back; every draw lands on its own pixels (the
+// world moves, which no revision follows either) and must be the reference
+// path's.
+TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
+    const int w = 72, h = 8;
+    std::mt19937 rng(11);
+    auto texels = [&](int n) {
+        std::vector<uint32_t> t(static_cast<size_t>(n));
+        for (uint32_t& x : t) x = rng() | 0xFF000000u;
+        return t;
+    };
+    const TextureData narrow = MakeTexture(4, 2, texels(8)), wide = MakeTexture(8, 2, texels(16));
+    const std::vector<Vertex> quad = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 0, 0, 0xFFFFFFFFu, 1, 0},
+                                      {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 0, 0, 0xFFFFFFFFu, 0, 0},
+                                      {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 2, 0, 0xFFFFFFFFu, 0, 1}};
+    struct Targets {
+        Canvas first{w, h, true, 0xFF405060u}, none{w, h, false, 0xFF405060u}, small{40, h, true, 0xFF405060u};
+    };
+    enum Where { kFirst, kNone, kSmall };
+    // What a step changes (the texture bound has its level replaced as a
+    // resize would; the reference run keeps its switches off).
+    enum Change { kNothing, kWider, kNarrower, kQuadsOff, kQuadsOn, kFastOff, kFastOn, kKernelsOff, kKernelsOn,
+                  kDepthTestOff, kDepthTestOn };
+    struct Step {
+        const char* name;
+        Change change;
+        Where where;
+        bool taken;  // by the sprite quads, on their run
+        bool tl = false;  // a screen-space quad of the other layout instead
+    };
+    const Step steps[] = {
+        {"as it was", kNothing, kFirst, true},
+        {"the texture's level replaced by a wider one", kWider, kFirst, true},
+        {"and by the narrow one again", kNarrower, kFirst, true},
+        {"into a target without depth", kNothing, kNone, true},
+        {"into the first again", kNothing, kFirst, true},
+        {"into a smaller target", kNothing, kSmall, true},
+        {"into the first again", kNothing, kFirst, true},
+        {"sprite quads switched off", kQuadsOff, kFirst, false},
+        {"sprite quads switched on", kQuadsOn, kFirst, true},
+        {"every fast path switched off", kFastOff, kFirst, false},
+        {"every fast path switched on", kFastOn, kFirst, true},
+        {"the kernels off", kKernelsOff, kFirst, true},
+        {"the kernels on", kKernelsOn, kFirst, true},
+        {"a draw of another layout", kNothing, kFirst, false, true},
+        {"the sprite layout again", kNothing, kFirst, true},
+        {"the depth test off", kDepthTestOff, kFirst, true},
+        {"the depth test on", kDepthTestOn, kFirst, true},
+    };
+    Targets quads, reference;
+    for (Path path : {Path::kSpriteQuads, Path::kReference}) {
+        const bool onQuads = path == Path::kSpriteQuads;
+        SCOPED_TRACE(onQuads ? "sprite quads" : "reference");
+        Targets& t = onQuads ? quads : reference;
+        TextureData live = narrow;
+        Reset(w, h);
+        detail::SetFastPathEnabled(*scratch, onQuads);
+        detail::SetSpriteQuadsEnabled(*scratch, onQuads);
+        Texture(0, &live);
+        Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        Samp(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        Samp(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        Rs(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        state.view = IdentityMatrix();
+        state.projection = SpriteProjection(state.viewport);
+        ++state.revision;
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& s = steps[i];
+            SCOPED_TRACE(s.name);
+            switch (s.change) {
+                case kNothing: break;
+                case kWider:
+                case kNarrower:
+                    live.levels = (s.change == kWider ? wide : narrow).levels;
+                    ++live.views;
+                    break;
+                case kQuadsOff:
+                case kQuadsOn: detail::SetSpriteQuadsEnabled(*scratch, onQuads && s.change == kQuadsOn); break;
+                case kFastOff:
+                case kFastOn: detail::SetFastPathEnabled(*scratch, onQuads && s.change == kFastOn); break;
+                case kKernelsOff: ForceSimdTarget(SimdTarget::kNone); break;
+                case kKernelsOn: ForceSimdTarget(GetParam()); break;
+                case kDepthTestOff: Rs(D3DRS_ZENABLE, FALSE); break;
+                case kDepthTestOn: Rs(D3DRS_ZENABLE, TRUE); break;
+            }
+            state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * i), static_cast<float>(i % 3), 0.5f);
+            ++state.worldRevision;
+            Canvas& c = s.where == kFirst ? t.first : s.where == kNone ? t.none : t.small;
+            const uint64_t before = detail::Stats(*scratch).spriteQuads;
+            if (s.tl) {
+                const float x = static_cast<float>(4 * i);
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, Quad(x, 3, x + 4, 5)), D3D_OK);
+            } else {
+                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
+            }
+            if (onQuads) {
+                EXPECT_EQ(detail::Stats(*scratch).spriteQuads - before, s.taken ? 1u : 0u);
+            }
+        }
+        ForceSimdTarget(GetParam());
+    }
+    EXPECT_TRUE(SamePicture(quads.first, reference.first, "_first"));
+    EXPECT_TRUE(SamePicture(quads.none, reference.none, "_none"));
+    EXPECT_TRUE(SamePicture(quads.small, reference.small, "_small"));
+    EXPECT_EQ(quads.first.depthStore, reference.first.depthStore);
+    EXPECT_EQ(quads.small.depthStore, reference.small.depthStore);
+}
+
+// OneToOneAligned gives OneToOne's answer and, where it says yes, the same
+// texel origin, for planes aligned with the screen (its own case: random
+// sizes, positions, gradients about one texel a pixel, texel centres a hair
+// either side of the window's edges) and for planes that are not (handed
+// to OneToOne).
+TEST(OneToOneAligned, GivesOneToOnesAnswerAndOrigin) {
+    std::mt19937 rng(23);
+    auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<uint32_t> texels(64 * 64);
+    detail::SlotRuntime slots[detail::kMaxSlots];
+    detail::DrawContext ctx;
+    ctx.slots = slots;
+    // Gradients and offsets near where the answer turns: one texel a pixel
+    // and a little off it, texel centres and the half snapping step.
+    const double gradients[] = {1.0, -1.0, 1.0 + 0x1p-20, 1.0 - 0x1p-20, 1.0 + 0x1p-40, 0.5, 2.0, 0.0};
+    const double offsets[] = {0.5, 0.5 + 0x1p-9, 0.5 - 0x1p-9, 0.5 + 0x1p-10, 0.5 - 0x1p-10, 0.0, 0x1p-9, 1.0 - 0x1p-9,
+                              0.25, 0.5 + 0x1p-30};
+    int yes = 0, no = 0;
+    for (int i = 0; i < 20000; ++i) {
+        detail::LevelView& lv = slots[0].level[0];
+        lv.texels = texels.data();
+        lv.width = uni(1, 64);
+        lv.height = uni(1, 64);
+        detail::Tri t{};
+        const int64_t x0 = uni(-4, 40), y0 = uni(-4, 40);
+        const int64_t x1 = x0 + uni(0, 20), y1 = y0 + uni(0, 20);
+        t.x0 = static_cast<double>(x0) + uni(0, 511) / 512.0 - 0.5;
+        t.y0 = static_cast<double>(y0) + uni(0, 511) / 512.0 - 0.5;
+        const bool point = uni(0, 1);
+        t.sel[0] = detail::Selection{0, -1, 0, point ? DWORD{D3DTEXF_POINT} : DWORD{D3DTEXF_LINEAR}};
+        if (uni(0, 29) == 0) t.sel[0].filter = D3DTEXF_ANISOTROPIC;
+        t.direct[0] = uni(0, 29) != 0;
+        for (int axis = 0; axis < 2; ++axis) {
+            detail::PlaneEq& p = t.a[detail::kAttrTex + axis];
+            const double g = uni(0, 1) ? 1.0 : gradients[uni(0, 7)];
+            // The plane's value at the box's corner: mostly where the box's
+            // texels fit in the level.
+            const int size = axis == 0 ? lv.width : lv.height;
+            const int room = std::max<int>(0, size - 1 - static_cast<int>(axis == 0 ? x1 - x0 : y1 - y0));
+            const double at = (uni(0, 4) ? uni(0, room) : uni(-2, 50)) + offsets[uni(0, 9)];
+            const double c = axis == 0 ? static_cast<double>(x0) - t.x0 : static_cast<double>(y0) - t.y0;
+            p = detail::PlaneEq{at - g * c, axis == 0 ? g : 0.0, axis == 0 ? 0.0 : g};
+            // Now and then not aligned: a gradient along the other axis.
+            if (uni(0, 9) == 0) (axis == 0 ? p.gy : p.gx) = uni(0, 1) ? 0x1p-30 : -0.0;
+        }
+        detail::Tri general = t, aligned = t;
+        const bool expected = detail::OneToOne(ctx, general, x0, y0, x1, y1);
+        ASSERT_EQ(detail::OneToOneAligned(ctx, aligned, x0, y0, x1, y1), expected) << "case " << i;
+        if (expected) {
+            ++yes;
+            EXPECT_EQ(aligned.texelOrigin, general.texelOrigin) << "case " << i;
+            EXPECT_EQ(aligned.originX, general.originX);
+            EXPECT_EQ(aligned.originY, general.originY);
+            EXPECT_EQ(aligned.texelPitch, general.texelPitch);
+        } else {
+            ++no;
+        }
+    }
+    // Both answers were given often.
+    EXPECT_GT(yes, 2000);
+    EXPECT_GT(no, 2000);
+}
+
+// The corners' snapping two lanes at a time is SnapToSubPixels's, at the
+// half steps where it rounds, about zero, at the guard band and beyond what
+// 32 bits hold (where it hands the corner to SnapToSubPixels).
+TEST(SnapToSubPixelsPaired, SnapsAsSnapToSubPixels) {
+    std::vector<double> values = {0.0, -0.0, 0.5 / 256, -0.5 / 256, 1.0, -1.0, 32768.0, -32768.0, 8388607.0,
+                                  -8388608.0, 8388608.0, 1e7, -1e7, 1e12, -1e12, 2147483647.0 / 256, -2147483648.0 / 256,
+                                  -2147483649.0 / 256, 2147483648.0 / 256};
+    std::mt19937 rng(29);
+    for (int i = 0; i < 4000; ++i) {
+        const double k = std::uniform_int_distribution<int>(-40000 * 256, 40000 * 256)(rng);
+        values.push_back((k + 0.5) / 256);  // a half step: rounds up
+        values.push_back(std::nextafter((k + 0.5) / 256, -INFINITY));
+        values.push_back(std::nextafter((k + 0.5) / 256, INFINITY));
+        values.push_back(std::uniform_real_distribution<double>(-40000, 40000)(rng));
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double xs = values[i], ys = values[(i * 7 + 3) % values.size()];
+        detail::ScreenVertex expected, paired;
+        detail::SnapToSubPixels(xs, ys, expected);
+        detail::SnapToSubPixelsPaired(xs, ys, paired);
+        ASSERT_EQ(paired.X, expected.X) << xs;
+        ASSERT_EQ(paired.Y, expected.Y) << ys;
+        ASSERT_EQ(paired.x, expected.x) << xs;
+        ASSERT_EQ(paired.y, expected.y) << ys;
+    }
 }
 
 std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }
