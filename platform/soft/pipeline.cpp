@@ -70,7 +70,7 @@ void BindSlots(const DeviceState& state, const Derived& d, PipelineScratch& scra
     }
     scratch.slotsOwner = &state;
     scratch.slotsRevision = state.revision;
-    scratch.setupMaking = NextKernelMaking();
+    ++scratch.setupMaking;
     for (int s = 0; s < d.numSlots; ++s) {
         SlotRuntime& r = slots[s];
         r.cfg = d.sampler[s];
@@ -280,7 +280,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     Derived& d = scratch.derived;
     if (d.owner != &state || d.revision != state.revision) {
         DeriveState(state, d);
-        scratch.setupMaking = NextKernelMaking();
+        ++scratch.setupMaking;
     } else if (d.worldRevision != state.worldRevision)
         DeriveWorld(state, d);
     BindSlots(state, d, scratch);
@@ -298,7 +298,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         scratch.contextRevision = state.revision;
         scratch.contextRhw = layout.rhw;
         scratch.contextTarget = target;
-        scratch.setupMaking = NextKernelMaking();
+        ++scratch.setupMaking;
     }
     if (!scratch.contextOk) return D3D_OK;
     ctx.d = &d;
@@ -316,7 +316,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
             scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
             scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
             scratch.kernelMaking = NextKernelMaking();
-            scratch.setupMaking = scratch.kernelMaking;
+            ++scratch.setupMaking;
             scratch.kernelSet = ctx.kernels;
             scratch.kernelRevision = state.revision;
             scratch.kernelAlphaOr = alphaOr;

@@ -256,6 +256,9 @@ struct DrawContext {
     const SpanKernel* kernel = nullptr;
 };
 
+// A number no making of a scratch's kernel state has had before (from 1).
+uint64_t NextKernelMaking();
+
 }  // namespace platform::soft::detail
 
 namespace platform::soft {
@@ -281,9 +284,11 @@ struct PipelineScratch {
     // Which making of `kernel` this is, unique across every scratch
     // (NextKernelMaking), so a copy of it can tell it is still current.
     uint64_t kernelMaking = 0;
-    // A number renewed (NextKernelMaking) whenever the derived state, the
-    // slots' views, the draw context or the kernels' state is made again:
-    // what is worked out from them alone can be kept under it.
+    // Counts the makings of the derived state, the slots' views, the draw
+    // context and the kernels' state together: what is worked out from them
+    // alone can be kept under this scratch's `identity` (unique across
+    // scratches, NextKernelMaking) and `setupMaking`.
+    const uint64_t identity = detail::NextKernelMaking();
     uint64_t setupMaking = 0;
     std::vector<detail::ClipVertex> vertices;
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
@@ -317,8 +322,6 @@ inline void ResetStats(PipelineScratch& s) { s.stats = PipelineStats{}; }
 
 uint32_t ComputeOutcode(const DrawContext& ctx, const float pos[4]);
 
-// A number no making of a scratch's kernel state has had before (from 1).
-uint64_t NextKernelMaking();
 
 // Rasterises one triangle given in clip space; `provoking` carries the
 // colours used by flat shading.

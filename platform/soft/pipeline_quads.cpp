@@ -166,12 +166,13 @@ bool QuadsApply(const DrawContext& ctx, const FvfLayout& layout) {
 
 // Whether the sprite quads take a draw, and what its quads share, worked
 // out again only when what they are made of changes: the derived state,
-// the slots, the context and the kernels' state (the scratch's setup
-// making, unique across scratches), the kernel set, the target's depth
+// the slots, the context and the kernels' state (the scratch's identity
+// and setup making), the kernel set, the target's depth
 // buffer, the layout and the switches. A sprite batch's draws, which change
 // only the world matrix, compare these instead.
 struct QuadsSetup {
-    uint64_t making = 0;  // 0: nothing kept
+    uint64_t scratch = 0;  // the scratch's identity; 0: nothing kept
+    uint64_t making = 0;
     const KernelSet* kernels = nullptr;
     const SpanKernel* kernel = nullptr;
     const uint16_t* depth = nullptr;
@@ -184,10 +185,11 @@ struct QuadsSetup {
 const QuadsSetup& SetupQuads(const DrawContext& ctx, const FvfLayout& layout) {
     thread_local QuadsSetup kept;
     const PipelineScratch& s = *ctx.scratch;
-    if (kept.making == s.setupMaking && kept.making != 0 && kept.kernels == ctx.kernels &&
+    if (kept.scratch == s.identity && kept.making == s.setupMaking && kept.kernels == ctx.kernels &&
         kept.kernel == ctx.kernel && kept.depth == ctx.target->depth && kept.fvf == layout.fvf &&
         kept.fastPath == s.fastPathEnabled && kept.spriteQuads == s.spriteQuadsEnabled)
         return kept;
+    kept.scratch = s.identity;
     kept.making = s.setupMaking;
     kept.kernels = ctx.kernels;
     kept.kernel = ctx.kernel;
