@@ -231,25 +231,6 @@ uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
     return scratch.diffusePacked;
 }
 
-// Whether the texture coordinates of corners a, b, c, e (tex[0..3]) pass
-// DrawProjectedRect's plane test for the reason a sprite's do: along each
-// axis e repeats a and b repeats c bit for bit, or e repeats c and b
-// repeats a (Sprite::Draw's u0 u1 u1 u0 and v0 v0 v1 v1). Then the test's
-// a + c - b, summed in double, is a (or c) but for its two roundings, less
-// than 2^-51 (|a| + |c|) away for finite a and c, far inside the test's
-// bound of 1e-6 (|a| + |b| + |c| + 1): it passes. False says nothing.
-bool PlainCoordinates(const float tex[4][2]) {
-    uint32_t bits[4][2];
-    std::memcpy(bits, tex, sizeof bits);
-    for (int axis = 0; axis < 2; ++axis) {
-        const uint32_t a = bits[0][axis], b = bits[1][axis], c = bits[2][axis], e = bits[3][axis];
-        constexpr uint32_t kExponent = 0x7F800000u;  // all ones: infinite or NaN
-        const bool finite = (a & kExponent) != kExponent && (c & kExponent) != kExponent;
-        if (!(finite && ((e == a && b == c) || (e == c && b == a)))) return false;
-    }
-    return true;
-}
-
 // A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
@@ -293,28 +274,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
     if (!(rows || columns)) return false;
     if (!oneDepth && !(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
-    if (!PlainCoordinates(tex)) {
-        // u and v in one lane each: a + c - b in double, the magnitudes
-        // summed in float.
-        Float2 ta, tb, tc, te;
-        std::memcpy(&ta, tex[0], sizeof ta);
-        std::memcpy(&tb, tex[1], sizeof tb);
-        std::memcpy(&tc, tex[2], sizeof tc);
-        std::memcpy(&te, tex[3], sizeof te);
-        const Double2 fit = __builtin_convertvector(ta, Double2) + __builtin_convertvector(tc, Double2) -
-                            __builtin_convertvector(tb, Double2);
-        auto magnitude = [](Float2 v) {  // fabs: the sign bit cleared
-            uint64_t bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            bits &= 0x7FFFFFFF7FFFFFFFull;
-            std::memcpy(&v, &bits, sizeof v);
-            return v;
-        };
-        const Float2 sum = magnitude(ta) + magnitude(tb) + magnitude(tc);
-        const Double2 off = __builtin_convertvector(te, Double2) - fit;
-        const Double2 bound = 1e-6 * (__builtin_convertvector(sum, Double2) + 1.0);
-        if (!BothLanes((off < 0.0 ? -off : off) <= bound)) return false;
-    }
+    if (!PlainCoordinates(tex) && !CoordinatesOnOnePlane(tex)) return false;
     const int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);
     if (area == 0) return true;
     const DWORD cull = ctx.d->cullMode;
@@ -380,6 +340,53 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
 }
 
 }  // namespace
+
+// Whether the texture coordinates of corners a, b, c, e (tex[0..3]) pass
+// DrawProjectedRect's plane test for the reason a sprite's do: along each
+// axis e repeats a and b repeats c bit for bit, or e repeats c and b
+// repeats a (Sprite::Draw's u0 u1 u1 u0 and v0 v0 v1 v1). Then the test's
+// a + c - b, summed in double, is a (or c) but for its two roundings, less
+// than 2^-51 (|a| + |c|) away for finite a and c, far inside the test's
+// bound of 1e-6 (|a| + |b| + |c| + 1): it passes. False says nothing.
+bool PlainCoordinates(const float tex[4][2]) {
+    typedef uint32_t Bits2 __attribute__((vector_size(8)));  // u and v of a corner
+    Bits2 a, b, c, e;
+    std::memcpy(&a, tex[0], sizeof a);
+    std::memcpy(&b, tex[1], sizeof b);
+    std::memcpy(&c, tex[2], sizeof c);
+    std::memcpy(&e, tex[3], sizeof e);
+    const Bits2 exponent = Bits2{} + 0x7F800000u;  // all ones: infinite or NaN
+    const auto plain = ((a & exponent) != exponent) & ((c & exponent) != exponent) &
+                       (((e == a) & (b == c)) | ((e == c) & (b == a)));
+    uint64_t lanes;
+    std::memcpy(&lanes, &plain, sizeof lanes);
+    return lanes == ~uint64_t{0};
+}
+
+// DrawProjectedRect's plane test of the texture coordinates of corners
+// a, b, c, e (tex[0..3]): e within 1e-6 (|a| + |b| + |c| + 1) of a + c - b.
+bool CoordinatesOnOnePlane(const float tex[4][2]) {
+    // u and v in one lane each: a + c - b in double, the magnitudes
+    // summed in float.
+    Float2 ta, tb, tc, te;
+    std::memcpy(&ta, tex[0], sizeof ta);
+    std::memcpy(&tb, tex[1], sizeof tb);
+    std::memcpy(&tc, tex[2], sizeof tc);
+    std::memcpy(&te, tex[3], sizeof te);
+    const Double2 fit = __builtin_convertvector(ta, Double2) + __builtin_convertvector(tc, Double2) -
+                        __builtin_convertvector(tb, Double2);
+    auto magnitude = [](Float2 v) {  // fabs: the sign bit cleared
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits &= 0x7FFFFFFF7FFFFFFFull;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    const Float2 sum = magnitude(ta) + magnitude(tb) + magnitude(tc);
+    const Double2 off = __builtin_convertvector(te, Double2) - fit;
+    const Double2 bound = 1e-6 * (__builtin_convertvector(sum, Double2) + 1.0);
+    return BothLanes((off < 0.0 ? -off : off) <= bound);
+}
 
 void SnapToSubPixelsPaired(double xs, double ys, ScreenVertex& o) { SnapPair(Double2{xs, ys}, o); }
 

@@ -96,6 +96,11 @@ inline void SnapToSubPixels(double xs, double ys, ScreenVertex& o) {
 }
 // The same, x and y two lanes at a time (the sprite quads' corners).
 void SnapToSubPixelsPaired(double xs, double ys, ScreenVertex& o);
+// DrawProjectedRect's plane test of the texture coordinates of a quad's
+// corners a, b, c, e (tex[0..3], u and v), and the sprite quads' shortcut
+// to it: true only where the test passes (false says nothing).
+bool CoordinatesOnOnePlane(const float tex[4][2]);
+bool PlainCoordinates(const float tex[4][2]);
 
 struct PlaneEq {
     double v0, gx, gy;  // value at vertex 0 and gradients per pixel

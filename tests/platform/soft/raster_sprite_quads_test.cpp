@@ -523,13 +523,13 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
     // What a step changes (the texture bound has its level replaced as a
     // resize would; the reference run keeps its switches off).
     enum Change { kNothing, kWider, kNarrower, kQuadsOff, kQuadsOn, kFastOff, kFastOn, kKernelsOff, kKernelsOn,
-                  kDepthTestOff, kDepthTestOn };
+                  kDepthTestOff, kDepthTestOn, kDepthBufferOff, kDepthBufferOn };
     struct Step {
         const char* name;
         Change change;
         Where where;
         bool taken;  // by the sprite quads, on their run
-        bool tl = false;  // a screen-space quad of the other layout instead
+        int other = 0;  // a quad of another layout instead: 1 screen space, 2 world space without texture
     };
     const Step steps[] = {
         {"as it was", kNothing, kFirst, true},
@@ -545,8 +545,12 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
         {"every fast path switched on", kFastOn, kFirst, true},
         {"the kernels off", kKernelsOff, kFirst, true},
         {"the kernels on", kKernelsOn, kFirst, true},
-        {"a draw of another layout", kNothing, kFirst, false, true},
+        {"a draw of another layout", kNothing, kFirst, false, 1},
         {"the sprite layout again", kNothing, kFirst, true},
+        {"a draw of a layout without texture", kNothing, kFirst, false, 2},
+        {"the sprite layout again", kNothing, kFirst, true},
+        {"the depth buffer taken from the same target", kDepthBufferOff, kFirst, true},
+        {"and given back", kDepthBufferOn, kFirst, true},
         {"the depth test off", kDepthTestOff, kFirst, true},
         {"the depth test on", kDepthTestOn, kFirst, true},
     };
@@ -586,14 +590,28 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
                 case kKernelsOn: ForceSimdTarget(GetParam()); break;
                 case kDepthTestOff: Rs(D3DRS_ZENABLE, FALSE); break;
                 case kDepthTestOn: Rs(D3DRS_ZENABLE, TRUE); break;
+                case kDepthBufferOff: t.first.target.depth = nullptr; break;
+                case kDepthBufferOn:
+                    t.first.target.depth = t.first.depthStore.data() + Canvas::kGuard * t.first.pitch + Canvas::kGuard;
+                    break;
             }
             state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * i), static_cast<float>(i % 3), 0.5f);
             ++state.worldRevision;
             Canvas& c = s.where == kFirst ? t.first : s.where == kNone ? t.none : t.small;
             const uint64_t before = detail::Stats(*scratch).spriteQuads;
-            if (s.tl) {
+            if (s.other == 1) {
                 const float x = static_cast<float>(4 * i);
                 ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, Quad(x, 3, x + 4, 5)), D3D_OK);
+            } else if (s.other == 2) {
+                // The sprite's corners without their texture coordinates
+                // (which the sprite layout would read past them).
+                struct Plain {
+                    float x, y, z;
+                    DWORD color;
+                };
+                std::vector<Plain> plain;
+                for (const Vertex& v : quad) plain.push_back({v.x, v.y, v.z, 0xFF00FF00u});
+                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, plain, D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
             } else {
                 ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
             }
@@ -608,6 +626,94 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
     EXPECT_TRUE(SamePicture(quads.small, reference.small, "_small"));
     EXPECT_EQ(quads.first.depthStore, reference.first.depthStore);
     EXPECT_EQ(quads.small.depthStore, reference.small.depthStore);
+}
+
+// Two scratches that have made their state as many times over (the same
+// calls, each from its own fresh start) each keep their own set-up: one
+// draws with a texture twice as wide as the other's.
+TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
+    const int w = 16, h = 8;
+    std::mt19937 rng(13);
+    std::vector<uint32_t> texels(16);
+    for (uint32_t& x : texels) x = rng() | 0xFF000000u;
+    const TextureData narrow = MakeTexture(4, 2, texels), wide = MakeTexture(8, 2, texels);
+    const std::vector<Vertex> quad = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 0, 0, 0xFFFFFFFFu, 1, 0},
+                                      {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 0, 0, 0xFFFFFFFFu, 0, 0},
+                                      {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 2, 0, 0xFFFFFFFFu, 0, 1}};
+    PipelineScratch* own = scratch;
+    // Sprite quads, then the reference path; each time the narrow texture
+    // through one scratch and the wide one through the other, in turn.
+    Canvas quads[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
+    Canvas reference[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
+    for (int run = 0; run < 2; ++run) {
+        PipelineScratch* fresh[2] = {CreatePipelineScratch(), CreatePipelineScratch()};
+        ASSERT_TRUE(fresh[0] && fresh[1]);
+        TextureData textures[2] = {narrow, wide};
+        for (int round = 0; round < 3; ++round)
+            for (int k = 0; k < 2; ++k) {
+                scratch = fresh[k];
+                detail::SetFastPathEnabled(*scratch, run == 0);
+                Reset(w, h);
+                Texture(0, &textures[k]);
+                Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+                Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+                state.view = IdentityMatrix();
+                state.projection = SpriteProjection(state.viewport);
+                state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * round), static_cast<float>(round), 0.5f);
+                ++state.revision;
+                Canvas& c = run == 0 ? quads[k] : reference[k];
+                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
+            }
+        DestroyPipelineScratch(fresh[0]);
+        DestroyPipelineScratch(fresh[1]);
+    }
+    scratch = own;
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(SamePicture(quads[k], reference[k], "_scratch" + std::to_string(k)));
+        EXPECT_EQ(quads[k].depthStore, reference[k].depthStore);
+    }
+}
+
+// The sprite quads' shortcut to the plane test of texture coordinates says
+// yes only where the test does, and does say yes for a sprite's: as drawn,
+// mirrored, at large and tiny magnitudes; each corner off its plane,
+// infinite or not a number in either coordinate.
+TEST(PlainCoordinates, OnlyWhereTheyLieOnOnePlane) {
+    struct Case {
+        const char* name;
+        float tex[4][2];  // a, b, c, e
+        bool plain;
+    };
+    const float inf = INFINITY, nan = NAN;
+    const Case cases[] = {
+        {"a sprite's", {{0.25f, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.75f}, {0.25f, 0.75f}}, true},
+        {"mirrored", {{0.375f, 0.75f}, {0.25f, 0.75f}, {0.25f, 0.5f}, {0.375f, 0.5f}}, true},
+        {"turned a quarter", {{0, 0}, {0, 1}, {1, 1}, {1, 0}}, true},
+        {"large and tiny", {{1e30f, 1e-30f}, {-1e-30f, 1e-30f}, {-1e-30f, 3e38f}, {1e30f, 3e38f}}, true},
+        {"one texel", {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}}, true},
+        {"a off", {{0.3f, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.75f}, {0.25f, 0.75f}}, false},
+        {"b's u off", {{0.25f, 0.5f}, {0.5f, 0.5f}, {0.375f, 0.75f}, {0.25f, 0.75f}}, false},
+        {"b's v off", {{0.25f, 0.5f}, {0.375f, 0.625f}, {0.375f, 0.75f}, {0.25f, 0.75f}}, false},
+        {"c's v off", {{0.25f, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.875f}, {0.25f, 0.75f}}, false},
+        {"e's u off", {{0.25f, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.75f}, {0.125f, 0.75f}}, false},
+        {"u infinite at a and e", {{inf, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.75f}, {inf, 0.75f}}, false},
+        {"u infinite at b and c", {{0.25f, 0.5f}, {-inf, 0.5f}, {-inf, 0.75f}, {0.25f, 0.75f}}, false},
+        {"v not a number at a and b", {{0.25f, nan}, {0.375f, nan}, {0.375f, 0.75f}, {0.25f, 0.75f}}, false},
+        {"v not a number at c and e", {{0.25f, 0.5f}, {0.375f, 0.5f}, {0.375f, nan}, {0.25f, nan}}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const bool plain = detail::PlainCoordinates(k.tex);
+        EXPECT_EQ(plain, k.plain);
+        if (plain) {
+            EXPECT_TRUE(detail::CoordinatesOnOnePlane(k.tex));
+        }
+    }
+    // Off the plane but within the test's bound: the shortcut says nothing,
+    // the test passes.
+    const float within[4][2] = {{0.25f, 0.5f}, {0.375f, 0.5f}, {0.375f, 0.75f}, {0.2500001f, 0.75f}};
+    EXPECT_FALSE(detail::PlainCoordinates(within));
+    EXPECT_TRUE(detail::CoordinatesOnOnePlane(within));
 }
 
 // OneToOneAligned gives OneToOne's answer and, where it says yes, the same
@@ -625,8 +731,11 @@ TEST(OneToOneAligned, GivesOneToOnesAnswerAndOrigin) {
     // Gradients and offsets near where the answer turns: one texel a pixel
     // and a little off it, texel centres and the half snapping step.
     const double gradients[] = {1.0, -1.0, 1.0 + 0x1p-20, 1.0 - 0x1p-20, 1.0 + 0x1p-40, 0.5, 2.0, 0.0};
+    // (A window edge less 1e-9 lies inside the window but within its slack
+    // of about 2.5e-8: refused.)
     const double offsets[] = {0.5, 0.5 + 0x1p-9, 0.5 - 0x1p-9, 0.5 + 0x1p-10, 0.5 - 0x1p-10, 0.0, 0x1p-9, 1.0 - 0x1p-9,
-                              0.25, 0.5 + 0x1p-30};
+                              0.25, 0.5 + 0x1p-30, 0.5 + 0x1p-9 - 1e-9, 0.5 - 0x1p-9 + 1e-9, 1.0 - 0x1p-9 - 1e-9,
+                              -0x1p-9 + 1e-9};
     int yes = 0, no = 0;
     for (int i = 0; i < 20000; ++i) {
         detail::LevelView& lv = slots[0].level[0];
@@ -649,11 +758,12 @@ TEST(OneToOneAligned, GivesOneToOnesAnswerAndOrigin) {
             // texels fit in the level.
             const int size = axis == 0 ? lv.width : lv.height;
             const int room = std::max<int>(0, size - 1 - static_cast<int>(axis == 0 ? x1 - x0 : y1 - y0));
-            const double at = (uni(0, 4) ? uni(0, room) : uni(-2, 50)) + offsets[uni(0, 9)];
+            const double at = (uni(0, 4) ? uni(0, room) : uni(-2, 50)) + offsets[uni(0, 13)];
             const double c = axis == 0 ? static_cast<double>(x0) - t.x0 : static_cast<double>(y0) - t.y0;
             p = detail::PlaneEq{at - g * c, axis == 0 ? g : 0.0, axis == 0 ? 0.0 : g};
             // Now and then not aligned: a gradient along the other axis.
-            if (uni(0, 9) == 0) (axis == 0 ? p.gy : p.gx) = uni(0, 1) ? 0x1p-30 : -0.0;
+            const double across[] = {-0.0, 0x1p-30, 0.01, 1.0};
+            if (uni(0, 9) == 0) (axis == 0 ? p.gy : p.gx) = across[uni(0, 3)];
         }
         detail::Tri general = t, aligned = t;
         const bool expected = detail::OneToOne(ctx, general, x0, y0, x1, y1);
