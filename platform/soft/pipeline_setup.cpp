@@ -312,6 +312,41 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
 
 }  // namespace
 
+namespace {
+
+// floor(R / |A|) of an edge function's R = B * py + C over successive rows
+// (or R itself where A = 0), stepped exactly: R = q * |A| + r, 0 <= r < |A|.
+struct EdgeRows {
+    int side;  // the sign of A
+    int64_t q, r, a, dq, dr;
+
+    void Start(int64_t R, int64_t step, int64_t A) {
+        side = A > 0 ? 1 : A < 0 ? -1 : 0;
+        a = A > 0 ? A : -A;
+        if (side == 0) {  // q is R, stepped whole
+            q = R;
+            dq = step;
+            r = dr = 0;
+            a = 1;
+            return;
+        }
+        q = FloorDiv(R, a);
+        r = R - q * a;
+        dq = FloorDiv(step, a);
+        dr = step - dq * a;
+    }
+    void Next() {
+        q += dq;
+        r += dr;
+        if (r >= a) {
+            r -= a;
+            ++q;
+        }
+    }
+};
+
+}  // namespace
+
 // Sets up and fills one triangle with clockwise (positive area) vertices.
 void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2,
                     const float* flatAttr) {
@@ -343,22 +378,29 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     ChooseRoutine(ctx, t, bx0, by0, bx1, by1);
 
     // Rows: the span of each row is solved from the three edge functions
-    // (and handed to a rows routine in batches).
+    // (and handed to a rows routine in batches). With R = B * py + C, a
+    // left edge (A > 0) bounds the row from ceil(-R / A) = -floor(R / A),
+    // a right edge (A < 0) up to floor(R / -A), and a level edge (A = 0)
+    // empties it where R < 0. floor(R / |A|) is stepped from row to row as
+    // quotient and remainder, exactly, without a division per row.
+    EdgeRows edges[3];
+    for (int e = 0; e < 3; ++e) edges[e].Start(B[e] * by0 + C[e], B[e], A[e]);
     constexpr int kSpans = 64;
     RowSpan spans[kSpans];
     int count = 0;
     for (int64_t py = by0; py <= by1; ++py) {
         int64_t lo = bx0, hi = bx1;
-        for (int e = 0; e < 3; ++e) {
-            const int64_t R = B[e] * py + C[e];
-            if (A[e] > 0)
-                lo = std::max(lo, CeilDiv(-R, A[e]));
-            else if (A[e] < 0)
-                hi = std::min(hi, FloorDiv(R, -A[e]));
-            else if (R < 0)
-                hi = lo - 1;
+        bool empty = false;
+        for (EdgeRows& e : edges) {
+            if (e.side > 0)
+                lo = std::max(lo, -e.q);
+            else if (e.side < 0)
+                hi = std::min(hi, e.q);
+            else
+                empty |= e.q < 0;
+            e.Next();
         }
-        if (lo > hi) continue;
+        if (empty || lo > hi) continue;
         if (!t.rows) {
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;

@@ -95,6 +95,70 @@ TEST_F(RasterTest, TrianglesSharingEdgesCoverEveryPixelOnce) {
             EXPECT_EQ(d.At(x, y), (x >= 2 && x < 30 && y >= 2 && y < 30) ? 0xFF010101u : 0u) << x << "," << y;
 }
 
+// A pixel (x, y) is covered when every edge function of the snapped,
+// clockwise triangle holds at it: A * x + B * y + C >= 0, the top-left rule
+// in C. Evaluated pixel by pixel here, independently of how the rows are
+// solved.
+TEST_F(RasterTest, RandomTrianglesCoverThePixelsTheirEdgeFunctionsHold) {
+    constexpr int kW = 48, kH = 40;
+    Reset(kW, kH);
+    Untextured();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> coord(-60.0f, 110.0f);
+    std::uniform_int_distribution<int> kind(0, 3);
+    auto snap = [](float v) { return static_cast<int64_t>(std::floor(static_cast<double>(v) * 256.0 + 0.5)); };
+    int drawn = 0;
+    for (int n = 0; n < 400; ++n) {
+        float p[3][2];
+        for (auto& v : p) {
+            v[0] = coord(rng);
+            v[1] = coord(rng);
+            // Vertices on pixel centres and whole rows, level edges, and
+            // tall slivers.
+            const int k = kind(rng);
+            if (k == 1) {
+                v[0] = std::round(v[0]);
+                v[1] = std::round(v[1]);
+            } else if (k == 2) {
+                v[1] = p[0][1];
+            } else if (k == 3) {
+                v[0] = p[0][0] + (v[0] - 25.0f) / 64.0f;
+            }
+        }
+        int64_t X[3], Y[3];
+        for (int i = 0; i < 3; ++i) {
+            X[i] = snap(p[i][0]);
+            Y[i] = snap(p[i][1]);
+        }
+        const int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+        const int order[3] = {0, area > 0 ? 1 : 2, area > 0 ? 2 : 1};
+        Canvas c(kW, kH, false);
+        std::vector<TLVertex> v;
+        for (auto& q : p) v.push_back({q[0], q[1], 0.5f, 1, kWhite});
+        ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 1, v), D3D_OK);
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool inside = area != 0;
+                for (int e = 0; e < 3 && inside; ++e) {
+                    const int a = order[e], b = order[(e + 1) % 3];
+                    const int64_t dx = X[b] - X[a], dy = Y[b] - Y[a];
+                    const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+                    const int64_t E = -dy * 256 * x + dx * 256 * y + dy * X[a] - dx * Y[a] - (topLeft ? 0 : 1);
+                    inside = E >= 0;
+                }
+                covered += inside;
+                wrong += (c.At(x, y) == kWhite) != inside;
+            }
+        drawn += covered > 0;
+        if (wrong) WritePicture(c, TestName() + "_" + std::to_string(n));
+        ASSERT_EQ(wrong, 0) << "triangle " << n << ": (" << p[0][0] << ", " << p[0][1] << ") (" << p[1][0] << ", "
+                            << p[1][1] << ") (" << p[2][0] << ", " << p[2][1] << ")";
+        EXPECT_TRUE(c.GuardUntouched(0));
+    }
+    EXPECT_GT(drawn, 100);  // the cases reach the canvas
+}
+
 // ---- culling ---------------------------------------------------------------
 
 TEST_F(RasterTest, CullModesDropTheNamedWinding) {
