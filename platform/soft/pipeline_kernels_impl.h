@@ -1312,16 +1312,21 @@ template <int kDepth, bool kPlain>
     return false;
 }
 
-// Whether LESSEQUAL hides all n pixels of a chunk from z0 on: its depths
-// step monotonically, so the nearer of its ends is the nearest. (Out of
-// line: inlined, its end depths were worked out for every chunk, hidden or
-// not.)
+// Whether LESSEQUAL hides all n >= N pixels of a chunk from z0 on, its
+// first N known hidden: its depths step monotonically, so the nearer of its
+// ends is the nearest, and the rest is hidden where no stored depth passes
+// against that. The last vector ends with the chunk (overlapping the one
+// before: only read). (Out of line: inlined, its end depths were worked out
+// for every chunk, hidden or not.)
 [[gnu::noinline]] inline bool ChunkHidden(const uint16_t* depth, int n, int64_t z0, int64_t dz) {
     const uint16_t first = QuantizeDepth(z0), last = QuantizeDepth(Step(z0, dz, n - 1));
-    const uint16_t nearest = first < last ? first : last;
-    uint16_t farthest = 0;
-    for (int k = 0; k < n; ++k) farthest = depth[k] > farthest ? depth[k] : farthest;
-    return nearest > farthest;
+    const Z nearest = V::SetZ(first < last ? first : last);
+    M passes = V::NoLanes();
+    for (int k = N; k < n; k += N) {
+        const int at = k + N <= n ? k : n - N;
+        passes = V::MOr(passes, V::CompareDepth(D3DCMP_LESSEQUAL, nearest, V::LoadZ(depth + at, V::AllLanes())));
+    }
+    return !V::Any(passes);
 }
 
 template <int kDepth, bool kPlain>
