@@ -1312,21 +1312,16 @@ template <int kDepth, bool kPlain>
     return false;
 }
 
-// Whether LESSEQUAL hides all n >= N pixels of a chunk from z0 on, its
-// first N known hidden: its depths step monotonically, so the nearer of its
-// ends is the nearest, and the rest is hidden where no stored depth passes
-// against that. The last vector ends with the chunk (overlapping the one
-// before: only read). (Out of line: inlined, its end depths were worked out
-// for every chunk, hidden or not.)
+// Whether LESSEQUAL hides all n pixels of a chunk from z0 on: its depths
+// step monotonically, so the nearer of its ends is the nearest. (Out of
+// line: inlined, its end depths were worked out for every chunk, hidden or
+// not.)
 [[gnu::noinline]] inline bool ChunkHidden(const uint16_t* depth, int n, int64_t z0, int64_t dz) {
     const uint16_t first = QuantizeDepth(z0), last = QuantizeDepth(Step(z0, dz, n - 1));
-    const Z nearest = V::SetZ(first < last ? first : last);
-    M passes = V::NoLanes();
-    for (int k = N; k < n; k += N) {
-        const int at = k + N <= n ? k : n - N;
-        passes = V::MOr(passes, V::CompareDepth(D3DCMP_LESSEQUAL, nearest, V::LoadZ(depth + at, V::AllLanes())));
-    }
-    return !V::Any(passes);
+    const uint16_t nearest = first < last ? first : last;
+    uint16_t farthest = 0;
+    for (int k = 0; k < n; ++k) farthest = depth[k] > farthest ? depth[k] : farthest;
+    return nearest > farthest;
 }
 
 template <int kDepth, bool kPlain>
@@ -1361,18 +1356,27 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
         V::DepthAdvance(run.lanes, static_cast<int64_t>(static_cast<uint64_t>(z) + (uint64_t{1} << 31)));
     };
     const F laneIndex = V::LaneIndex();
+    // The planes 1/w, s/w, t/w and z side by side, each lane evaluated at a
+    // chunk's first pixel with PlaneEq::At's operations in its order (v0 +
+    // gx * dx, then + gy * dy, the last term made once per row).
+    using D4 = double __attribute__((vector_size(32)));
+    using F4 = float __attribute__((vector_size(16)));
+    const D4 planeV0 = {t.q.v0, ps.v0, pt.v0, t.z.v0}, planeGx = {t.q.gx, ps.gx, pt.gx, t.z.gx},
+             planeGy = {t.q.gy, ps.gy, pt.gy, t.z.gy};
     uint64_t chunks = 0, pixels = 0;
     for (const RowSpan* span = spans; span != spans + count; ++span) {
         const int py = span->y, lo = span->lo, hi = span->hi;
         uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
         uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
+        const D4 rowTerm = planeGy * (py - t.y0);
         for (int x = lo; x <= hi; x += kBatch) {
             const int n = std::min(kBatch, hi - x + 1);
-            const double ddx = static_cast<double>(x) - t.x0, ddy = py - t.y0;
-            p.q0 = V::SetF(static_cast<float>(t.q.At(ddx, ddy)));
-            p.s0 = V::SetF(static_cast<float>(ps.At(ddx, ddy)));
-            p.t0 = V::SetF(static_cast<float>(pt.At(ddx, ddy)));
-            const int64_t z0 = kDepth ? ToFix32(t.z.At(ddx, ddy) * 65535.0, kDepthLimit) : 0;
+            const D4 at = planeV0 + planeGx * (static_cast<double>(x) - t.x0) + rowTerm;
+            const F4 start = __builtin_convertvector(at, F4);
+            p.q0 = V::SetF(start[0]);
+            p.s0 = V::SetF(start[1]);
+            p.t0 = V::SetF(start[2]);
+            const int64_t z0 = kDepth ? ToFix32(at[3] * 65535.0, kDepthLimit) : 0;
             if (kDepth) startDepths(zr, z0);
             ++chunks;
             pixels += static_cast<uint64_t>(n);
