@@ -1324,6 +1324,33 @@ template <int kDepth, bool kPlain>
     return nearest > farthest;
 }
 
+// Whether LESSEQUAL hides the whole row lo..hi (y - y0 = dy) of a
+// triangle, from the plane's depths at the row's ends: a row behind what is
+// stored (the scene's every other row under the overlay) is then passed over
+// without its chunks. Each chunk starts from the plane evaluated in double
+// and steps in 32.32, so where no clamp applies and the plane's terms are
+// far from double's precision every pixel's depth lies within a small
+// fraction of a unit of the exact plane; the plane is affine along the row,
+// so its nearer end less one unit bounds every pixel's quantized depth from
+// below. The row is hidden where every stored depth is below that. False
+// (the chunks decide) where the plane is too large or not finite.
+[[gnu::noinline]] inline bool RowHidden(const PlaneEq& z, const uint16_t* depthRow, int lo, int hi, double dy,
+                                        double x0) {
+    const double dxLo = static_cast<double>(lo) - x0, dxHi = static_cast<double>(hi) - x0;
+    const double a = z.At(dxLo, dy) * 65535.0;
+    if (!(a - 1.0 > depthRow[lo])) return false;  // the first pixel may pass (or NaN)
+    const double b = z.At(dxHi, dy) * 65535.0;
+    const double size =
+        (std::fabs(z.v0) + std::fabs(z.gx) * std::max(std::fabs(dxLo), std::fabs(dxHi)) + std::fabs(z.gy) * std::fabs(dy)) *
+        65535.0;
+    const double lower = std::min(a, b) - 1.0;
+    if (!(size < 8388608.0 && std::fabs(z.gx) * 65535.0 < 8388608.0 && lower >= 1.0)) return false;
+    const uint16_t bound = lower >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(lower);
+    uint16_t farthest = 0;
+    for (int x = lo; x <= hi; ++x) farthest = depthRow[x] > farthest ? depthRow[x] : farthest;
+    return farthest < bound;
+}
+
 template <int kDepth, bool kPlain>
 void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, const RowSpan* spans, int count) {
     const SpanKernel k = t.kernel;
@@ -1369,6 +1396,11 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
         uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
         uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
         const D4 rowTerm = planeGy * (py - t.y0);
+        if (kDepth == 1 && RowHidden(t.z, depthRow, lo, hi, py - t.y0, t.x0)) {
+            chunks += static_cast<uint64_t>((hi - lo) / kBatch + 1);
+            pixels += static_cast<uint64_t>(hi - lo + 1);
+            continue;
+        }
         for (int x = lo; x <= hi; x += kBatch) {
             const int n = std::min(kBatch, hi - x + 1);
             const D4 at = planeV0 + planeGx * (static_cast<double>(x) - t.x0) + rowTerm;

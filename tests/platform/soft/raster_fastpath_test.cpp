@@ -1056,6 +1056,9 @@ TEST_P(RasterKernelTest, PerspectiveKernelDrawsThePixelsOfChunksAlmostWhollyHidd
         {"rising", 0.2f, 0.8f, -1, true},         {"falling", 0.8f, 0.2f, -1, true},
         {"farthest", 0.3f, 0.6f, 0xFFFF, true},   {"flatEqual", 0.5f, 0.5f, 32768, true},
         {"flatCloser", 0.5f, 0.5f, 32767, false},
+        // z * 65535 = 32768.25 (rounded to 32768): a bound on the row's
+        // depths must not round up past the pixels' own.
+        {"flatEqualBelowHalf", 0.50001144f, 0.50001144f, 32768, true},
     };
     for (const Case& kc : cases) {
         std::vector<uint16_t> depths(static_cast<size_t>(w) * h, 0);
