@@ -314,22 +314,14 @@ void ChooseRoutine(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64
 
 namespace {
 
-// floor(R / |A|) of an edge function's R = B * py + C over successive rows
-// (or R itself where A = 0), stepped exactly: R = q * |A| + r, 0 <= r < |A|.
+// floor(R / a) of an edge function's R = B * py + C over successive rows
+// (a = |A| > 0), stepped exactly: R = q * a + r, 0 <= r < a. The carry is
+// taken without a branch (it follows the edge's slope, not a pattern).
 struct EdgeRows {
-    int side;  // the sign of A
     int64_t q, r, a, dq, dr;
 
-    void Start(int64_t R, int64_t step, int64_t A) {
-        side = A > 0 ? 1 : A < 0 ? -1 : 0;
-        a = A > 0 ? A : -A;
-        if (side == 0) {  // q is R, stepped whole
-            q = R;
-            dq = step;
-            r = dr = 0;
-            a = 1;
-            return;
-        }
+    void Start(int64_t R, int64_t step, int64_t div) {
+        a = div;
         q = FloorDiv(R, a);
         r = R - q * a;
         dq = FloorDiv(step, a);
@@ -338,10 +330,9 @@ struct EdgeRows {
     void Next() {
         q += dq;
         r += dr;
-        if (r >= a) {
-            r -= a;
-            ++q;
-        }
+        const int64_t carry = r >= a;
+        q += carry;
+        r -= a & -carry;
     }
 };
 
@@ -379,28 +370,47 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
 
     // Rows: the span of each row is solved from the three edge functions
     // (and handed to a rows routine in batches). With R = B * py + C, a
-    // left edge (A > 0) bounds the row from ceil(-R / A) = -floor(R / A),
-    // a right edge (A < 0) up to floor(R / -A), and a level edge (A = 0)
-    // empties it where R < 0. floor(R / |A|) is stepped from row to row as
-    // quotient and remainder, exactly, without a division per row.
-    EdgeRows edges[3];
-    for (int e = 0; e < 3; ++e) edges[e].Start(B[e] * by0 + C[e], B[e], A[e]);
+    // left edge (A > 0) bounds the row from ceil(-R / A) = -floor(R / A), a
+    // right edge (A < 0) up to floor(R / -A), each stepped from row to row
+    // without a division; a level edge (A = 0) keeps the rows where R >= 0,
+    // a range of rows. A triangle of positive area has one or two edges of
+    // each side.
+    EdgeRows left[2], right[2];
+    int lefts = 0, rights = 0;
+    int64_t ry0 = by0, ry1 = by1;
+    for (int e = 0; e < 3; ++e) {
+        if (A[e] == 0) {
+            if (B[e] > 0)
+                ry0 = std::max(ry0, -FloorDiv(C[e], B[e]));
+            else if (B[e] < 0)
+                ry1 = std::min(ry1, FloorDiv(C[e], -B[e]));
+            else if (C[e] < 0)
+                return;  // R < 0 on every row
+        }
+    }
+    for (int e = 0; e < 3; ++e) {
+        if (A[e] > 0)
+            left[lefts++].Start(B[e] * ry0 + C[e], B[e], A[e]);
+        else if (A[e] < 0)
+            right[rights++].Start(B[e] * ry0 + C[e], B[e], -A[e]);
+    }
+    if (lefts == 0 || rights == 0) return;  // no area
     constexpr int kSpans = 64;
     RowSpan spans[kSpans];
     int count = 0;
-    for (int64_t py = by0; py <= by1; ++py) {
-        int64_t lo = bx0, hi = bx1;
-        bool empty = false;
-        for (EdgeRows& e : edges) {
-            if (e.side > 0)
-                lo = std::max(lo, -e.q);
-            else if (e.side < 0)
-                hi = std::min(hi, e.q);
-            else
-                empty |= e.q < 0;
-            e.Next();
+    for (int64_t py = ry0; py <= ry1; ++py) {
+        int64_t lo = std::max(bx0, -left[0].q), hi = std::min(bx1, right[0].q);
+        left[0].Next();
+        right[0].Next();
+        if (lefts == 2) {
+            lo = std::max(lo, -left[1].q);
+            left[1].Next();
         }
-        if (empty || lo > hi) continue;
+        if (rights == 2) {
+            hi = std::min(hi, right[1].q);
+            right[1].Next();
+        }
+        if (lo > hi) continue;
         if (!t.rows) {
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;
