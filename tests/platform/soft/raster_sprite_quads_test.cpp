@@ -529,7 +529,7 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
         Change change;
         Where where;
         bool taken;  // by the sprite quads, on their run
-        int other = 0;  // a quad of another layout instead: 1 screen space, 2 world space without texture
+        int other = 0;  // a quad of another layout instead: 1 screen space, 2 world space, the sprite's size
     };
     const Step steps[] = {
         {"as it was", kNothing, kFirst, true},
@@ -547,7 +547,7 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
         {"the kernels on", kKernelsOn, kFirst, true},
         {"a draw of another layout", kNothing, kFirst, false, 1},
         {"the sprite layout again", kNothing, kFirst, true},
-        {"a draw of a layout without texture", kNothing, kFirst, false, 2},
+        {"a draw of a layout of the sprite's size", kNothing, kFirst, false, 2},
         {"the sprite layout again", kNothing, kFirst, true},
         {"the depth buffer taken from the same target", kDepthBufferOff, kFirst, true},
         {"and given back", kDepthBufferOn, kFirst, true},
@@ -603,15 +603,15 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
                 const float x = static_cast<float>(4 * i);
                 ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, Quad(x, 3, x + 4, 5)), D3D_OK);
             } else if (s.other == 2) {
-                // The sprite's corners without their texture coordinates
-                // (which the sprite layout would read past them).
-                struct Plain {
-                    float x, y, z;
-                    DWORD color;
+                // Positions and normals: as many bytes as the sprite's
+                // vertices, read as those they would be a black quad
+                // sampling one texel.
+                struct Normal {
+                    float x, y, z, nx, ny, nz;
                 };
-                std::vector<Plain> plain;
-                for (const Vertex& v : quad) plain.push_back({v.x, v.y, v.z, 0xFF00FF00u});
-                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, plain, D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+                std::vector<Normal> normals;
+                for (const Vertex& v : quad) normals.push_back({v.x, v.y, v.z, 0, 0, -1});
+                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, normals, D3DFVF_XYZ | D3DFVF_NORMAL), D3D_OK);
             } else {
                 ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
             }
@@ -630,7 +630,8 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
 
 // Two scratches that have made their state as many times over (the same
 // calls, each from its own fresh start) each keep their own set-up: one
-// draws with a texture twice as wide as the other's.
+// draws with a texture twice as wide as the other's, and then, with the
+// kernels off, lit.
 TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
     const int w = 16, h = 8;
     std::mt19937 rng(13);
@@ -643,17 +644,23 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
     PipelineScratch* own = scratch;
     // Sprite quads, then the reference path; each time the narrow texture
     // through one scratch and the wide one through the other, in turn.
-    Canvas quads[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
-    Canvas reference[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
-    for (int run = 0; run < 2; ++run) {
+    Canvas quads[4] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u},
+                       {w, h, true, 0xFF405060u}};
+    Canvas reference[4] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u},
+                           {w, h, true, 0xFF405060u}};
+    for (int run = 0; run < 4; ++run) {
+        // Runs 2 and 3: the kernels off, the second scratch's quad lit.
+        const bool lit = run >= 2;
+        if (lit) ForceSimdTarget(SimdTarget::kNone);
         PipelineScratch* fresh[2] = {CreatePipelineScratch(), CreatePipelineScratch()};
         ASSERT_TRUE(fresh[0] && fresh[1]);
         TextureData textures[2] = {narrow, wide};
         for (int round = 0; round < 3; ++round)
             for (int k = 0; k < 2; ++k) {
                 scratch = fresh[k];
-                detail::SetFastPathEnabled(*scratch, run == 0);
+                detail::SetFastPathEnabled(*scratch, run % 2 == 0);
                 Reset(w, h);
+                state.renderState[D3DRS_LIGHTING] = lit && k == 1;
                 Texture(0, &textures[k]);
                 Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
                 Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
@@ -661,14 +668,15 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
                 state.projection = SpriteProjection(state.viewport);
                 state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * round), static_cast<float>(round), 0.5f);
                 ++state.revision;
-                Canvas& c = run == 0 ? quads[k] : reference[k];
+                Canvas& c = run % 2 == 0 ? quads[k + (lit ? 2 : 0)] : reference[k + (lit ? 2 : 0)];
                 ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
             }
         DestroyPipelineScratch(fresh[0]);
         DestroyPipelineScratch(fresh[1]);
     }
+    ForceSimdTarget(GetParam());
     scratch = own;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         EXPECT_TRUE(SamePicture(quads[k], reference[k], "_scratch" + std::to_string(k)));
         EXPECT_EQ(quads[k].depthStore, reference[k].depthStore);
     }
@@ -753,12 +761,20 @@ TEST(OneToOneAligned, GivesOneToOnesAnswerAndOrigin) {
         t.direct[0] = uni(0, 29) != 0;
         for (int axis = 0; axis < 2; ++axis) {
             detail::PlaneEq& p = t.a[detail::kAttrTex + axis];
-            const double g = uni(0, 1) ? 1.0 : gradients[uni(0, 7)];
+            double g = uni(0, 1) ? 1.0 : gradients[uni(0, 7)];
+            const int64_t extentHere = axis == 0 ? x1 - x0 : y1 - y0;
+            const bool farEdge = extentHere > 0 && uni(0, 3) == 0;
+            if (farEdge) {
+                // The far corner a hair inside the window's far edge, the
+                // near one on the centre: within the slack, refused.
+                const double edge = point ? 1.0 - 0x1p-9 : 0.5 + 0x1p-9;
+                g = 1.0 + (edge - 0.5 + (uni(0, 1) ? -1e-9 : -1e-7)) / static_cast<double>(extentHere);
+            }
             // The plane's value at the box's corner: mostly where the box's
             // texels fit in the level.
             const int size = axis == 0 ? lv.width : lv.height;
             const int room = std::max<int>(0, size - 1 - static_cast<int>(axis == 0 ? x1 - x0 : y1 - y0));
-            const double at = (uni(0, 4) ? uni(0, room) : uni(-2, 50)) + offsets[uni(0, 13)];
+            const double at = (uni(0, 4) ? uni(0, room) : uni(-2, 50)) + (farEdge ? 0.5 : offsets[uni(0, 13)]);
             const double c = axis == 0 ? static_cast<double>(x0) - t.x0 : static_cast<double>(y0) - t.y0;
             p = detail::PlaneEq{at - g * c, axis == 0 ? g : 0.0, axis == 0 ? 0.0 : g};
             // Now and then not aligned: a gradient along the other axis.
