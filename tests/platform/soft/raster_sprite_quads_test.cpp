@@ -633,7 +633,7 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
 // draws with a texture twice as wide as the other's, and then, with the
 // kernels off, lit.
 TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
-    const int w = 16, h = 8;
+    const int w = 32, h = 8;
     std::mt19937 rng(13);
     std::vector<uint32_t> texels(16);
     for (uint32_t& x : texels) x = rng() | 0xFF000000u;
@@ -642,12 +642,10 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
                                       {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 0, 0, 0xFFFFFFFFu, 0, 0},
                                       {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 2, 0, 0xFFFFFFFFu, 0, 1}};
     PipelineScratch* own = scratch;
-    // Sprite quads, then the reference path; each time the narrow texture
-    // through one scratch and the wide one through the other, in turn.
-    Canvas quads[4] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u},
-                       {w, h, true, 0xFF405060u}};
-    Canvas reference[4] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u},
-                           {w, h, true, 0xFF405060u}};
+    // Both scratches draw into one target (its depth buffer is part of what
+    // is kept), the second's quads 16 pixels on.
+    Canvas quads[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
+    Canvas reference[2] = {{w, h, true, 0xFF405060u}, {w, h, true, 0xFF405060u}};
     for (int run = 0; run < 4; ++run) {
         // Runs 2 and 3: the kernels off, the second scratch's quad lit.
         const bool lit = run >= 2;
@@ -655,6 +653,7 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
         PipelineScratch* fresh[2] = {CreatePipelineScratch(), CreatePipelineScratch()};
         ASSERT_TRUE(fresh[0] && fresh[1]);
         TextureData textures[2] = {narrow, wide};
+        Canvas& c = run % 2 == 0 ? quads[lit ? 1 : 0] : reference[lit ? 1 : 0];
         for (int round = 0; round < 3; ++round)
             for (int k = 0; k < 2; ++k) {
                 scratch = fresh[k];
@@ -666,9 +665,9 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
                 Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
                 state.view = IdentityMatrix();
                 state.projection = SpriteProjection(state.viewport);
-                state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * round), static_cast<float>(round), 0.5f);
+                state.world = SpriteWorld(1, 1, 1, 0, static_cast<float>(4 * round + 16 * k), static_cast<float>(round),
+                                          0.5f);
                 ++state.revision;
-                Canvas& c = run % 2 == 0 ? quads[k + (lit ? 2 : 0)] : reference[k + (lit ? 2 : 0)];
                 ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
             }
         DestroyPipelineScratch(fresh[0]);
@@ -676,8 +675,8 @@ TEST_P(SpriteQuadsTest, EachScratchKeepsItsOwnSetUp) {
     }
     ForceSimdTarget(GetParam());
     scratch = own;
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_TRUE(SamePicture(quads[k], reference[k], "_scratch" + std::to_string(k)));
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(SamePicture(quads[k], reference[k], "_run" + std::to_string(k)));
         EXPECT_EQ(quads[k].depthStore, reference[k].depthStore);
     }
 }
