@@ -1451,14 +1451,6 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
                         k, r, lv, rs, texels, filter, color + j, kDepth ? depth + j : nullptr,
                         kDepth ? back.Next() : Z{}, V::MNot(V::FirstLanes(N - rest)),
                         V::AddF(V::SetF(static_cast<float>(j)), laneIndex), p, q, sets);
-                } else if (x + i + N <= rt.width) {
-                    // A row shorter than a vector, not at the target's right
-                    // edge: the vector from its first pixel, the pixels past
-                    // its end (the target's, not drawn here) reloaded and
-                    // stored back as they are.
-                    PerspectiveGroup<kDepth, kPlain>(k, r, lv, rs, texels, filter, color + i,
-                                                     kDepth ? depth + i : nullptr, z, V::FirstLanes(rest), fk, p, q,
-                                                     sets);
                 } else {
                     uint32_t cb[N] = {};
                     uint16_t zb[N] = {};
