@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/d3d9.h"
@@ -128,6 +129,20 @@ struct PendingClear {
     int first = 0, end = 0;     // no row outside [first, end) holds any
 
     bool Holds(int y) const { return y >= first && y < end && rows[static_cast<size_t>(y)] != 0; }
+    // Whether any of rows [y0, y1) holds some of it (eight flags a step).
+    bool HoldsAny(int y0, int y1) const {
+        y0 = std::max(y0, first);
+        y1 = std::min(y1, end);
+        const uint8_t* r = rows.data();
+        for (; y0 + 8 <= y1; y0 += 8) {
+            uint64_t flags;
+            std::memcpy(&flags, r + y0, sizeof flags);
+            if (flags) return true;
+        }
+        for (; y0 < y1; ++y0)
+            if (r[y0]) return true;
+        return false;
+    }
     uint8_t At(int y) const { return Holds(y) ? rows[static_cast<size_t>(y)] : uint8_t{0}; }
     // Plane flags of row y written out or overwritten.
     void Drop(int y, uint8_t planes) {

@@ -773,8 +773,10 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     const uint32_t* texelRow = t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX);
     uint32_t* colorRow = rt.color + static_cast<size_t>(y0) * cp + static_cast<size_t>(x0);
     uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(y0) * dp + static_cast<size_t>(x0) : nullptr;
-    if (rt.pending) [[unlikely]]
-        SettleRows(*ctx.target, y0, y0 + height);  // columns read and write the rows' memory as it is
+    // Columns read and write the rows' memory as it is (the scroller's rows
+    // have it written by their first glyphs: the rest find nothing held).
+    if (rt.pending && rt.pending->HoldsAny(y0, y0 + height)) [[unlikely]]
+        SettleRows(*ctx.target, y0, y0 + height);
     stats.directSpans += static_cast<uint64_t>(width) * static_cast<uint64_t>((height + kBatch - 1) / kBatch);
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
