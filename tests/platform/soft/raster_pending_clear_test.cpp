@@ -237,10 +237,11 @@ const Case kCases[] = {
     {"columns first, then the full-width sprite behind them", kBoth, kFar,
      [](PendingClearTest& t, Canvas& c) {
          auto& p = static_cast<PendingClearCases&>(t);
-         for (int x = 10; x < 20; ++x) p.SpriteAt(c, static_cast<float>(x), 20, 1, 12, 0.25f);
+         for (int x = 10; x < 20; ++x) p.SpriteAt(c, static_cast<float>(x), 16, 1, 16, 0.25f);
+         for (int x = 30; x < 34; ++x) p.SpriteAt(c, static_cast<float>(x), 40, 1, 5, 0.25f);
          p.SpriteAt(c, 0, 0, kW, kH, 0.5f);
      },
-     kH / 4 - 3},  // rows 20..31 written out by the columns: three opaque rows among them
+     kH / 4 - 6},  // rows 16..31 and 40..44 written out by the columns: six opaque rows among them
     {"a triangle first: the general path writes every row out", kBoth, kFar,
      [](PendingClearTest& t, Canvas& c) {
          auto& p = static_cast<PendingClearCases&>(t);
