@@ -163,16 +163,22 @@ void DrawFullWindowSprite(benchmark::State& bs, int textureWidth, int textureHei
 void BM_FullWindowSprite(benchmark::State& bs) { DrawFullWindowSprite(bs, kWidth, kHeight); }
 BENCHMARK(BM_FullWindowSprite)->Unit(benchmark::kMicrosecond);
 
+// The overlay's state: the sprite's, blended with INVSRCCOLOR and
+// INVSRCALPHA.
+void OverlayStates(DeviceState& s) {
+    SpriteStates(s);
+    s.renderState[D3DRS_SRCBLEND] = D3DBLEND_INVSRCCOLOR;
+    s.renderState[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
+    ++s.revision;
+}
+
 // (b'') The title's scan-line overlay over a full window: every second row
 // of texels transparent (the alpha test rejects those rows whole, by the
 // texture's alpha blocks), the others translucent, blended with INVSRCCOLOR
 // and INVSRCALPHA at depth 0, which always passes LESSEQUAL.
 void BM_FullWindowOverlay(benchmark::State& bs) {
     DeviceState s;
-    SpriteStates(s);
-    s.renderState[D3DRS_SRCBLEND] = D3DBLEND_INVSRCCOLOR;
-    s.renderState[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-    ++s.revision;
+    OverlayStates(s);
     TextureData overlay = RandomTexture(kWidth, kHeight, 3, false);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
@@ -189,10 +195,7 @@ BENCHMARK(BM_FullWindowOverlay)->Unit(benchmark::kMicrosecond);
 // drawn from their one value or passed over, by the level's summary.
 void BM_FullWindowScanlines(benchmark::State& bs) {
     DeviceState s;
-    SpriteStates(s);
-    s.renderState[D3DRS_SRCBLEND] = D3DBLEND_INVSRCCOLOR;
-    s.renderState[D3DRS_DESTBLEND] = D3DBLEND_INVSRCALPHA;
-    ++s.revision;
+    OverlayStates(s);
     TextureData overlay = RandomTexture(kWidth, kHeight, 3, false);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x)

@@ -224,20 +224,10 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
         uint8_t& row = p->rows[static_cast<size_t>(y)];
         const uint8_t todo = row & planes;
         if (!todo) continue;
-        if (todo & PendingClear::kColor) {
-            uint32_t* c = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
-            if (kernels)
-                kernels->fill32(c, width, p->color);
-            else
-                std::fill_n(c, width, p->color);
-        }
-        if ((todo & PendingClear::kDepth) && rt.depth) {
-            uint16_t* d = rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch);
-            if (kernels)
-                kernels->fill16(d, width, p->depth);
-            else
-                std::fill_n(d, width, p->depth);
-        }
+        if (todo & PendingClear::kColor)
+            FillColor(kernels, rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch), width, p->color);
+        if ((todo & PendingClear::kDepth) && rt.depth)
+            FillDepth(kernels, rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch), width, p->depth);
         row = static_cast<uint8_t>(row & ~todo);
     }
     p->Trim();

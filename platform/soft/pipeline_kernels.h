@@ -11,6 +11,7 @@
 // fused multiply-add: the kernel files are built with -ffp-contract=off).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -89,6 +90,20 @@ bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out);
 // The summary of `level` as its texels are now (derived again after a
 // write), or null while a lock on it is open.
 const TexelSummary* TexelSummaryOf(const TextureLevel& level);
+
+// n values from p on, with the kernels' fills where there are kernels.
+inline void FillColor(const KernelSet* kernels, uint32_t* p, size_t n, uint32_t value) {
+    if (kernels)
+        kernels->fill32(p, n, value);
+    else
+        std::fill_n(p, n, value);
+}
+inline void FillDepth(const KernelSet* kernels, uint16_t* p, size_t n, uint16_t value) {
+    if (kernels)
+        kernels->fill16(p, n, value);
+    else
+        std::fill_n(p, n, value);
+}
 
 // Writes out what rows [y0, y1) of rt still hold of its pending clear in
 // `planes` (PendingClear::kColor, kDepth); once no row holds any, rt has

@@ -813,92 +813,63 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     const int texelY = rows.texelY + static_cast<int>(y0 - t.originY);
     PendingClear* pending = rt.pending;
     const bool wholeRows = x0 == 0 && x1 == rt.width - 1;
-    for (int y = y0; y <= y1; ++y) {
+    const TexelSummary* sum = summary ? rows.summary : nullptr;
+    for (int y = y0; y <= y1; ++y, colorRow += cp, texelRow += tp, depthRow = kDepth ? depthRow + dp : depthRow) {
         const uint8_t* blocks = nullptr;
         const uint8_t* opaque = nullptr;
         bool pairs = true;
         const bool zPasses = RowDepthPasses<kDepth>(k, t, rt, y);
+        const size_t row = static_cast<size_t>(texelY + (y - y0));  // the texel row, where there is a summary
+        // A row whose texels the alpha test rejects whole is passed over
+        // (and keeps a clear it still holds).
+        if (sum && rejects && sum->rowMax[row] <= rows.limit) continue;
         if (pending && pending->Holds(y)) [[unlikely]] {
-            // The row still holds a clear. A row whose texels are all
-            // rejected is passed over and keeps it; one copied whole from
-            // opaque texels over its full width, every depth passing
-            // against the cleared one where that is held too, is simply
-            // overwritten; any other has the clear written out first.
+            // The row still holds a clear. Copied whole from opaque texels
+            // over its full width, every depth passing against the cleared
+            // one where that is held too, it is simply overwritten; any
+            // other has the clear written out first.
             const uint8_t held = pending->At(y);
-            bool taken = false;
-            if (summary) {
-                const TexelSummary& sum = *rows.summary;
-                const size_t row = static_cast<size_t>(texelY + (y - y0));
-                if (rejects && sum.rowMax[row] <= rows.limit) {
-                    taken = true;
-                } else if (wholeRows && copies && sum.rowMin[row] == 255) {
-                    const bool depthOk = !kDepth || ((held & PendingClear::kDepth)
-                                                         ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth,
-                                                                                                pending->depth)
-                                                         : zPasses);
-                    if (depthOk) {
-                        CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
-                        stats.copiedPixels += static_cast<uint64_t>(width);
-                        ++stats.clearedRowsTaken;
-                        const bool depthWritten = kDepth && k.zWrite;
-                        pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor |
-                                                              (depthWritten ? PendingClear::kDepth : 0)));
-                        taken = true;
-                    }
-                }
-            }
-            if (!taken) SettleRows(*ctx.target, y, y + 1);
-            if (pending->Empty()) {
-                ctx.target->pending = nullptr;
-                pending = nullptr;
-            }
+            const bool depthOk =
+                !kDepth || ((held & PendingClear::kDepth)
+                                ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth, pending->depth)
+                                : zPasses);
+            const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
             if (taken) {
-                colorRow += cp;
-                if (kDepth) depthRow += dp;
-                texelRow += tp;
-                continue;
+                CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+                stats.copiedPixels += static_cast<uint64_t>(width);
+                ++stats.clearedRowsTaken;
+                const bool depthWritten = kDepth && k.zWrite;
+                pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
+                if (pending->Empty()) ctx.target->pending = nullptr;
+            } else {
+                SettleRows(*ctx.target, y, y + 1);
             }
+            pending = ctx.target->pending;
+            if (taken) continue;
         }
-        if (summary) {
-            const TexelSummary& sum = *rows.summary;
-            const size_t row = static_cast<size_t>(texelY + (y - y0));
-            if (rejects && sum.rowMax[row] <= rows.limit) {
-                colorRow += cp;
-                if (kDepth) depthRow += dp;
-                texelRow += tp;
-                continue;
-            }
-            if (sum.rowUniform[row]) {
+        if (sum) {
+            if (sum->rowUniform[row]) {
                 ++stats.steadyRows;
-                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum.rowTexel[row], colorRow, depthRow, width, x0, y,
+                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum->rowTexel[row], colorRow, depthRow, width, x0, y,
                                                       zPasses);
-                colorRow += cp;
-                if (kDepth) depthRow += dp;
-                texelRow += tp;
                 continue;
             }
             const bool copyRow = copies && (!kDepth || zPasses);
-            if (copyRow && sum.rowMin[row] == 255) {
+            if (copyRow && sum->rowMin[row] == 255) {
                 CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
                 stats.copiedPixels += static_cast<uint64_t>(width);
-                colorRow += cp;
-                if (kDepth) depthRow += dp;
-                texelRow += tp;
                 continue;
             }
             // Only rows with a rejected block look at their blocks, only
             // rows with an opaque texel at their lowest alphas.
-            if (rejects && sum.rowMinBlock[row] <= rows.limit)
-                blocks = sum.blockMax.data() + row * static_cast<size_t>(sum.blocksPerRow);
-            if (copyRow && sum.rowMax[row] == 255)
-                opaque = sum.blockMin.data() + row * static_cast<size_t>(sum.blocksPerRow);
-            pairs = sum.rowSettled[row] != 0;
+            if (rejects && sum->rowMinBlock[row] <= rows.limit)
+                blocks = sum->blockMax.data() + row * static_cast<size_t>(sum->blocksPerRow);
+            if (copyRow && sum->rowMax[row] == 255)
+                opaque = sum->blockMin.data() + row * static_cast<size_t>(sum->blocksPerRow);
+            pairs = sum->rowSettled[row] != 0;
         }
         stats.copiedPixels += static_cast<uint64_t>(SpriteRun<kBlend, kAlphaTest, kDepth>(
             k, t, colorRow, depthRow, texelRow, width, x0, y, zPasses, blocks, texelX, rows.limit, opaque, pairs));
-        colorRow += cp;
-        if (kDepth) depthRow += dp;
-        texelRow += tp;
     }
 }
 

@@ -144,6 +144,20 @@ void SetupTri(const DrawContext& ctx, const ScreenVertex& v0, const ScreenVertex
     t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
 }
 
+// The texels [first, first + extent] of level 0 under pixel (x0, y0) on,
+// where they lie inside the level: t then reads them one to one.
+bool TakeTexels(Tri& t, const LevelView& lv, const int64_t first[2], const int64_t extent[2], int64_t x0,
+                int64_t y0) {
+    if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)
+        return false;
+    t.texelOrigin = lv.texels + static_cast<size_t>(first[1]) * static_cast<size_t>(lv.width) +
+                    static_cast<size_t>(first[0]);
+    t.originX = x0;
+    t.originY = y0;
+    t.texelPitch = lv.width;
+    return true;
+}
+
 }  // namespace
 
 // Whether slot 0's texels are the pixels of the box [x0, x1] x [y0, y1]
@@ -199,15 +213,7 @@ bool OneToOne(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int64_t x1
         if (outside(0, 0) || (axis == 0 ? outside(1, 0) : outside(0, 1))) return false;
         if (across && (outside(1, 1) || (axis == 0 ? outside(0, 1) : outside(1, 0)))) return false;
     }
-    const LevelView& lv = r.level[0];
-    if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)
-        return false;
-    t.texelOrigin = lv.texels + static_cast<size_t>(first[1]) * static_cast<size_t>(lv.width) +
-                    static_cast<size_t>(first[0]);
-    t.originX = x0;
-    t.originY = y0;
-    t.texelPitch = lv.width;
-    return true;
+    return TakeTexels(t, r.level[0], first, extent, x0, y0);
 }
 
 // OneToOne for planes aligned with the screen: u's plane without a y
@@ -258,15 +264,7 @@ bool OneToOneAligned(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int
     const Int2 inside = (at0 >= texel0 + low + slack) & (at0 < texel0 + high - slack) &
                         (at1 >= texel1 + low + slack) & (at1 < texel1 + high - slack);
     if (!(inside[0] != 0 && inside[1] != 0)) return false;
-    const LevelView& lv = ctx.slots[0].level[0];
-    if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)
-        return false;
-    t.texelOrigin = lv.texels + static_cast<size_t>(first[1]) * static_cast<size_t>(lv.width) +
-                    static_cast<size_t>(first[0]);
-    t.originX = x0;
-    t.originY = y0;
-    t.texelPitch = lv.width;
-    return true;
+    return TakeTexels(t, ctx.slots[0].level[0], first, extent, x0, y0);
 }
 
 namespace {

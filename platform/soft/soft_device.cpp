@@ -477,18 +477,8 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     const size_t colorPitch = static_cast<size_t>(target_.colorPitch);
 
     const detail::KernelSet* kernels = detail::ActiveKernels();
-    auto fill32 = [&](uint32_t* p, size_t n) {
-        if (kernels)
-            kernels->fill32(p, n, Color);
-        else
-            std::fill_n(p, n, Color);
-    };
-    auto fill16 = [&](uint16_t* p, size_t n) {
-        if (kernels)
-            kernels->fill16(p, n, depth);
-        else
-            std::fill_n(p, n, depth);
-    };
+    auto fill32 = [&](uint32_t* p, size_t n) { detail::FillColor(kernels, p, n, Color); };
+    auto fill16 = [&](uint16_t* p, size_t n) { detail::FillDepth(kernels, p, n, depth); };
     auto clearRect = [&](LONG x0, LONG y0, LONG x1, LONG y1) {
         x0 = std::max(x0, vx0);
         y0 = std::max(y0, vy0);
@@ -527,12 +517,12 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         pendingClear_.first = 0;
         pendingClear_.end = backBuffer_.height;
         target_.pending = &pendingClear_;
-    } else if (Count == 0) {
-        settleClears();
-        clearRect(vx0, vy0, vx1, vy1);
     } else {
-        settleClears();
-        for (DWORD i = 0; i < Count; ++i) clearRect(pRects[i].x1, pRects[i].y1, pRects[i].x2, pRects[i].y2);
+        settleClears();  // a part of the target: what it held comes first
+        if (Count == 0)
+            clearRect(vx0, vy0, vx1, vy1);
+        else
+            for (DWORD i = 0; i < Count; ++i) clearRect(pRects[i].x1, pRects[i].y1, pRects[i].x2, pRects[i].y2);
     }
     if (clearDepth) {
         // The depth bounds: one value after a clear of the whole buffer,
