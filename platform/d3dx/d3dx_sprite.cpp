@@ -1,5 +1,6 @@
 // ID3DXSprite: a batch of textured screen-space quads drawn through the
-// public device interface.
+// public device interface (its quads as quad lists where the device draws
+// those).
 //
 // Begin saves the device state the batch changes (unless
 // D3DXSPRITE_DONOTSAVESTATE), sets the sprite states and, unless
@@ -30,6 +31,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/d3d9_quads.h"
 #include "platform/d3dx9.h"
 
 namespace {
@@ -44,8 +46,10 @@ struct SpriteVertex {
 };
 static_assert(sizeof(SpriteVertex) == 24);
 
-// A queued quad; its six vertices are vertices_[6 * i] on, built by Draw
-// (vertices_ is storage: only the first 6 per queued quad are in use).
+// A queued quad; its vertices are vertices_[n * i] on, built by Draw: the
+// four corners tl, tr, br, bl (n = 4) for a device that draws quad lists,
+// else the triangles tl, tr, br and tl, br, bl (n = 6). vertices_ is
+// storage: only the first n per queued quad are in use.
 struct QueuedQuad {
     IDirect3DTexture9* texture;  // holds a reference until flushed
     D3DXMATRIX transform;
@@ -131,7 +135,11 @@ D3DXMATRIX IdentityMatrix() {
 
 class Sprite final : public RefCounted<ID3DXSprite> {
 public:
-    explicit Sprite(IDirect3DDevice9* device) : device_(device), transform_(IdentityMatrix()) {
+    explicit Sprite(IDirect3DDevice9* device)
+        : device_(device),
+          quadList_(dynamic_cast<IDirect3DQuadList9*>(device)),
+          perQuad_(quadList_ ? 4 : 6),
+          transform_(IdentityMatrix()) {
         device_->AddRef();
         queue_.reserve(64);
         vertices_.resize(64 * 6);
@@ -216,6 +224,8 @@ private:
     void setScreenTransforms();
 
     IDirect3DDevice9* device_;
+    IDirect3DQuadList9* quadList_;  // the device's quad lists, where it draws them
+    size_t perQuad_;                // vertices a queued quad takes
     D3DXMATRIX transform_;
     DWORD flags_ = 0;
     bool begun_ = false;
@@ -346,7 +356,7 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const float v0 = float(src.top) * invH;
     const float u1 = float(src.right) * invW;
     const float v1 = float(src.bottom) * invH;
-    const size_t at = queue_.size() * 6;
+    const size_t at = queue_.size() * perQuad_;
     try {
         if (vertices_.size() < at + 6) vertices_.resize(std::max(at + 6, vertices_.size() * 2));
         QueuedQuad& q = queue_.emplace_back();
@@ -360,12 +370,17 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     // of what several narrower stores just wrote waits for them).
     SpriteVertex* v = vertices_.data() + at;
     const SpriteVertex tl{x0, y0, z, Color, u0, v0}, br{x1, y1, z, Color, u1, v1};
+    const SpriteVertex tr{x1, y0, z, Color, u1, v0}, bl{x0, y1, z, Color, u0, v1};
     v[0] = tl;
-    v[1] = SpriteVertex{x1, y0, z, Color, u1, v0};
+    v[1] = tr;
     v[2] = br;
-    v[3] = tl;
-    v[4] = br;
-    v[5] = SpriteVertex{x0, y1, z, Color, u0, v1};
+    if (quadList_) {
+        v[3] = bl;
+    } else {
+        v[3] = tl;
+        v[4] = br;
+        v[5] = bl;
+    }
     pTexture->AddRef();
     return D3D_OK;
 }
@@ -391,8 +406,10 @@ HRESULT Sprite::Flush() {
         } else {
             device_->SetTransform(D3DTS_WORLD, &head.transform);
         }
-        HRESULT hr = device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT((end - first) * 2), vertices_.data() + first * 6,
-                                              sizeof(SpriteVertex));
+        const SpriteVertex* run = vertices_.data() + first * perQuad_;
+        const HRESULT hr =
+            quadList_ ? quadList_->DrawQuadListUP(UINT(end - first), run, sizeof(SpriteVertex))
+                      : device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, UINT((end - first) * 2), run, sizeof(SpriteVertex));
         if (FAILED(hr)) result = hr;
         first = end;
     }

@@ -234,6 +234,70 @@ void Assemble(const DrawContext& ctx, D3DPRIMITIVETYPE type, UINT count, IndexFn
     }
 }
 
+// The layout of the draw's vertices (kept in the scratch), and whether
+// vertices of it can be drawn from `vertices`.
+bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
+    if (scratch.layout.fvf != vertices.fvf) scratch.layout = DescribeFvf(vertices.fvf);
+    const FvfLayout& layout = scratch.layout;
+    return layout.valid && layout.positionSize != 0 && vertices.data && vertices.stride >= layout.size &&
+           vertices.stride != 0;
+}
+
+// The set-up of a draw in the scratch's layout: the derived state, the
+// slots' views, the draw context and the kernels' state, each made again
+// only when what it is made of changed. Null when nothing can be drawn.
+DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch) {
+    const FvfLayout& layout = scratch.layout;
+    Derived& d = scratch.derived;
+    if (d.owner != &state || d.revision != state.revision) {
+        DeriveState(state, d);
+        ++scratch.setupMaking;
+    } else if (d.worldRevision != state.worldRevision)
+        DeriveWorld(state, d);
+    BindSlots(state, d, scratch);
+
+    // The viewport, scissor and planes change with the state revision, the
+    // target and the kind of vertices only (a sprite batch changes just the
+    // world matrix between its draws).
+    DrawContext& ctx = scratch.context;
+    const RenderTarget& known = scratch.contextTarget;
+    if (scratch.contextOwner != &state || scratch.contextRevision != state.revision ||
+        scratch.contextRhw != layout.rhw || known.color != target.color || known.width != target.width ||
+        known.height != target.height || known.colorPitch != target.colorPitch) {
+        scratch.contextOk = SetupContext(state, d, target, layout.rhw, ctx);
+        scratch.contextOwner = &state;
+        scratch.contextRevision = state.revision;
+        scratch.contextRhw = layout.rhw;
+        scratch.contextTarget = target;
+        ++scratch.setupMaking;
+    }
+    if (!scratch.contextOk) return nullptr;
+    ctx.d = &d;
+    ctx.slots = scratch.slots;
+    ctx.scratch = &scratch;
+    ctx.target = &target;
+    ctx.rhw = layout.rhw;
+    ctx.numAttr = kAttrTex + 2 * d.numSlots;
+    ctx.kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
+    ctx.kernel = nullptr;
+    if (ctx.kernels) {
+        const SlotRuntime& slot0 = scratch.slots[0];
+        const uint32_t alphaOr = slot0.bound ? slot0.alphaOr : 1u;  // 1: no texture bound
+        if (scratch.kernelSet != ctx.kernels || scratch.kernelRevision != state.revision ||
+            scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
+            scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
+            scratch.kernelMaking = NextKernelMaking();
+            ++scratch.setupMaking;
+            scratch.kernelSet = ctx.kernels;
+            scratch.kernelRevision = state.revision;
+            scratch.kernelAlphaOr = alphaOr;
+        }
+        if (scratch.kernelOk) ctx.kernel = &scratch.kernel;
+    }
+
+    return &ctx;
+}
+
 }  // namespace
 
 HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch,
@@ -243,10 +307,8 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
     if (!ElementsFor(type, primitiveCount, &needed)) return D3DERR_INVALIDCALL;
     if (primitiveCount == 0) return D3D_OK;
 
-    if (scratch.layout.fvf != vertices.fvf) scratch.layout = DescribeFvf(vertices.fvf);
+    if (!UsableLayout(scratch, vertices)) return D3DERR_INVALIDCALL;
     const FvfLayout& layout = scratch.layout;
-    if (!layout.valid || layout.positionSize == 0 || !vertices.data || vertices.stride < layout.size || vertices.stride == 0)
-        return D3DERR_INVALIDCALL;
 
     // Validate every vertex reference before anything is drawn.
     const bool indexed = indices.data != nullptr;
@@ -277,52 +339,10 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         maxVertex = static_cast<int64_t>(needed) - 1;
     }
 
-    Derived& d = scratch.derived;
-    if (d.owner != &state || d.revision != state.revision) {
-        DeriveState(state, d);
-        ++scratch.setupMaking;
-    } else if (d.worldRevision != state.worldRevision)
-        DeriveWorld(state, d);
-    BindSlots(state, d, scratch);
-
-    // The viewport, scissor and planes change with the state revision, the
-    // target and the kind of vertices only (a sprite batch changes just the
-    // world matrix between its draws).
-    DrawContext& ctx = scratch.context;
-    const RenderTarget& known = scratch.contextTarget;
-    if (scratch.contextOwner != &state || scratch.contextRevision != state.revision ||
-        scratch.contextRhw != layout.rhw || known.color != target.color || known.width != target.width ||
-        known.height != target.height || known.colorPitch != target.colorPitch) {
-        scratch.contextOk = SetupContext(state, d, target, layout.rhw, ctx);
-        scratch.contextOwner = &state;
-        scratch.contextRevision = state.revision;
-        scratch.contextRhw = layout.rhw;
-        scratch.contextTarget = target;
-        ++scratch.setupMaking;
-    }
-    if (!scratch.contextOk) return D3D_OK;
-    ctx.d = &d;
-    ctx.slots = scratch.slots;
-    ctx.scratch = &scratch;
-    ctx.target = &target;
-    ctx.rhw = layout.rhw;
-    ctx.numAttr = kAttrTex + 2 * d.numSlots;
-    ctx.kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
-    ctx.kernel = nullptr;
-    if (ctx.kernels) {
-        const SlotRuntime& slot0 = scratch.slots[0];
-        const uint32_t alphaOr = slot0.bound ? slot0.alphaOr : 1u;  // 1: no texture bound
-        if (scratch.kernelSet != ctx.kernels || scratch.kernelRevision != state.revision ||
-            scratch.kernelAlphaOr != alphaOr || d.numSlots == 0) {
-            scratch.kernelOk = SetupSpanKernel(d, scratch.slots, scratch.kernel);
-            scratch.kernelMaking = NextKernelMaking();
-            ++scratch.setupMaking;
-            scratch.kernelSet = ctx.kernels;
-            scratch.kernelRevision = state.revision;
-            scratch.kernelAlphaOr = alphaOr;
-        }
-        if (scratch.kernelOk) ctx.kernel = &scratch.kernel;
-    }
+    DrawContext* const prepared = PrepareDraw(state, target, scratch);
+    if (!prepared) return D3D_OK;
+    const DrawContext& ctx = *prepared;
+    const Derived& d = scratch.derived;
 
     const uint8_t* base = vertices.data;
     const size_t stride = vertices.stride;
@@ -410,6 +430,36 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         Assemble(ctx, type, primitiveCount, vertexAt);
     }
     return D3D_OK;
+}
+
+HRESULT DrawQuads(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch, UINT quads,
+                  const VertexInput& vertices) {
+    if (quads == 0) return D3D_OK;
+    if (!UsableLayout(scratch, vertices)) return D3DERR_INVALIDCALL;
+    const DrawContext* ctx = PrepareDraw(state, target, scratch);
+    if (!ctx) return D3D_OK;
+    const size_t stride = vertices.stride;
+    const UINT done = DrawSpriteQuadCorners(*ctx, scratch.layout, vertices.data, stride, quads);
+    if (done == quads) return D3D_OK;
+    // The rest as the triangle list they stand for, each vertex's bytes
+    // as given, through the path that draws such lists.
+    const size_t size = scratch.layout.size;
+    const size_t rest = quads - done;
+    try {
+        if (scratch.quadList.size() < rest * 6 * size) scratch.quadList.resize(rest * 6 * size);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    uint8_t* out = scratch.quadList.data();
+    const uint8_t* in = vertices.data + static_cast<size_t>(done) * 4 * stride;
+    static constexpr int kCorner[6] = {0, 1, 2, 0, 2, 3};
+    for (size_t q = 0; q < rest; ++q, in += 4 * stride)
+        for (int k : kCorner) {
+            std::memcpy(out, in + static_cast<size_t>(k) * stride, size);
+            out += size;
+        }
+    const VertexInput list{scratch.quadList.data(), static_cast<UINT>(size), vertices.fvf, static_cast<UINT>(rest * 6)};
+    return DrawPrimitives(state, target, scratch, D3DPT_TRIANGLELIST, static_cast<UINT>(rest * 2), list, IndexInput{});
 }
 
 // Why a repeat changes nothing. Each fragment's colour and quantized depth

@@ -49,6 +49,12 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
                        D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
                        const IndexInput& indices);
 
+// Draws `quads` quads, each four vertices a, b, c, d (vertices.count at
+// least 4 * quads), as DrawPrimitives draws the triangle list a, b, c,
+// a, c, d of each: the same pixels, depths and results.
+HRESULT DrawQuads(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch, UINT quads,
+                  const VertexInput& vertices);
+
 // Whether drawing again exactly what the last draw through `scratch` drew
 // with `state` (same primitives, same vertices, textures and state) onto
 // `target` as that draw left it leaves every colour and depth as it is.

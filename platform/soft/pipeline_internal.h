@@ -293,6 +293,7 @@ struct PipelineScratch {
     std::vector<detail::ClipVertex> vertices;
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
+    std::vector<uint8_t> quadList;  // quads the sprite quads leave, as the triangle list they stand for
     uint32_t stamp = 0;
     detail::SlotRuntime slots[detail::kMaxSlots];
     // The state and revision the slots' views were made for.
@@ -350,6 +351,11 @@ bool DrawProjectedRect(const DrawContext& ctx, const ScreenVertex& a, const Scre
 // from the first quad it left.
 UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
                      UINT triangles);
+// The leading quads of a quad list (each four corners a, b, c, d standing
+// for the triangles a, b, c and a, c, d) that the sprite quads draw
+// directly, drawn as DrawSpriteQuads draws them; returns how many.
+UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
+                           UINT quads);
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

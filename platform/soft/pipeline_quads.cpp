@@ -430,4 +430,21 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint
     return done;
 }
 
+UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
+                           UINT quads) {
+    const QuadsSetup& setup = SetupQuads(ctx, layout);
+    if (!setup.apply || !setup.direct.on) return 0;
+    UINT done = 0;
+    for (; done < quads; ++done) {
+        const uint8_t* v = data + static_cast<size_t>(done) * 4 * stride;
+        const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 3 * stride};
+        uint32_t colour[4];
+        for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
+        const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
+        if (!oneColour || !DrawDirectQuad(ctx, setup.direct, src, colour[0])) break;
+        ++ctx.scratch->stats.spriteQuads;
+    }
+    return done;
+}
+
 }  // namespace platform::soft::detail

@@ -904,6 +904,22 @@ HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT Primiti
     return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, false);
 }
 
+HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
+    // DrawPrimitiveUP's checks for the 2 * QuadCount triangles.
+    const uint64_t needed = 6 * static_cast<uint64_t>(QuadCount);
+    const UINT vertexSize = fvfSize_;
+    if (!pVertexStreamZeroData || vertexSize == 0 || VertexStreamZeroStride < vertexSize) return D3DERR_INVALIDCALL;
+    if (needed > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
+    SetStreamSource(0, nullptr, 0, 0);  // as DrawPrimitiveUP does
+    if (lost_ || QuadCount == 0) return D3D_OK;
+    const VertexInput in{static_cast<const uint8_t*>(pVertexStreamZeroData), VertexStreamZeroStride, state_.fvf,
+                         4 * QuadCount};
+    const HRESULT hr = DrawQuads(state_, target_, *scratch_, QuadCount, in);
+    touched();
+    last_.repeatable = false;
+    return hr;
+}
+
 HRESULT SoftDevice::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
                                            UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
                                            const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/d3d9.h"
+#include "platform/d3d9_quads.h"
 #include "platform/soft/device_state.h"
 #include "platform/soft/pipeline.h"
 #include "platform/soft/soft_resources.h"
@@ -18,7 +19,7 @@ namespace platform::soft {
 void FillSoftCaps(D3DCAPS9* caps);
 void QuerySoftDisplayMode(D3DDISPLAYMODE* mode);
 
-class SoftDevice final : public RefCounted<IDirect3DDevice9> {
+class SoftDevice final : public RefCounted<IDirect3DDevice9>, public IDirect3DQuadList9 {
 public:
     // CreateDevice of the Direct3D object `d3d` (adapter and device type
     // already checked). Writes the actual back buffer size and format back
@@ -71,6 +72,7 @@ public:
     HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
                                    UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
                                    const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
+    HRESULT DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) override;
     HRESULT SetFVF(DWORD FVF) override;
     HRESULT GetFVF(DWORD* pFVF) override;
     HRESULT SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* pStreamData, UINT OffsetInBytes,
