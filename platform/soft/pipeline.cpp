@@ -249,6 +249,19 @@ bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
 DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch) {
     const FvfLayout& layout = scratch.layout;
     Derived& d = scratch.derived;
+    const KernelSet* const kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
+    PipelineScratch::Prepared& kept = scratch.prepared;
+    if (kept.owner == &state && kept.revision == state.revision && kept.target == &target &&
+        kept.color == target.color && kept.depth == target.depth && kept.width == target.width &&
+        kept.height == target.height && kept.colorPitch == target.colorPitch && kept.fvf == layout.fvf &&
+        kept.kernels == kernels) {
+        const TextureData* tex = state.textures[d.slotStage[0]];
+        if (kept.texture == tex && (!tex || kept.views == tex->views)) {
+            if (d.worldRevision != state.worldRevision) DeriveWorld(state, d);
+            return &scratch.context;
+        }
+    }
+    kept.owner = nullptr;
     if (d.owner != &state || d.revision != state.revision) {
         DeriveState(state, d);
         ++scratch.setupMaking;
@@ -278,7 +291,7 @@ DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, Pipelin
     ctx.target = &target;
     ctx.rhw = layout.rhw;
     ctx.numAttr = kAttrTex + 2 * d.numSlots;
-    ctx.kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
+    ctx.kernels = kernels;
     ctx.kernel = nullptr;
     if (ctx.kernels) {
         const SlotRuntime& slot0 = scratch.slots[0];
@@ -294,7 +307,15 @@ DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, Pipelin
         }
         if (scratch.kernelOk) ctx.kernel = &scratch.kernel;
     }
-
+    // Kept for draws of one slot only: the check above looks at slot 0's
+    // texture alone, and without a slot the kernels' state is made anew
+    // at every draw.
+    if (d.numSlots == 1) {
+        const TextureData* tex = state.textures[d.slotStage[0]];
+        kept = PipelineScratch::Prepared{&state, state.revision, &target, target.color, target.depth, target.width,
+                                         target.height, target.colorPitch, layout.fvf, kernels, tex,
+                                         tex ? tex->views : 0};
+    }
     return &ctx;
 }
 

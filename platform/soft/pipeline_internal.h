@@ -290,6 +290,22 @@ struct PipelineScratch {
     // scratches, NextKernelMaking) and `setupMaking`.
     const uint64_t identity = detail::NextKernelMaking();
     uint64_t setupMaking = 0;
+    // What the last set-up of every part above was made from, for draws of
+    // one texture slot: a draw that finds the same (a sprite batch's, which
+    // change only the world matrix) takes the set-up as it is after one
+    // compare of these instead of one per part.
+    struct Prepared {
+        const DeviceState* owner = nullptr;  // null: nothing kept
+        uint64_t revision = 0;
+        const RenderTarget* target = nullptr;
+        const uint32_t* color = nullptr;
+        const uint16_t* depth = nullptr;
+        int width = 0, height = 0, colorPitch = 0;
+        DWORD fvf = 0;
+        const detail::KernelSet* kernels = nullptr;
+        const TextureData* texture = nullptr;
+        uint64_t views = 0;
+    } prepared;
     std::vector<detail::ClipVertex> vertices;
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed

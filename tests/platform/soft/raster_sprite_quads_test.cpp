@@ -143,7 +143,24 @@ protected:
         RasterTest::TearDown();
     }
 
-    void Render(const QuadScene& scene, Canvas& c, Path path) {
+    // Four corners a, b, c, d of each six-vertex quad a, b, c, a, c, d.
+    static std::vector<Vertex> Corners(const std::vector<Vertex>& six) {
+        std::vector<Vertex> corners;
+        for (size_t q = 0; q + 6 <= six.size(); q += 6)
+            corners.insert(corners.end(), {six[q], six[q + 1], six[q + 2], six[q + 5]});
+        return corners;
+    }
+    HRESULT DrawQuadList(Canvas& c, const std::vector<Vertex>& six) {
+        const std::vector<Vertex> corners = Corners(six);
+        const VertexInput in{reinterpret_cast<const uint8_t*>(corners.data()), sizeof(Vertex), kFvf,
+                             static_cast<UINT>(corners.size())};
+        return DrawQuads(state, c.target, *scratch, static_cast<UINT>(corners.size() / 4), in);
+    }
+    HRESULT DrawQuadsAs(bool lists, Canvas& c, const std::vector<Vertex>& six) {
+        return lists ? DrawQuadList(c, six) : Draw(c, D3DPT_TRIANGLELIST, static_cast<UINT>(six.size() / 3), six, kFvf);
+    }
+
+    void Render(const QuadScene& scene, Canvas& c, Path path, bool lists = false) {
         detail::SetFastPathEnabled(*scratch, path != Path::kReference);
         detail::SetSpriteQuadsEnabled(*scratch, path == Path::kSpriteQuads);
         detail::ResetStats(*scratch);
@@ -173,7 +190,7 @@ protected:
             Rs(D3DRS_FILLMODE, d.fill);
             Rs(D3DRS_LIGHTING, d.lighting);
             Rs(D3DRS_CLIPPING, d.clipping);
-            ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, static_cast<UINT>(d.vertices.size() / 3), d.vertices, kFvf), D3D_OK);
+            ASSERT_EQ(DrawQuadsAs(lists, c, d.vertices), D3D_OK);
         }
     }
 };
@@ -205,6 +222,95 @@ TEST_P(SpriteQuadsTest, RandomQuadsGiveTheGeneralPathsPixelsAndDepths) {
     // Both sides must have been exercised: most quads taken, many left.
     EXPECT_GT(taken, quads / 5);
     EXPECT_LT(taken, quads * 9 / 10);
+}
+
+// Quad lists draw what the triangle lists they stand for draw: the random
+// scenes with every quad's shared corners repeated (what a quad list
+// means), as lists and as triangles, through the sprite quads and through
+// the reference path (which takes every quad as triangles); the same quads
+// taken directly either way.
+TEST_P(SpriteQuadsTest, QuadListsDrawAsTheTrianglesTheyStandFor) {
+    const int w = 40, h = 32;
+    const D3DVIEWPORT9 viewports[] = {{0, 0, 40, 32, 0.0f, 1.0f}, {5, 3, 27, 22, 0.1f, 0.7f}};
+    uint64_t taken = 0, quads = 0;
+    for (const D3DVIEWPORT9& vp : viewports)
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            Reset(w, h);
+            state.viewport = vp;
+            QuadScene scene = RandomQuadScene(seed, vp);
+            for (QuadDraw& d : scene.draws) {
+                std::vector<Vertex> six;
+                for (const Vertex& v : Corners(d.vertices)) six.push_back(v);
+                d.vertices.clear();
+                for (size_t q = 0; q < six.size(); q += 4)
+                    d.vertices.insert(d.vertices.end(), {six[q], six[q + 1], six[q + 2], six[q], six[q + 2], six[q + 3]});
+                quads += six.size() / 4;
+            }
+            Canvas lists(w, h, true, 0xFF102030u), triangles(w, h, true, 0xFF102030u),
+                reference(w, h, true, 0xFF102030u);
+            Render(scene, lists, Path::kSpriteQuads, true);
+            const detail::PipelineStats listed = detail::Stats(*scratch);
+            Render(scene, triangles, Path::kSpriteQuads);
+            const detail::PipelineStats drawn = detail::Stats(*scratch);
+            Render(scene, reference, Path::kReference, true);
+            EXPECT_EQ(detail::Stats(*scratch).spriteQuads, 0u);
+            const std::string tag = "_vp" + std::to_string(vp.X) + "_seed" + std::to_string(seed);
+            EXPECT_EQ(listed.spriteQuads, drawn.spriteQuads) << tag;
+            EXPECT_EQ(listed.rectangles, drawn.rectangles) << tag;
+            EXPECT_EQ(listed.triangles, drawn.triangles) << tag;
+            taken += listed.spriteQuads;
+            EXPECT_TRUE(SamePicture(lists, reference, tag));
+            EXPECT_TRUE(SamePicture(lists, triangles, tag + "_triangles"));
+            EXPECT_EQ(lists.depthStore, reference.depthStore) << tag;
+            EXPECT_EQ(lists.depthStore, triangles.depthStore) << tag;
+            EXPECT_TRUE(lists.GuardUntouched(0xFF102030u));
+        }
+    // Both sides exercised: many quads taken directly, many left.
+    EXPECT_GT(taken, quads / 5);
+    EXPECT_LT(taken, quads * 9 / 10);
+}
+
+// A quad list's quads after the first one the sprite quads leave go to the
+// general path as triangles, in order; none at all is drawn as nothing.
+TEST_P(SpriteQuadsTest, QuadListHandsItsRestToTheGeneralPathInOrder) {
+    const int w = 32, h = 16;
+    Reset(w, h);
+    const TextureData texture = MakeTexture(2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu});
+    Texture(0, &texture);
+    Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    Rs(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    state.view = IdentityMatrix();
+    state.projection = SpriteProjection(state.viewport);
+    state.world = SpriteWorld(1, 1, 1, 0, 1, 2, 0.25f);
+    ++state.revision;
+    // Four overlapping quads, the second Gouraud-shaded (left to the general
+    // path), each later one drawn over the one before.
+    std::vector<Vertex> six;
+    for (int q = 0; q < 4; ++q) {
+        const float x = static_cast<float>(q * 6);
+        const DWORD c = q == 1 ? 0xFF00FF00u : 0xFFFFFFFFu;
+        six.insert(six.end(), {{x, 0, 0, 0xFFFFFFFFu, 0, 0}, {x + 8, 0, 0, 0xFFFFFFFFu, 1, 0}, {x + 8, 9, 0, c, 1, 1},
+                               {x, 0, 0, 0xFFFFFFFFu, 0, 0}, {x + 8, 9, 0, c, 1, 1}, {x, 9, 0, 0xFFFFFFFFu, 0, 1}});
+    }
+    Rs(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    Canvas lists(w, h, true, 0), reference(w, h, true, 0);
+    detail::ResetStats(*scratch);
+    ASSERT_EQ(DrawQuadList(lists, six), D3D_OK);
+    const detail::PipelineStats stats = detail::Stats(*scratch);
+    EXPECT_EQ(stats.spriteQuads, 1u);  // the first; the general path takes the other three
+    EXPECT_EQ(stats.triangles, 2u);    // the second
+    EXPECT_EQ(stats.rectangles, 3u);   // the first, third and fourth
+    detail::SetFastPathEnabled(*scratch, false);
+    ASSERT_EQ(Draw(reference, D3DPT_TRIANGLELIST, 8, six, kFvf), D3D_OK);
+    EXPECT_TRUE(SamePicture(lists, reference));
+    EXPECT_EQ(lists.depthStore, reference.depthStore);
+
+    const VertexInput none{reinterpret_cast<const uint8_t*>(six.data()), sizeof(Vertex), kFvf, 0};
+    EXPECT_EQ(DrawQuads(state, lists.target, *scratch, 0, none), D3D_OK);
+    const VertexInput shortStride{reinterpret_cast<const uint8_t*>(six.data()), 16, kFvf, 4};
+    EXPECT_EQ(DrawQuads(state, lists.target, *scratch, 1, shortStride), D3DERR_INVALIDCALL);
+    EXPECT_TRUE(SamePicture(lists, reference, "_after"));
 }
 
 // One quad per case: whether the sprite quads take it, and the same pixels
@@ -554,6 +660,8 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
         {"the depth test off", kDepthTestOff, kFirst, true},
         {"the depth test on", kDepthTestOn, kFirst, true},
     };
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists ? "quad lists" : "triangle lists");
     Targets quads, reference;
     for (Path path : {Path::kSpriteQuads, Path::kReference}) {
         const bool onQuads = path == Path::kSpriteQuads;
@@ -613,7 +721,7 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
                 for (const Vertex& v : quad) normals.push_back({v.x, v.y, v.z, 0, 0, -1});
                 ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, normals, D3DFVF_XYZ | D3DFVF_NORMAL), D3D_OK);
             } else {
-                ASSERT_EQ(Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
+                ASSERT_EQ(DrawQuadsAs(lists, c, quad), D3D_OK);
             }
             if (onQuads) {
                 EXPECT_EQ(detail::Stats(*scratch).spriteQuads - before, s.taken ? 1u : 0u);
@@ -626,6 +734,160 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
     EXPECT_TRUE(SamePicture(quads.small, reference.small, "_small"));
     EXPECT_EQ(quads.first.depthStore, reference.first.depthStore);
     EXPECT_EQ(quads.small.depthStore, reference.small.depthStore);
+  }
+}
+
+// A draw's set-up kept from the draw before is that draw's own: one
+// scratch drawing a run of quads, each step changing one thing the set-up
+// is made of (some without a state revision, as nothing in the device
+// changes them without one, to pin each down), against a fresh scratch for
+// every draw, which keeps nothing. Both take the same quads directly (the
+// fast paths' switches and kernels show in what is taken, not in the
+// pixels, which every path gives alike).
+TEST_P(SpriteQuadsTest, SetUpKeptFromTheLastDrawFollowsEveryChange) {
+    const int w = 56, h = 12;
+    std::mt19937 rng(17);
+    auto texels = [&](int n) {
+        std::vector<uint32_t> t(static_cast<size_t>(n));
+        for (uint32_t& x : t) x = rng();
+        return t;
+    };
+    const TextureData narrow = MakeTexture(4, 3, texels(12)), wide = MakeTexture(6, 3, texels(18)),
+                      other = MakeTexture(4, 3, texels(12));
+    enum Change { kWorld, kBlendOn, kWider, kOtherTexture, kSmaller, kFirstAgain, kNoColour, kColourAgain, kKernelsOff,
+                  kKernelsOn, kFastOff, kFastOn, kOtherLayout, kLayoutAgain, kNoSlot, kSlotAgain, kShrunk, kRegrown,
+                  kAlias, kOwn };
+    struct Step {
+        const char* name;
+        Change change;
+        bool taken;  // by the sprite quads
+    };
+    const Step steps[] = {
+        {"the first draw", kWorld, true},
+        {"the world alone", kWorld, true},
+        {"alpha blending on", kBlendOn, true},
+        {"the texture's level replaced by a wider one (its views, no revision)", kWider, true},
+        {"another texture bound (no revision)", kOtherTexture, true},
+        {"a smaller target, the quad across its right edge", kSmaller, true},
+        {"the first target again", kFirstAgain, true},
+        {"a target without colour memory", kNoColour, false},
+        {"its colour memory back", kColourAgain, true},
+        {"the kernels off (no revision)", kKernelsOff, true},
+        {"the kernels on", kKernelsOn, true},
+        {"every fast path off (no revision)", kFastOff, false},
+        {"every fast path on", kFastOn, true},
+        {"vertices of another layout", kOtherLayout, false},
+        {"the sprite layout again", kLayoutAgain, true},
+        {"no texture (no revision)", kNoSlot, true},
+        {"the texture again (no revision)", kSlotAgain, true},
+        {"the target made smaller in place, the quad across its new edge", kShrunk, true},
+        {"and its size back", kRegrown, true},
+        {"the same memory through another target, without depth", kAlias, true},
+        {"the first target again", kOwn, true},
+    };
+    for (bool lists : {false, true}) {
+        SCOPED_TRACE(lists ? "quad lists" : "triangle lists");
+        Canvas pictures[2][2] = {{{w, h, true, 0xFF405060u}, {30, h, true, 0xFF405060u}},
+                                 {{w, h, true, 0xFF405060u}, {30, h, true, 0xFF405060u}}};
+        PipelineScratch* own = scratch;
+        for (int run = 0; run < 2; ++run) {
+            const bool keep = run == 0;
+            SCOPED_TRACE(keep ? "one scratch" : "a fresh scratch each draw");
+            Canvas* targets = pictures[run];
+            PipelineScratch* kept = CreatePipelineScratch();
+            ASSERT_TRUE(kept);
+            TextureData live = narrow;
+            Reset(w, h);
+            state.textures[0] = &live;
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Rs(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+            Rs(D3DRS_ALPHATESTENABLE, TRUE);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ALPHAREF, 0x20);
+            state.view = IdentityMatrix();
+            state.projection = SpriteProjection(state.viewport);
+            ++state.revision;
+            Canvas* c = &targets[0];
+            uint32_t* colour = c->target.color;
+            RenderTarget alias = c->target;  // another description of the first target's memory
+            alias.depth = nullptr;
+            bool fast = true;
+            for (size_t i = 0; i < std::size(steps); ++i) {
+                const Step& st = steps[i];
+                SCOPED_TRACE(st.name);
+                bool tl = false;
+                switch (st.change) {
+                    case kWorld: break;
+                    case kBlendOn:
+                        Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+                        Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+                        Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+                        break;
+                    case kWider:
+                        live.levels = wide.levels;
+                        ++live.views;
+                        break;
+                    case kOtherTexture: state.textures[0] = &other; break;
+                    case kSmaller: c = &targets[1]; break;
+                    case kFirstAgain: c = &targets[0]; break;
+                    case kNoColour: c->target.color = nullptr; break;
+                    case kColourAgain: c->target.color = colour; break;
+                    case kKernelsOff: ForceSimdTarget(SimdTarget::kNone); break;
+                    case kKernelsOn: ForceSimdTarget(GetParam()); break;
+                    case kFastOff: fast = false; break;
+                    case kFastOn: fast = true; break;
+                    case kOtherLayout: tl = true; break;
+                    case kLayoutAgain: break;
+                    case kNoSlot: state.textures[0] = nullptr; break;
+                    case kSlotAgain: state.textures[0] = &other; break;
+                    case kShrunk: c->target.width = 30; break;
+                    case kRegrown: c->target.width = w; break;
+                    case kAlias:
+                    case kOwn: break;
+                }
+                // Each quad on pixels of its own, 3 pixels on from the last
+                // (the smaller target's across its edge at x = 30).
+                const float x =
+                    st.change == kSmaller || st.change == kShrunk ? 28.0f : static_cast<float>((3 * i) % 52);
+                state.world = SpriteWorld(1, 1, 1, 0, x, static_cast<float>(i % 4), 0.5f);
+                ++state.worldRevision;
+                PipelineScratch* fresh = keep ? nullptr : CreatePipelineScratch();
+                scratch = keep ? kept : fresh;
+                ASSERT_TRUE(scratch);
+                detail::SetFastPathEnabled(*scratch, fast);
+                const uint64_t before = detail::Stats(*scratch).spriteQuads;
+                const uint64_t kernelPixels = detail::Stats(*scratch).kernelPixels;
+                if (tl) {
+                    ASSERT_EQ(DrawTL(*c, D3DPT_TRIANGLELIST, 2, Quad(x, 8, x + 3, 11)), D3D_OK);
+                } else if (st.change == kAlias) {
+                    const std::vector<Vertex> quad = {
+                        {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 0, 0, 0xFFFFFFFFu, 1, 0}, {4, 3, 0, 0xFFFFFFFFu, 1, 1},
+                        {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 3, 0, 0xFFFFFFFFu, 1, 1}, {0, 3, 0, 0xFFFFFFFFu, 0, 1}};
+                    const VertexInput in{reinterpret_cast<const uint8_t*>(quad.data()), sizeof(Vertex), kFvf, 6};
+                    ASSERT_EQ(DrawPrimitives(state, alias, *scratch, D3DPT_TRIANGLELIST, 2, in, IndexInput{}), D3D_OK);
+                } else {
+                    const std::vector<Vertex> quad = {
+                        {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 0, 0, 0xFFFFFFFFu, 1, 0}, {4, 3, 0, 0xFFFFFFFFu, 1, 1},
+                        {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 3, 0, 0xFFFFFFFFu, 1, 1}, {0, 3, 0, 0xFFFFFFFFu, 0, 1}};
+                    ASSERT_EQ(DrawQuadsAs(lists, *c, quad), D3D_OK);
+                }
+                EXPECT_EQ(detail::Stats(*scratch).spriteQuads - before, st.taken ? 1u : 0u);
+                if (!fast) {
+                    EXPECT_EQ(detail::Stats(*scratch).kernelPixels, kernelPixels) << "kernels with the fast paths off";
+                }
+                if (fresh) DestroyPipelineScratch(fresh);
+            }
+            c->target.color = colour;
+            ForceSimdTarget(GetParam());
+            DestroyPipelineScratch(kept);
+        }
+        scratch = own;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_TRUE(SamePicture(pictures[0][k], pictures[1][k], "_target" + std::to_string(k)));
+            EXPECT_EQ(pictures[0][k].depthStore, pictures[1][k].depthStore);
+        }
+    }
 }
 
 // Two scratches that have made their state as many times over (the same

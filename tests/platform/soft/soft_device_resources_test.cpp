@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9_quads.h"
 #include "tests/support/soft_fixtures.h"
 
 namespace ondavi::test {
@@ -621,6 +622,66 @@ protected:
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
 };
+
+// A quad list answers and unbinds as DrawPrimitiveUP of the triangles it
+// stands for, and draws their pixels: each case on two devices, one by
+// each call.
+TEST_F(SoftDrawRanges, QuadListsAnswerAndDrawAsTheirTriangles) {
+    const Vertex quads[8] = {{1, 1, 0.5f, 1, 0xFFFF0000u},   {9, 1, 0.5f, 1, 0xFFFF0000u},
+                             {9, 7, 0.5f, 1, 0xFFFF0000u},   {1, 7, 0.5f, 1, 0xFFFF0000u},
+                             {4, 5, 0.25f, 1, 0xFF00FF00u},  {15, 3, 0.25f, 1, 0xFF0000FFu},  // not a rectangle
+                             {12, 15, 0.25f, 1, 0xFF00FF00u}, {2, 14, 0.25f, 1, 0xFFFFFFFFu}};
+    std::vector<Vertex> triangles;
+    for (int q = 0; q < 2; ++q)
+        for (int k : {0, 1, 2, 0, 2, 3}) triangles.push_back(quads[4 * q + k]);
+    struct Case {
+        const char* name;
+        UINT quads;
+        const void* corners;
+        UINT stride;
+        DWORD fvf;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {"two quads", 2, quads, sizeof(Vertex), kVertexFvf, D3D_OK},
+        {"none", 0, quads, sizeof(Vertex), kVertexFvf, D3D_OK},
+        {"no memory", 1, nullptr, sizeof(Vertex), kVertexFvf, D3DERR_INVALIDCALL},
+        {"a stride under the layout's size", 1, quads, 16, kVertexFvf, D3DERR_INVALIDCALL},
+        {"no layout", 1, quads, sizeof(Vertex), 0, D3DERR_INVALIDCALL},
+        {"more triangles than a draw can count", 0x2AAAAAABu, quads, sizeof(Vertex), kVertexFvf, D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftDeviceHarness up{{.width = 16, .height = 16}};
+        ASSERT_EQ(up.createResult, D3D_OK);
+        auto* lists = dynamic_cast<IDirect3DQuadList9*>(h.device);
+        ASSERT_NE(lists, nullptr);
+        for (IDirect3DDevice9* d : {h.device, up.device}) {
+            ASSERT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF202020u, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(d->SetFVF(c.fvf), D3D_OK);
+            ASSERT_EQ(d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE), D3D_OK);
+        }
+        bind();
+        ASSERT_EQ(up.device->SetStreamSource(0, nullptr, 0, sizeof(Vertex)), D3D_OK);  // bound, without a buffer
+        const void* data = c.corners == quads && c.quads <= 2 ? static_cast<const void*>(triangles.data()) : c.corners;
+        EXPECT_EQ(lists->DrawQuadListUP(c.quads, c.corners, c.stride), c.result);
+        EXPECT_EQ(up.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2 * c.quads, data, c.stride), c.result);
+        // Stream 0 unbound by a draw that was taken, as it was by one refused.
+        const bool taken = c.result == D3D_OK;
+        for (IDirect3DDevice9* d : {h.device, up.device}) {
+            IDirect3DVertexBuffer9* bound = nullptr;
+            UINT offset = 1, stride = 1;
+            ASSERT_EQ(d->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
+            EXPECT_EQ(bound, taken || d == up.device ? nullptr : vb);
+            EXPECT_EQ(stride, taken ? 0u : UINT(sizeof(Vertex)));
+            if (bound) bound->Release();
+        }
+        EXPECT_EQ(h.backBuffer(), up.backBuffer());
+        if (c.quads == 2) {
+            EXPECT_EQ(h.backPixel(4, 4), 0xFFFF0000u);  // drawn at all
+        }
+    }
+}
 
 TEST_F(SoftDrawRanges, DrawPrimitiveStaysInsideTheStream) {
     EXPECT_EQ(h.device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);  // nothing bound
