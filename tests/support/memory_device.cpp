@@ -265,6 +265,16 @@ HRESULT MemoryDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const v
     return D3D_OK;
 }
 
+HRESULT MemoryQuadListDevice::DrawQuadListUP(UINT quads, const void* data, UINT stride) {
+    DrawRecord r = snapshot(DrawRecord::QuadListUP, D3DPT_TRIANGLELIST, quads);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    r.vertices.assign(bytes, bytes + size_t(quads) * 4 * stride);
+    r.stride = stride;
+    draws.push_back(std::move(r));
+    SetStreamSource(0, nullptr, 0, 0);
+    return D3D_OK;
+}
+
 HRESULT MemoryDevice::SetFVF(DWORD FVF) {
     fvf = FVF;
     return D3D_OK;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/d3d9.h"
+#include "platform/d3d9_quads.h"
 #include "tests/support/refusing_device.h"
 
 namespace ondavi::test {
@@ -125,7 +126,7 @@ struct CreateTextureCall {
 };
 
 struct DrawRecord {
-    enum Kind { Primitive, Indexed, PrimitiveUP } kind;
+    enum Kind { Primitive, Indexed, PrimitiveUP, QuadListUP } kind;
     D3DPRIMITIVETYPE type;
     UINT primitiveCount = 0;
     INT baseVertex = 0;
@@ -138,7 +139,7 @@ struct DrawRecord {
     std::vector<DWORD> renderState;
 };
 
-class MemoryDevice final : public RefusingDevice {
+class MemoryDevice : public RefusingDevice {
 public:
     MemoryDevice();
     ~MemoryDevice() override;
@@ -208,8 +209,15 @@ public:
     HRESULT SetIndices(IDirect3DIndexBuffer9* ib) override;
     HRESULT GetIndices(IDirect3DIndexBuffer9** ib) override;
 
-private:
+protected:
     DrawRecord snapshot(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT count);
+};
+
+// A MemoryDevice that draws quad lists too, recorded as QuadListUP draws
+// (primitiveCount: the quads; vertices: their four corners each).
+class MemoryQuadListDevice final : public MemoryDevice, public IDirect3DQuadList9 {
+public:
+    HRESULT DrawQuadListUP(UINT quads, const void* data, UINT stride) override;
 };
 
 // Texels of one level, top row first, without the padding; and whether all

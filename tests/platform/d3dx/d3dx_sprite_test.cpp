@@ -445,6 +445,80 @@ TEST_F(D3dxSprite, ManyQueuedQuadsReachTheDeviceInOrder) {
     }
 }
 
+// A device that draws quad lists gets each run of quads as one, four
+// corners a quad: the corners of the triangles a device without them gets,
+// a, b, c of the first triangle and the second's last, with the same
+// states, textures and transforms; many quads past the batch's first
+// room, in object space too. Both batches' references come back.
+TEST_F(D3dxSprite, QuadListsCarryTheCornersOfTheTriangles) {
+    for (DWORD flags : {DWORD{D3DXSPRITE_ALPHABLEND}, DWORD{D3DXSPRITE_OBJECTSPACE}}) {
+        SCOPED_TRACE(flags);
+        MemoryQuadListDevice lists;
+        lists.fillDistinctState();
+        ID3DXSprite* listed = nullptr;
+        ASSERT_EQ(D3DXCreateSprite(&lists, &listed), D3D_OK);
+        auto* mine = new MemoryTexture(&lists, 64, 32, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+        auto* other = new MemoryTexture(device, 16, 16, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+        auto* otherMine = new MemoryTexture(&lists, 16, 16, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED);
+        const size_t drawsBefore = device->draws.size();
+        for (int pass = 0; pass < 2; ++pass) {
+            ID3DXSprite* batch = pass == 0 ? sprite : listed;
+            IDirect3DTexture9* first = pass == 0 ? static_cast<IDirect3DTexture9*>(texture) : mine;
+            IDirect3DTexture9* second = pass == 0 ? static_cast<IDirect3DTexture9*>(other) : otherMine;
+            D3DXMATRIX identity;
+            D3DXMatrixIdentity(&identity);
+            batch->SetTransform(&identity);  // the fixture's batch keeps the last pass's
+            ASSERT_EQ(batch->Begin(flags), D3D_OK);
+            const RECT src{3, 2, 11, 30};
+            for (int i = 0; i < 70; ++i) {
+                const D3DXVECTOR3 at(static_cast<float>(i), static_cast<float>(3 * i), 0.25f);
+                ASSERT_EQ(batch->Draw(first, i % 2 ? &src : nullptr, nullptr, &at, 0x80000000u | static_cast<DWORD>(i)),
+                          D3D_OK);
+            }
+            D3DXMATRIX moved;
+            D3DXMatrixTranslation(&moved, 5, 0, 0);
+            batch->SetTransform(&moved);
+            const D3DXVECTOR3 centre(2, 1, 0);
+            ASSERT_EQ(batch->Draw(second, nullptr, &centre, nullptr, 0xFFFFFFFFu), D3D_OK);
+            ASSERT_EQ(batch->End(), D3D_OK);
+        }
+        ASSERT_EQ(device->draws.size() - drawsBefore, 2u);
+        ASSERT_EQ(lists.draws.size(), 2u);
+        for (size_t k = 0; k < 2; ++k) {
+            const DrawRecord& t = device->draws[drawsBefore + k];
+            const DrawRecord& q = lists.draws[k];
+            EXPECT_EQ(t.kind, DrawRecord::PrimitiveUP);
+            EXPECT_EQ(q.kind, DrawRecord::QuadListUP);
+            EXPECT_EQ(2 * q.primitiveCount, t.primitiveCount);
+            EXPECT_EQ(q.stride, t.stride);
+            EXPECT_EQ(q.fvf, t.fvf);
+            EXPECT_EQ(std::memcmp(&q.world, &t.world, sizeof q.world), 0);
+            EXPECT_EQ(std::memcmp(&q.view, &t.view, sizeof q.view), 0);
+            EXPECT_EQ(std::memcmp(&q.projection, &t.projection, sizeof q.projection), 0);
+            EXPECT_EQ(q.renderState, t.renderState);
+            EXPECT_EQ(q.texture0, k == 0 ? static_cast<IDirect3DBaseTexture9*>(mine) : otherMine);
+            const auto six = VerticesOf(t), four = VerticesOf(q);
+            ASSERT_EQ(six.size(), 6u * q.primitiveCount);
+            ASSERT_EQ(four.size(), 4u * q.primitiveCount);
+            for (size_t i = 0; i < q.primitiveCount; ++i) {
+                const int from[6] = {0, 1, 2, 0, 2, 3};
+                for (int j = 0; j < 6; ++j)
+                    EXPECT_EQ(std::memcmp(&six[6 * i + j], &four[4 * i + from[j]], sizeof(SpriteVertex)), 0)
+                        << "quad " << i << " vertex " << j;
+            }
+        }
+        listed->Release();
+        EXPECT_EQ(mine->Release(), 0u);
+        EXPECT_EQ(otherMine->Release(), 0u);
+        EXPECT_EQ(other->Release(), 0u);
+        for (auto*& t : lists.textures) {
+            if (t) t->Release();
+            t = nullptr;
+        }
+        EXPECT_EQ(lists.Release(), 0u);
+    }
+}
+
 TEST_F(D3dxSprite, ObjectSpaceKeepsTheDeviceTransforms) {
     D3DXMATRIX world, view, projection, transform;
     D3DXMatrixTranslation(&world, 0, 0, 7);
