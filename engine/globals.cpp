@@ -2,10 +2,7 @@
 
 namespace ondavi {
 
-EngineGlobals& Engine() {
-    static EngineGlobals globals;
-    return globals;
-}
+constinit EngineGlobals gEngine;
 
 // The records hold plain references, so dropping them releases nothing: the
 // platform objects of the engine before stay alive until the process ends.

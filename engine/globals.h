@@ -67,7 +67,11 @@ struct EngineGlobals {
     int32_t rememberedWindowY = 0;
 };
 
-EngineGlobals& Engine();
+// One instance, made before any code runs (constant initialisation, so no
+// first-use guard is needed and a hot path reaches it in one address).
+extern constinit EngineGlobals gEngine;
+
+inline EngineGlobals& Engine() { return gEngine; }
 
 // Puts every engine global back to its state at process start without
 // releasing anything (several engines in one process: tests and tools).
