@@ -56,6 +56,101 @@ D3DXMATRIX RotationZ(float angle) {
     return r;
 }
 
+// D3DXMatrixTransformation2D's most common call, a sprite's draw: no centres,
+// both rotations +0, a finite scaling (or none) and translation (or none).
+// Every factor of the chain but the scaling and the translation is then the
+// identity up to the signs of its zeros (RotationZ(+-0) holds a +-0 off its
+// diagonal, the centres' moves +-0 in row 4), so each product only multiplies
+// the inputs by 1 or by a zero and adds zeros to them: no element ever sums
+// more than one non-zero term, and its bits depend on each input only through
+// the input's sign and whether it is zero. Worked through, the chain leaves
+// s.x + 0 and s.y + 0 on the diagonal, t.x + 0 and t.y + 0 in row 4 (an input
+// of -0 comes out +0), 1 at _33 and _44 and +0 everywhere else. A centre, a
+// rotation other than +0, an infinity or a NaN (whose products by zero are
+// NaNs) takes the whole chain. False when the call is not of this kind.
+bool ScaleThenTranslate(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter, float ScalingRotation,
+                        const D3DXVECTOR2* pScaling, const D3DXVECTOR2* pRotationCenter, float Rotation,
+                        const D3DXVECTOR2* pTranslation) {
+    if (pScalingCenter || pRotationCenter) return false;
+    if ((std::bit_cast<uint32_t>(ScalingRotation) | std::bit_cast<uint32_t>(Rotation)) != 0) return false;
+    const float sx = pScaling ? pScaling->x : 1.0f, sy = pScaling ? pScaling->y : 1.0f;
+    const float tx = pTranslation ? pTranslation->x : 0.0f, ty = pTranslation ? pTranslation->y : 0.0f;
+    // x - x is +0 for every finite x and a NaN for an infinity or a NaN.
+    if (!((sx - sx) + (sy - sy) + (tx - tx) + (ty - ty) == 0.0f)) return false;
+    const Row4 rows[4] = {{sx + 0.0f, 0, 0, 0}, {0, sy + 0.0f, 0, 0}, {0, 0, 1, 0}, {tx + 0.0f, ty + 0.0f, 0, 1}};
+    std::memcpy(pOut->m, rows, sizeof rows);
+    return true;
+}
+
+// Msc^-1 * Msr^-1 * Ms * Msr * Msc * Mrc^-1 * Mr * Mrc * Mt: scale about the
+// scaling centre along axes turned by ScalingRotation, rotate about the
+// rotation centre, then translate. A null pointer is an identity factor
+// (centres at the origin, scale 1, no translation). Out of line, so that
+// the calls ScaleThenTranslate takes pay for none of its registers and stack.
+[[gnu::noinline]] void Transformation2DChain(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter,
+                                             float ScalingRotation, const D3DXVECTOR2* pScaling,
+                                             const D3DXVECTOR2* pRotationCenter, float Rotation,
+                                             const D3DXVECTOR2* pTranslation) {
+    // Read a float at a time: callers typically have just stored the
+    // vectors' members one by one, and a wider load of two such stores
+    // waits for them to reach the cache.
+    auto read = [](const D3DXVECTOR2* v, float x, float y) {
+        return v ? D3DXVECTOR2{v->x, v->y} : D3DXVECTOR2{x, y};
+    };
+    const D3DXVECTOR2 sc = read(pScalingCenter, 0.0f, 0.0f);
+    const D3DXVECTOR2 s = read(pScaling, 1.0f, 1.0f);
+    const D3DXVECTOR2 rc = read(pRotationCenter, 0.0f, 0.0f);
+    const D3DXVECTOR2 t = read(pTranslation, 0.0f, 0.0f);
+
+    // Everything before the translation, kept for the next call with the
+    // same centres, scaling and rotations (a sprite batch's draws differ in
+    // their position only): the same products, so the same bits. Of the
+    // last product, by the translation, each row's first three terms
+    // (against the identity's rows) are kept too; only the fourth, a[i][3]
+    // times the translation row, is added per call, in the same order.
+    struct Prefix {
+        bool valid = false;
+        uint32_t key[8];  // the bits of the inputs below
+        D3DXMATRIX m;
+        Row4 partial[4];
+    };
+    thread_local Prefix prefix;
+    // Compared bit for bit, element by element from registers (not as a
+    // block just stored).
+    const uint32_t key[8] = {std::bit_cast<uint32_t>(sc.x), std::bit_cast<uint32_t>(sc.y),
+                             std::bit_cast<uint32_t>(ScalingRotation), std::bit_cast<uint32_t>(s.x),
+                             std::bit_cast<uint32_t>(s.y), std::bit_cast<uint32_t>(rc.x),
+                             std::bit_cast<uint32_t>(rc.y), std::bit_cast<uint32_t>(Rotation)};
+    bool same = prefix.valid;
+    for (int i = 0; i < 8; ++i) same = same && prefix.key[i] == key[i];
+    if (!same) {
+        D3DXMATRIX m = Translation2D(-sc.x, -sc.y);
+        m = Product(m, RotationZ(-ScalingRotation));
+        D3DXMATRIX scale = Identity();
+        scale._11 = s.x;
+        scale._22 = s.y;
+        m = Product(m, scale);
+        m = Product(m, RotationZ(ScalingRotation));
+        m = Product(m, Translation2D(sc.x, sc.y));
+        m = Product(m, Translation2D(-rc.x, -rc.y));
+        m = Product(m, RotationZ(Rotation));
+        m = Product(m, Translation2D(rc.x, rc.y));
+        prefix.m = m;
+        const D3DXMATRIX unit = Identity();
+        const Row4 b0 = LoadRow(unit.m[0]), b1 = LoadRow(unit.m[1]), b2 = LoadRow(unit.m[2]);
+        for (int i = 0; i < 4; ++i) prefix.partial[i] = m.m[i][0] * b0 + m.m[i][1] * b1 + m.m[i][2] * b2;
+        std::memcpy(prefix.key, key, sizeof key);
+        prefix.valid = true;
+    }
+    const Row4 b3 = {t.x, t.y, 0.0f, 1.0f};  // Translation2D(t.x, t.y)'s last row, made in a register
+    D3DXMATRIX r;
+    for (int i = 0; i < 4; ++i) {
+        const Row4 row = prefix.partial[i] + prefix.m.m[i][3] * b3;
+        std::memcpy(r.m[i], &row, sizeof row);
+    }
+    *pOut = r;
+}
+
 }  // namespace
 
 D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* pOut) {
@@ -247,72 +342,13 @@ D3DXMATRIX* D3DXMatrixTranspose(D3DXMATRIX* pOut, const D3DXMATRIX* pM) {
     return pOut;
 }
 
-// Msc^-1 * Msr^-1 * Ms * Msr * Msc * Mrc^-1 * Mr * Mrc * Mt: scale about the
-// scaling centre along axes turned by ScalingRotation, rotate about the
-// rotation centre, then translate. A null pointer is an identity factor
-// (centres at the origin, scale 1, no translation).
+// The common call in closed form, any other through the chain of factors.
 D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter, float ScalingRotation,
                                        const D3DXVECTOR2* pScaling, const D3DXVECTOR2* pRotationCenter,
                                        float Rotation, const D3DXVECTOR2* pTranslation) {
     if (!pOut) return pOut;
-    // Read a float at a time: callers typically have just stored the
-    // vectors' members one by one, and a wider load of two such stores
-    // waits for them to reach the cache.
-    auto read = [](const D3DXVECTOR2* v, float x, float y) {
-        return v ? D3DXVECTOR2{v->x, v->y} : D3DXVECTOR2{x, y};
-    };
-    const D3DXVECTOR2 sc = read(pScalingCenter, 0.0f, 0.0f);
-    const D3DXVECTOR2 s = read(pScaling, 1.0f, 1.0f);
-    const D3DXVECTOR2 rc = read(pRotationCenter, 0.0f, 0.0f);
-    const D3DXVECTOR2 t = read(pTranslation, 0.0f, 0.0f);
-
-    // Everything before the translation, kept for the next call with the
-    // same centres, scaling and rotations (a sprite batch's draws differ in
-    // their position only): the same products, so the same bits. Of the
-    // last product, by the translation, each row's first three terms
-    // (against the identity's rows) are kept too; only the fourth, a[i][3]
-    // times the translation row, is added per call, in the same order.
-    struct Prefix {
-        bool valid = false;
-        uint32_t key[8];  // the bits of the inputs below
-        D3DXMATRIX m;
-        Row4 partial[4];
-    };
-    thread_local Prefix prefix;
-    // Compared bit for bit, element by element from registers (not as a
-    // block just stored).
-    const uint32_t key[8] = {std::bit_cast<uint32_t>(sc.x), std::bit_cast<uint32_t>(sc.y),
-                             std::bit_cast<uint32_t>(ScalingRotation), std::bit_cast<uint32_t>(s.x),
-                             std::bit_cast<uint32_t>(s.y), std::bit_cast<uint32_t>(rc.x),
-                             std::bit_cast<uint32_t>(rc.y), std::bit_cast<uint32_t>(Rotation)};
-    bool same = prefix.valid;
-    for (int i = 0; i < 8; ++i) same = same && prefix.key[i] == key[i];
-    if (!same) {
-        D3DXMATRIX m = Translation2D(-sc.x, -sc.y);
-        m = Product(m, RotationZ(-ScalingRotation));
-        D3DXMATRIX scale = Identity();
-        scale._11 = s.x;
-        scale._22 = s.y;
-        m = Product(m, scale);
-        m = Product(m, RotationZ(ScalingRotation));
-        m = Product(m, Translation2D(sc.x, sc.y));
-        m = Product(m, Translation2D(-rc.x, -rc.y));
-        m = Product(m, RotationZ(Rotation));
-        m = Product(m, Translation2D(rc.x, rc.y));
-        prefix.m = m;
-        const D3DXMATRIX unit = Identity();
-        const Row4 b0 = LoadRow(unit.m[0]), b1 = LoadRow(unit.m[1]), b2 = LoadRow(unit.m[2]);
-        for (int i = 0; i < 4; ++i) prefix.partial[i] = m.m[i][0] * b0 + m.m[i][1] * b1 + m.m[i][2] * b2;
-        std::memcpy(prefix.key, key, sizeof key);
-        prefix.valid = true;
-    }
-    const Row4 b3 = {t.x, t.y, 0.0f, 1.0f};  // Translation2D(t.x, t.y)'s last row, made in a register
-    D3DXMATRIX r;
-    for (int i = 0; i < 4; ++i) {
-        const Row4 row = prefix.partial[i] + prefix.m.m[i][3] * b3;
-        std::memcpy(r.m[i], &row, sizeof row);
-    }
-    *pOut = r;
+    if (!ScaleThenTranslate(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation, pTranslation))
+        Transformation2DChain(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation, pTranslation);
     return pOut;
 }
 

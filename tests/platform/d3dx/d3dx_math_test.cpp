@@ -2,9 +2,12 @@
 // relies on (camera projection, sprite depth, cube turn, sprite transforms).
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +37,25 @@ void ExpectVectorNear(const D3DXVECTOR3& v, float x, float y, float z, float tol
     EXPECT_NEAR(v.x, x, tolerance);
     EXPECT_NEAR(v.y, y, tolerance);
     EXPECT_NEAR(v.z, z, tolerance);
+}
+
+// D3DXMatrixTransformation2D's nine factors multiplied in order through the
+// public functions: what it must give bit for bit.
+D3DXMATRIX ProductOfSteps(const D3DXVECTOR2& scalingCentre, float scalingRotation, const D3DXVECTOR2& scaling,
+                          const D3DXVECTOR2& rotationCentre, float rotation, const D3DXVECTOR2& translation) {
+    D3DXMATRIX steps[9];
+    D3DXMatrixTranslation(&steps[0], -scalingCentre.x, -scalingCentre.y, 0);
+    D3DXMatrixRotationZ(&steps[1], -scalingRotation);
+    D3DXMatrixScaling(&steps[2], scaling.x, scaling.y, 1);
+    D3DXMatrixRotationZ(&steps[3], scalingRotation);
+    D3DXMatrixTranslation(&steps[4], scalingCentre.x, scalingCentre.y, 0);
+    D3DXMatrixTranslation(&steps[5], -rotationCentre.x, -rotationCentre.y, 0);
+    D3DXMatrixRotationZ(&steps[6], rotation);
+    D3DXMatrixTranslation(&steps[7], rotationCentre.x, rotationCentre.y, 0);
+    D3DXMatrixTranslation(&steps[8], translation.x, translation.y, 0);
+    D3DXMATRIX product = steps[0];
+    for (int i = 1; i < 9; ++i) D3DXMatrixMultiply(&product, &product, &steps[i]);
+    return product;
 }
 
 TEST(D3dxMath, IdentityAndTranspose) {
@@ -257,18 +279,8 @@ TEST(D3dxMath, Transformation2DIsTheProductOfItsSteps) {
                                         {0.1f, -7.3f}, {-1e6f, 3e-7f}, {std::numeric_limits<float>::infinity(), 2}};
     for (const Case& c : cases)
         for (const D3DXVECTOR2& t : translations) {
-            D3DXMATRIX steps[9];
-            D3DXMatrixTranslation(&steps[0], -c.scalingCentre.x, -c.scalingCentre.y, 0);
-            D3DXMatrixRotationZ(&steps[1], -c.scalingRotation);
-            D3DXMatrixScaling(&steps[2], c.scaling.x, c.scaling.y, 1);
-            D3DXMatrixRotationZ(&steps[3], c.scalingRotation);
-            D3DXMatrixTranslation(&steps[4], c.scalingCentre.x, c.scalingCentre.y, 0);
-            D3DXMatrixTranslation(&steps[5], -c.rotationCentre.x, -c.rotationCentre.y, 0);
-            D3DXMatrixRotationZ(&steps[6], c.rotation);
-            D3DXMatrixTranslation(&steps[7], c.rotationCentre.x, c.rotationCentre.y, 0);
-            D3DXMatrixTranslation(&steps[8], t.x, t.y, 0);
-            D3DXMATRIX expected = steps[0];
-            for (int i = 1; i < 9; ++i) D3DXMatrixMultiply(&expected, &expected, &steps[i]);
+            const D3DXMATRIX expected =
+                ProductOfSteps(c.scalingCentre, c.scalingRotation, c.scaling, c.rotationCentre, c.rotation, t);
             D3DXMATRIX m;
             D3DXMatrixTransformation2D(&m, &c.scalingCentre, c.scalingRotation, &c.scaling, &c.rotationCentre,
                                        c.rotation, &t);
@@ -311,22 +323,85 @@ TEST(D3dxMath, Transformation2DSeesEveryChangeFromTheCallBefore) {
     calls.push_back({"rotations 0 after -0", zero});
     const D3DXVECTOR2 t{417, 433};
     for (const auto& [name, args] : calls) {
-        D3DXMATRIX steps[9];
-        D3DXMatrixTranslation(&steps[0], -args.scalingCentre.x, -args.scalingCentre.y, 0);
-        D3DXMatrixRotationZ(&steps[1], -args.scalingRotation);
-        D3DXMatrixScaling(&steps[2], args.scaling.x, args.scaling.y, 1);
-        D3DXMatrixRotationZ(&steps[3], args.scalingRotation);
-        D3DXMatrixTranslation(&steps[4], args.scalingCentre.x, args.scalingCentre.y, 0);
-        D3DXMatrixTranslation(&steps[5], -args.rotationCentre.x, -args.rotationCentre.y, 0);
-        D3DXMatrixRotationZ(&steps[6], args.rotation);
-        D3DXMatrixTranslation(&steps[7], args.rotationCentre.x, args.rotationCentre.y, 0);
-        D3DXMatrixTranslation(&steps[8], t.x, t.y, 0);
-        D3DXMATRIX expected = steps[0];
-        for (int i = 1; i < 9; ++i) D3DXMatrixMultiply(&expected, &expected, &steps[i]);
+        const D3DXMATRIX expected = ProductOfSteps(args.scalingCentre, args.scalingRotation, args.scaling,
+                                                   args.rotationCentre, args.rotation, t);
         D3DXMATRIX m;
         D3DXMatrixTransformation2D(&m, &args.scalingCentre, args.scalingRotation, &args.scaling, &args.rotationCentre,
                                    args.rotation, &t);
         EXPECT_EQ(std::memcmp(&m, &expected, sizeof m), 0) << name;
+    }
+}
+
+// Bit for bit, except that a NaN matches any NaN: which NaN a sum or product
+// of NaNs gives depends on how the compiler ordered its operands.
+bool SameBitsOrBothNaN(const D3DXMATRIX& a, const D3DXMATRIX& b) {
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const bool same = std::bit_cast<uint32_t>(a.m[i][j]) == std::bit_cast<uint32_t>(b.m[i][j]);
+            if (!same && !(std::isnan(a.m[i][j]) && std::isnan(b.m[i][j]))) return false;
+        }
+    return true;
+}
+
+// A sprite's call (no centres, both rotations +0) is worked out in closed
+// form. Whatever the scaling and translation it must give the bits the whole
+// chain gives (the same call with its centres given as zeros, which takes the
+// chain) and so the product of the steps: each of the four inputs drawn on
+// its own from signed zeros, subnormals, the largest finite values,
+// infinities and NaNs, then random bit patterns and random sprite-like
+// values. The calls one detail away (a centre given, a rotation of -0 or
+// other than 0, the scaling or translation left null) are checked beside it.
+TEST(D3dxMath, Transformation2DSpriteCallIsTheProductOfItsStepsBitForBit) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0.0f,  -0.0f,  1.0f,    -1.0f, 0.1f, -417.0f, std::numeric_limits<float>::denorm_min(),
+                            -1e-40f, 3e38f, -std::numeric_limits<float>::max(), kInf, -kInf, kNaN};
+    const D3DXVECTOR2 zero{0, 0}, one{1, 1};
+    auto check = [&](const D3DXVECTOR2& s, const D3DXVECTOR2& t) {
+        D3DXMATRIX sprite, chain;
+        D3DXMatrixTransformation2D(&sprite, nullptr, 0.0f, &s, nullptr, 0.0f, &t);
+        D3DXMatrixTransformation2D(&chain, &zero, 0.0f, &s, &zero, 0.0f, &t);
+        EXPECT_EQ(std::memcmp(&sprite, &chain, sizeof sprite), 0)
+            << "scaling " << s.x << " " << s.y << ", translation " << t.x << " " << t.y;
+        EXPECT_TRUE(SameBitsOrBothNaN(chain, ProductOfSteps(zero, 0.0f, s, zero, 0.0f, t)))
+            << "scaling " << s.x << " " << s.y << ", translation " << t.x << " " << t.y;
+
+        D3DXMATRIX m;
+        D3DXMatrixTransformation2D(&m, nullptr, -0.0f, &s, nullptr, -0.0f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, -0.0f, s, zero, -0.0f, t)))
+            << "rotations -0, scaling " << s.x << " " << s.y << ", translation " << t.x << " " << t.y;
+        // One centre or one rotation away from the sprite's call.
+        const D3DXVECTOR2 centre{3, -2};
+        D3DXMatrixTransformation2D(&m, &centre, 0.0f, &s, nullptr, 0.0f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(centre, 0.0f, s, zero, 0.0f, t))) << "scaling centre";
+        D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, &centre, 0.0f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.0f, s, centre, 0.0f, t))) << "rotation centre";
+        D3DXMatrixTransformation2D(&m, nullptr, 0.5f, &s, nullptr, 0.0f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.5f, s, zero, 0.0f, t))) << "scaling rotation";
+        D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, nullptr, 0.5f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.0f, s, zero, 0.5f, t))) << "rotation";
+        if (s.x == 1.0f && s.y == 1.0f) {
+            D3DXMatrixTransformation2D(&m, nullptr, 0.0f, nullptr, nullptr, 0.0f, &t);
+            D3DXMatrixTransformation2D(&chain, &zero, 0.0f, &one, &zero, 0.0f, &t);
+            EXPECT_EQ(std::memcmp(&m, &chain, sizeof m), 0) << "no scaling, translation " << t.x << " " << t.y;
+        }
+        if (t.x == 0.0f && t.y == 0.0f) {
+            D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, nullptr, 0.0f, nullptr);
+            D3DXMatrixTransformation2D(&chain, &zero, 0.0f, &s, &zero, 0.0f, &zero);
+            EXPECT_EQ(std::memcmp(&m, &chain, sizeof m), 0) << "no translation, scaling " << s.x << " " << s.y;
+        }
+    };
+    for (float sx : values)
+        for (float sy : values)
+            for (float tx : values)
+                for (float ty : values) check({sx, sy}, {tx, ty});
+
+    std::mt19937 random(8);
+    auto bits = [&] { return std::bit_cast<float>(static_cast<uint32_t>(random())); };
+    std::uniform_real_distribution<float> scale(-4.0f, 4.0f), position(-2048.0f, 2048.0f);
+    for (int i = 0; i < 20000; ++i) {
+        check({bits(), bits()}, {bits(), bits()});
+        check({scale(random), scale(random)}, {position(random), position(random)});
     }
 }
 
