@@ -7,29 +7,44 @@ namespace ondavi {
 
 namespace {
 
-// Appends a draw of `sprite` with the sprite's current look; null when the
-// handle is no sprite or there is no queue yet.
-SpriteDraw* AppendDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha) {
+// The queue's growth, out of the way of the appends that fit.
+[[gnu::noinline]] void AppendGrowing(std::vector<SpriteDraw>& queue, const SpriteDraw& draw) { queue.push_back(draw); }
+
+// Appends a draw of `sprite` with the sprite's current look; false when the
+// handle is no sprite or there is no queue yet. The record is made whole at
+// once, not zero-filled first and then written field by field.
+bool AppendDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha, int32_t hasSourceRect, const RECT& sourceRect) {
     EngineGlobals& engine = Engine();
-    SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
-    if (!record || !engine.spriteDrawQueue) return nullptr;
-    SpriteDraw& draw = engine.spriteDrawQueue->emplace_back();
-    draw.sprite = sprite;
-    draw.x = static_cast<float>(x);
-    draw.y = static_cast<float>(y);
-    draw.rotation = record->rotation;
-    draw.scaleX = record->scale.x;
-    draw.scaleY = record->scale.y;
-    draw.depth = record->depth;
-    draw.alpha = alpha & 0xFF;
-    draw.srcBlend = record->srcBlend;
-    draw.destBlend = record->destBlend;
-    return &draw;
+    const SpriteRecord* record = FindRecord(engine.spriteList, sprite);
+    if (!record || !engine.spriteDrawQueue) return false;
+    auto draw = [&] {
+        return SpriteDraw{.sprite = sprite,
+                          .x = static_cast<float>(x),
+                          .y = static_cast<float>(y),
+                          .rotation = record->rotation,
+                          .scaleX = record->scale.x,
+                          .scaleY = record->scale.y,
+                          .depth = record->depth,
+                          .alpha = alpha & 0xFF,
+                          .srcBlend = record->srcBlend,
+                          .destBlend = record->destBlend,
+                          .hasSourceRect = hasSourceRect,
+                          .sourceRect = sourceRect};
+    };
+    std::vector<SpriteDraw>& queue = *engine.spriteDrawQueue;
+    if (queue.size() == queue.capacity()) [[unlikely]]
+        AppendGrowing(queue, draw());
+    else
+        queue.push_back(draw());
+    return true;
 }
 
 bool IsBlendFactor(int32_t value) { return value >= 1 && value <= 13; }  // D3DBLEND_ZERO .. D3DBLEND_BOTHINVSRCALPHA
 
-void DrawQueued(IDirect3DDevice9* device, SpriteRecord& sprite, IDirect3DTexture9* texture, const SpriteDraw& draw) {
+// One queued draw through `batch` (the sprite's own); `transform` is the
+// caller's, filled anew for every draw.
+void DrawQueued(IDirect3DDevice9* device, ID3DXSprite* batch, SpriteRecord& sprite, IDirect3DTexture9* texture,
+                const SpriteDraw& draw, D3DXMATRIX& transform) {
     if (device) {
         device->SetRenderState(D3DRS_SRCBLEND, static_cast<DWORD>(draw.srcBlend));
         device->SetRenderState(D3DRS_DESTBLEND, static_cast<DWORD>(draw.destBlend));
@@ -39,29 +54,24 @@ void DrawQueued(IDirect3DDevice9* device, SpriteRecord& sprite, IDirect3DTexture
     sprite.position.x = draw.x + sprite.centre.x * draw.scaleX;
     sprite.position.y = draw.y + sprite.centre.y * draw.scaleY;
     const D3DXVECTOR2 scaling{draw.scaleX, draw.scaleY};
-    D3DXMATRIX transform;
     D3DXMatrixTransformation2D(&transform, nullptr, draw.rotation, &scaling, nullptr, draw.rotation,
                                &sprite.position);
     transform._43 = draw.depth;
-    sprite.batch->SetTransform(&transform);
+    batch->SetTransform(&transform);
     const D3DCOLOR colour = (static_cast<uint32_t>(draw.alpha) << 24) | 0x00FFFFFFu;
-    sprite.batch->Draw(texture, draw.hasSourceRect ? &draw.sourceRect : nullptr, &sprite.centre, nullptr, colour);
+    batch->Draw(texture, draw.hasSourceRect ? &draw.sourceRect : nullptr, &sprite.centre, nullptr, colour);
 }
 
 }  // namespace
 
 int QueueSpriteDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha) {
-    return AppendDraw(sprite, x, y, alpha) ? 1 : 0;
+    return AppendDraw(sprite, x, y, alpha, 0, RECT{0, 0, 0, 0}) ? 1 : 0;
 }
 
 int DrawSprite(Handle sprite, int32_t x, int32_t y) { return QueueSpriteDraw(sprite, x, y, 255); }
 
 int DrawSpriteRect(Handle sprite, int x, int y, int srcX, int srcY, int w, int h, int alpha) {
-    SpriteDraw* draw = AppendDraw(sprite, x, y, alpha);
-    if (!draw) return 0;
-    draw->hasSourceRect = 1;
-    draw->sourceRect = RECT{srcX, srcY, srcX + w, srcY + h};
-    return 1;
+    return AppendDraw(sprite, x, y, alpha, 1, RECT{srcX, srcY, srcX + w, srcY + h}) ? 1 : 0;
 }
 
 int SetSpriteScale(Handle sprite, float xPercent, float yPercent) {
@@ -117,14 +127,18 @@ int RenderSprite(Handle handle) {
     ID3DXSprite* batch = sprite->batch;
     batch->Begin(static_cast<DWORD>(sprite->beginFlags));
     // Drawn entries leave the queue by an in-place stable compaction; the
-    // queue keeps its capacity for the next frame.
+    // queue keeps its capacity for the next frame. Nothing the batch or the
+    // device does reaches the queue, so its bounds are read once.
     std::vector<SpriteDraw>& queue = *engine.spriteDrawQueue;
+    SpriteDraw* const draws = queue.data();
+    const size_t count = queue.size();
+    D3DXMATRIX transform;
     size_t kept = 0;
-    for (size_t i = 0; i < queue.size(); ++i) {
-        if (queue[i].sprite == handle) {
-            DrawQueued(device, *sprite, texture, queue[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if (draws[i].sprite == handle) {
+            DrawQueued(device, batch, *sprite, texture, draws[i], transform);
         } else {
-            if (kept != i) queue[kept] = queue[i];
+            if (kept != i) draws[kept] = draws[i];
             ++kept;
         }
         batch->Flush();
