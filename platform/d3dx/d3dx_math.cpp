@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "platform/d3dx9.h"
 
 namespace {
@@ -73,12 +75,22 @@ bool ScaleThenTranslate(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter, flo
                         const D3DXVECTOR2* pTranslation) {
     if (pScalingCenter || pRotationCenter) return false;
     if ((std::bit_cast<uint32_t>(ScalingRotation) | std::bit_cast<uint32_t>(Rotation)) != 0) return false;
-    const float sx = pScaling ? pScaling->x : 1.0f, sy = pScaling ? pScaling->y : 1.0f;
-    const float tx = pTranslation ? pTranslation->x : 0.0f, ty = pTranslation ? pTranslation->y : 0.0f;
+    static constexpr D3DXVECTOR2 kUnit{1.0f, 1.0f}, kOrigin{0.0f, 0.0f};
+    const D3DXVECTOR2* s = pScaling ? pScaling : &kUnit;
+    const D3DXVECTOR2* t = pTranslation ? pTranslation : &kOrigin;
+    const __m128 zero = _mm_setzero_ps();
+    // (s.x, s.y, t.x, t.y), each vector in one load.
+    const __m128 v = _mm_loadh_pi(_mm_loadl_pi(zero, reinterpret_cast<const __m64*>(s)),
+                                  reinterpret_cast<const __m64*>(t));
     // x - x is +0 for every finite x and a NaN for an infinity or a NaN.
-    if (!((sx - sx) + (sy - sy) + (tx - tx) + (ty - ty) == 0.0f)) return false;
-    const Row4 rows[4] = {{sx + 0.0f, 0, 0, 0}, {0, sy + 0.0f, 0, 0}, {0, 0, 1, 0}, {tx + 0.0f, ty + 0.0f, 0, 1}};
-    std::memcpy(pOut->m, rows, sizeof rows);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(v, v), zero)) != 0) return false;
+    const __m128 sum = _mm_add_ps(v, zero);  // x + 0: a -0 comes out +0
+    const __m128 first = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0));
+    const __m128 second = _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0));
+    _mm_storeu_ps(pOut->m[0], _mm_and_ps(sum, first));
+    _mm_storeu_ps(pOut->m[1], _mm_and_ps(sum, second));
+    _mm_storeu_ps(pOut->m[2], _mm_setr_ps(0.0f, 0.0f, 1.0f, 0.0f));
+    _mm_storeu_ps(pOut->m[3], _mm_or_ps(_mm_movehl_ps(zero, sum), _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f)));
     return true;
 }
 
@@ -87,10 +99,10 @@ bool ScaleThenTranslate(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter, flo
 // rotation centre, then translate. A null pointer is an identity factor
 // (centres at the origin, scale 1, no translation). Out of line, so that
 // the calls ScaleThenTranslate takes pay for none of its registers and stack.
-[[gnu::noinline]] void Transformation2DChain(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter,
-                                             float ScalingRotation, const D3DXVECTOR2* pScaling,
-                                             const D3DXVECTOR2* pRotationCenter, float Rotation,
-                                             const D3DXVECTOR2* pTranslation) {
+[[gnu::noinline]] D3DXMATRIX* Transformation2DChain(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter,
+                                                    float ScalingRotation, const D3DXVECTOR2* pScaling,
+                                                    const D3DXVECTOR2* pRotationCenter, float Rotation,
+                                                    const D3DXVECTOR2* pTranslation) {
     // Read a float at a time: callers typically have just stored the
     // vectors' members one by one, and a wider load of two such stores
     // waits for them to reach the cache.
@@ -149,6 +161,7 @@ bool ScaleThenTranslate(D3DXMATRIX* pOut, const D3DXVECTOR2* pScalingCenter, flo
         std::memcpy(r.m[i], &row, sizeof row);
     }
     *pOut = r;
+    return pOut;
 }
 
 }  // namespace
@@ -347,9 +360,10 @@ D3DXMATRIX* D3DXMatrixTransformation2D(D3DXMATRIX* pOut, const D3DXVECTOR2* pSca
                                        const D3DXVECTOR2* pScaling, const D3DXVECTOR2* pRotationCenter,
                                        float Rotation, const D3DXVECTOR2* pTranslation) {
     if (!pOut) return pOut;
-    if (!ScaleThenTranslate(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation, pTranslation))
-        Transformation2DChain(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation, pTranslation);
-    return pOut;
+    if (ScaleThenTranslate(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation, pTranslation))
+        return pOut;
+    return Transformation2DChain(pOut, pScalingCenter, ScalingRotation, pScaling, pRotationCenter, Rotation,
+                                 pTranslation);
 }
 
 // (x, y, z, 1) * M projected back to w = 1. A point that lands on w = 0 has
