@@ -2,9 +2,12 @@
 // band, queued as rectangles of a font sprite whose glyphs are 16 x 16 cells,
 // 20 to a row. Flat, or in wave mode as one-pixel columns along a sine wave.
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+
+#include <xmmintrin.h>
 
 #include "layer2d/layer2d.h"
 
@@ -71,21 +74,76 @@ void FlatPass(const Scroller& s, std::string_view visible, int x) {
     }
 }
 
+// std::lrintf without the call: its one instruction on x86-64, which rounds
+// by the current mode (half to even by default).
+long RoundToLong(float v) { return _mm_cvtss_si64(_mm_set_ss(v)); }
+
+// The wave's sine at a column's position (its x plus the phase).
+float WaveSine(float position) { return std::sin(position * kPi / 360.0f); }
+
+// WaveSine at whole-pixel positions n, remembered from pass to pass: from one
+// pass to the next the columns move by `speed` pixels and the wave by
+// `phaseStep`, so where both are whole numbers nearly every position of a
+// pass was worked out in the pass before. An entry is found by its own n
+// (the last 1024 positions in a row all have places of their own), so a
+// value is only ever given back for the position it was worked out at.
+class WaveSines {
+public:
+    constexpr WaveSines() {
+        for (Entry& e : entries_) e.n = kNone;
+    }
+    float At(int32_t n) {
+        Entry& e = entries_[static_cast<uint32_t>(n) % kEntries];
+        if (e.n != n) e = {n, WaveSine(static_cast<float>(n))};
+        return e.sine;
+    }
+    // Whether a pass can look its positions up here: a whole-number phase
+    // and every column within 2^22 of the origin, so that float(xc) + phase
+    // is exact and equals float(xc + phase), a whole number below 2^23 (which
+    // never meets kNone).
+    static bool Covers(float phase, int x, size_t columns) {
+        constexpr float kLimit = 4194304.0f;  // 2^22
+        if (!(std::fabs(phase) <= kLimit) || static_cast<float>(static_cast<int32_t>(phase)) != phase) return false;
+        const int64_t first = x, last = static_cast<int64_t>(x) + static_cast<int64_t>(columns);
+        return first >= -static_cast<int64_t>(kLimit) && last <= static_cast<int64_t>(kLimit);
+    }
+
+private:
+    struct Entry {
+        int32_t n;
+        float sine;
+    };
+    static constexpr uint32_t kEntries = 1024;
+    static constexpr int32_t kNone = INT32_MIN;
+    Entry entries_[kEntries]{};
+};
+
+constinit WaveSines waveSines;
+
 void WavePass(Scroller& s, std::string_view visible, int x, int stopColumn) {
     s.wavePhase = s.wavePhase + s.phaseStep;
+    // Read once: nothing the pass calls changes the scroller.
+    const float phase = s.wavePhase;
     const float amplitude = static_cast<float>(s.waveAmplitude);
+    const float top = static_cast<float>(s.top);
+    const Handle font = s.fontSprite;
+    const int32_t mode = s.waveMode;
+    const bool remembered = WaveSines::Covers(phase, x, visible.size() * kCell);
+    const int32_t wholePhase = remembered ? static_cast<int32_t>(phase) : 0;
     for (size_t k = 0; k < visible.size(); ++k) {
         int sx = 0, sy = 0;
         const bool hasGlyph = GlyphCell(visible[k], &sx, &sy);
         for (int j = 0; j < kCell; ++j) {
             const int xc = x + static_cast<int>(k) * kCell + j;
-            const float dy = std::sin((static_cast<float>(xc) + s.wavePhase) * kPi / 360.0f) * amplitude;
-            if (s.waveMode == 1) SetSpriteScale(s.fontSprite, 100.0f, dy);
+            const float sine =
+                remembered ? waveSines.At(xc + wholePhase) : WaveSine(static_cast<float>(xc) + phase);
+            const float dy = sine * amplitude;
+            if (mode == 1) SetSpriteScale(font, 100.0f, dy);
             // The shifted top is rounded half to even, the default rounding.
-            const int y = static_cast<int>(std::lrintf(static_cast<float>(s.top) + dy));
-            if (hasGlyph) DrawSpriteRect(s.fontSprite, xc, y, sx + j, sy, 1, kCell, kAlpha);
+            const int y = static_cast<int>(RoundToLong(top + dy));
+            if (hasGlyph) DrawSpriteRect(font, xc, y, sx + j, sy, 1, kCell, kAlpha);
             if (xc > stopColumn) {
-                if (s.waveMode > 1) SetSpriteScale(s.fontSprite, 100.0f, static_cast<float>(s.waveMode) * 100.0f);
+                if (mode > 1) SetSpriteScale(font, 100.0f, static_cast<float>(mode) * 100.0f);
                 return;
             }
         }

@@ -38,6 +38,23 @@ protected:
         const int n = c - 32;
         return {(n % 20) * 16, (n / 20) * 16};
     }
+    // How many of one pass's columns are not where the sine of their own
+    // position puts them (and, in mode 1, not scaled by their own shift);
+    // the first such column is described in `first`.
+    int OffTheWave(const std::vector<SpriteDraw>& draws, int slot, std::string* first) {
+        const Scroller& s = scroller(slot);
+        int off = 0;
+        for (const SpriteDraw& d : draws) {
+            const float dy =
+                std::sin((d.x + s.wavePhase) * 3.1415927f / 360.0f) * static_cast<float>(s.waveAmplitude);
+            const float y = static_cast<float>(static_cast<int>(std::lrintf(static_cast<float>(s.top) + dy)));
+            if (d.y == y && (s.waveMode != 1 || d.scaleY == dy / 100.0f)) continue;
+            if (off++ == 0)
+                *first = "column " + std::to_string(d.x) + " phase " + std::to_string(s.wavePhase) + ": y " +
+                         std::to_string(d.y) + " against " + std::to_string(y);
+        }
+        return off;
+    }
     Handle font = 0;
 };
 
@@ -212,6 +229,58 @@ TEST_F(ScrollerTest, WavePassQueuesOneColumnPerPixelUpToTheStopColumn) {
     EXPECT_EQ(draws[170 - 100].y, 470.0f);
     EXPECT_EQ(draws[530 - 100].y, 410.0f);
     EXPECT_EQ(draws[350 - 100].y, 440.0f);
+}
+
+// Each column's row (and in mode 1 its scale) is the sine of its own
+// position, exactly, pass after pass, however the positions move from one
+// pass to the next: the scene's values through two restarts, a phase step
+// that is not a whole number, a negative one with the text held still, the
+// per-column scale, a phase that grows past 2^22, columns more than 2^22 to
+// the left, and two scrollers of different amplitudes taking turns.
+TEST_F(ScrollerTest, EveryColumnFollowsTheSineOfItsOwnPositionPassAfterPass) {
+    Engine().viewWidth = 1000;
+    SetScrollText(0, std::string(60, 'W').c_str());
+    SetScrollText(1, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    struct Case {
+        const char* name;
+        int left, right, mode, amplitude;
+        float phaseStep;
+        int speed, passes;
+        float startPhase;
+    } const cases[] = {
+        {"the scene's scroller", 0, 1010, 0, 30, 10.0f, 3, 700, 0.0f},
+        {"a quarter-pixel phase step", 0, 1010, 0, 30, 0.25f, 3, 200, 0.0f},
+        {"a negative phase step, held still", 0, 1010, 0, 45, -7.0f, 0, 100, 0.0f},
+        {"each column scaled", 0, 1010, 1, 30, 10.0f, 3, 100, 0.0f},
+        {"a phase growing past 2^22", 0, 1010, 0, 30, 1.0f, 3, 20, 4194295.0f},
+        {"columns more than 2^22 to the left", -4195000, 1000, 0, 30, 10.0f, 50, 20, 0.0f},
+    };
+    for (const Case& c : cases) {
+        CreateScroller(0, 0, 0, 440, c.left, c.right);
+        SetScrollerWave(0, 0, c.mode, c.amplitude, c.phaseStep);
+        SetScrollerSpeed(0, c.speed);
+        scroller().wavePhase = c.startPhase;
+        int off = 0;
+        std::string first;
+        for (int pass = 0; pass < c.passes; ++pass) {
+            const std::vector<SpriteDraw> draws = Step();
+            ASSERT_FALSE(draws.empty()) << c.name << " pass " << pass;
+            off += OffTheWave(draws, 0, &first);
+        }
+        EXPECT_EQ(off, 0) << c.name << ", first " << first;
+    }
+
+    CreateScroller(0, 0, 0, 440, 0, 1010);
+    SetScrollerWave(0, 0, 0, 30, 10.0f);
+    SetScrollerSpeed(0, 3);
+    CreateScroller(1, 1, 0, 100, 0, 1010);
+    SetScrollerWave(1, 0, 0, -12, 3.0f);
+    SetScrollerSpeed(1, 2);
+    int off = 0;
+    std::string first;
+    for (int pass = 0; pass < 200; ++pass)
+        for (int slot : {0, 1}) off += OffTheWave(Step(slot), slot, &first);
+    EXPECT_EQ(off, 0) << "two scrollers, first " << first;
 }
 
 TEST_F(ScrollerTest, WavePassCutsNothingAtTheLeft) {
