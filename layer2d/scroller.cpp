@@ -9,6 +9,7 @@
 
 #include <xmmintrin.h>
 
+#include "layer2d/draw_queue.h"
 #include "layer2d/layer2d.h"
 
 namespace ondavi {
@@ -128,6 +129,11 @@ void WavePass(Scroller& s, std::string_view visible, int x, int stopColumn) {
     const float top = static_cast<float>(s.top);
     const Handle font = s.fontSprite;
     const int32_t mode = s.waveMode;
+    // Found once for the pass: nothing the pass does changes the sprite list.
+    // Each column is then DrawSpriteRect's entry for it, which reads the
+    // sprite's look (its scale too, which mode 1 sets column by column) as
+    // it is queued.
+    const SpriteRecord* record = FindRecord(Engine().spriteList, font);
     const bool remembered = WaveSines::Covers(phase, x, visible.size() * kCell);
     const int32_t wholePhase = remembered ? static_cast<int32_t>(phase) : 0;
     for (size_t k = 0; k < visible.size(); ++k) {
@@ -141,7 +147,7 @@ void WavePass(Scroller& s, std::string_view visible, int x, int stopColumn) {
             if (mode == 1) SetSpriteScale(font, 100.0f, dy);
             // The shifted top is rounded half to even, the default rounding.
             const int y = static_cast<int>(RoundToLong(top + dy));
-            if (hasGlyph) DrawSpriteRect(font, xc, y, sx + j, sy, 1, kCell, kAlpha);
+            if (hasGlyph && record) AppendRectDraw(*record, font, xc, y, sx + j, sy, 1, kCell, kAlpha);
             if (xc > stopColumn) {
                 if (mode > 1) SetSpriteScale(font, 100.0f, static_cast<float>(mode) * 100.0f);
                 return;

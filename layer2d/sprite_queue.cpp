@@ -1,43 +1,12 @@
 // The sprite and text draw queues. A draw request copies what its sprite looks
 // like at that moment; once per frame every queued draw reaches the device on
 // its own, flushed alone so that each keeps its own blend factors.
+#include "layer2d/draw_queue.h"
 #include "layer2d/layer2d.h"
 
 namespace ondavi {
 
 namespace {
-
-// The queue's growth, out of the way of the appends that fit.
-[[gnu::noinline]] void AppendGrowing(std::vector<SpriteDraw>& queue, const SpriteDraw& draw) { queue.push_back(draw); }
-
-// Appends a draw of `sprite` with the sprite's current look; false when the
-// handle is no sprite or there is no queue yet. The record is made whole at
-// once, not zero-filled first and then written field by field.
-bool AppendDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha, int32_t hasSourceRect, const RECT& sourceRect) {
-    EngineGlobals& engine = Engine();
-    const SpriteRecord* record = FindRecord(engine.spriteList, sprite);
-    if (!record || !engine.spriteDrawQueue) return false;
-    auto draw = [&] {
-        return SpriteDraw{.sprite = sprite,
-                          .x = static_cast<float>(x),
-                          .y = static_cast<float>(y),
-                          .rotation = record->rotation,
-                          .scaleX = record->scale.x,
-                          .scaleY = record->scale.y,
-                          .depth = record->depth,
-                          .alpha = alpha & 0xFF,
-                          .srcBlend = record->srcBlend,
-                          .destBlend = record->destBlend,
-                          .hasSourceRect = hasSourceRect,
-                          .sourceRect = sourceRect};
-    };
-    std::vector<SpriteDraw>& queue = *engine.spriteDrawQueue;
-    if (queue.size() == queue.capacity()) [[unlikely]]
-        AppendGrowing(queue, draw());
-    else
-        queue.push_back(draw());
-    return true;
-}
 
 bool IsBlendFactor(int32_t value) { return value >= 1 && value <= 13; }  // D3DBLEND_ZERO .. D3DBLEND_BOTHINVSRCALPHA
 
@@ -64,14 +33,18 @@ void DrawQueued(IDirect3DDevice9* device, ID3DXSprite* batch, SpriteRecord& spri
 
 }  // namespace
 
+void AppendGrowing(std::vector<SpriteDraw>& queue, const SpriteDraw& draw) { queue.push_back(draw); }
+
 int QueueSpriteDraw(Handle sprite, int32_t x, int32_t y, int32_t alpha) {
-    return AppendDraw(sprite, x, y, alpha, 0, RECT{0, 0, 0, 0}) ? 1 : 0;
+    const SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
+    return record && AppendDraw(*record, sprite, x, y, alpha, 0, RECT{0, 0, 0, 0}) ? 1 : 0;
 }
 
 int DrawSprite(Handle sprite, int32_t x, int32_t y) { return QueueSpriteDraw(sprite, x, y, 255); }
 
 int DrawSpriteRect(Handle sprite, int x, int y, int srcX, int srcY, int w, int h, int alpha) {
-    return AppendDraw(sprite, x, y, alpha, 1, RECT{srcX, srcY, srcX + w, srcY + h}) ? 1 : 0;
+    const SpriteRecord* record = FindRecord(Engine().spriteList, sprite);
+    return record && AppendRectDraw(*record, sprite, x, y, srcX, srcY, w, h, alpha) ? 1 : 0;
 }
 
 int SetSpriteScale(Handle sprite, float xPercent, float yPercent) {
