@@ -763,6 +763,55 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     }
 }
 
+// Whether SpriteColumn's every step for t is the plain one (PlainColumn):
+// colour and alpha are the texel's, every channel is written, the blend
+// reads no constant, and either no depth is tested or t's flat depth passes
+// against every stored one (FlatDepthPasses), so that none is read.
+template <BlendKind kBlend, int kDepth>
+[[gnu::always_inline]] inline bool PlainColumns(const SpanKernel& k, const Tri& t) {
+    return kBlend != BlendKind::kGeneral && k.texOnly && k.writeMask == 0xFFFFFFFFu &&
+           (kDepth == 0 || (kDepth >= 2 && FlatDepthPasses<kDepth>(k, t)));
+}
+
+// SpriteColumn where PlainColumns holds, with only what its steps then do:
+// the texel with the alpha bits ORed in (Source), the alpha test, the live
+// lanes' depth z and colour (as they are, or blended over the gathered
+// destination). With a flat depth no chunk restarts a depth, so the chunks
+// of kBatch (whole vectors) are one run of steps.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+[[gnu::always_inline]] inline void PlainColumn(const SpanKernel& k, uint32_t* color, size_t cp, uint16_t* depth,
+                                               size_t dp, const uint32_t* texels, ptrdiff_t tp, int n, uint16_t z) {
+    const U alphaOr = V::Set1(k.alphaOr), alphaBias = V::Set1(k.alphaBias), alphaBound = V::Set1(k.alphaBound);
+    const bool writeDepth = kDepth && k.zWrite;
+    auto step = [&](int i, M valid) __attribute__((always_inline)) {
+        const U src = V::Or(V::GatherStrided(texels + i * tp, tp, valid), alphaOr);
+        const M live = kAlphaTest ? V::MAnd(valid, V::Gt32(alphaBound, V::Add32(src, alphaBias))) : valid;
+        if (!V::Any(live)) return;
+        uint32_t* c = color + static_cast<size_t>(i) * cp;
+        uint16_t* d = kDepth ? depth + static_cast<size_t>(i) * dp : nullptr;
+        const unsigned bits = V::Bits(live);
+        if (SourceAsIs<kBlend>(src, bits)) {
+            alignas(64) uint32_t lanes[N];
+            V::StoreAll(lanes, src);
+            for (unsigned b = bits; b; b &= b - 1) {
+                const int l = __builtin_ctz(b);
+                c[static_cast<size_t>(l) * cp] = lanes[l];
+                if (writeDepth) d[static_cast<size_t>(l) * dp] = z;
+            }
+            return;
+        }
+        if constexpr (kBlend == BlendKind::kSrcAlpha) {
+            if (writeDepth)
+                for (unsigned b = bits; b; b &= b - 1) d[static_cast<size_t>(__builtin_ctz(b)) * dp] = z;
+            const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
+            V::ScatterStrided(c, pitch, BlendSrcAlpha(src, V::GatherStrided(c, pitch, live)), live);
+        }
+    };
+    int i = 0;
+    for (; i + N <= n; i += N) step(i, V::AllLanes());
+    if (i < n) step(i, V::FirstLanes(n - i));
+}
+
 // The columns [x0, x0 + width) of rows [y0, y0 + height), one after the other.
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
 [[gnu::noinline]] void SpriteColumns(const DrawContext& ctx, const Tri& t, int x0, int y0, int width, int height) {
@@ -780,6 +829,13 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     stats.directSpans += static_cast<uint64_t>(width) * static_cast<uint64_t>((height + kBatch - 1) / kBatch);
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (PlainColumns<kBlend, kDepth>(t.kernel, t)) {
+        stats.plainColumns += static_cast<uint64_t>(width);
+        for (int x = 0; x < width; ++x)
+            PlainColumn<kBlend, kAlphaTest, kDepth>(t.kernel, colorRow + x, cp, depthRow ? depthRow + x : nullptr, dp,
+                                                    texelRow + x, tp, height, t.flatZ);
+        return;
+    }
     for (int x = 0; x < width; ++x)
         SpriteColumn<kBlend, kAlphaTest, kDepth>(t.kernel, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr, dp,
                                                  texelRow + x, tp, height, x0 + x, y0);

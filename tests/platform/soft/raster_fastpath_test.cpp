@@ -872,6 +872,118 @@ TEST_P(RasterKernelTest, SpriteKernelCopiesOpaqueTexelsAsTheReferenceDrawsThem) 
     }
 }
 
+// Glyph columns (one and two pixels wide, 1..70 tall: whole vectors, every
+// tail, past a chunk) in the states whose steps the column kernel takes
+// plainly (texel colours, every channel written, no depth read: no depth
+// test, or a flat depth passing against the target's bounds) and in the
+// states next to them that it must not take so (a tint, a write mask, a
+// blend reading a constant, a depth that may fail, a sloped depth): each
+// gives the reference path's colours and depths, over a colour-keyed
+// picture and random destinations.
+TEST_P(RasterKernelTest, GlyphColumnsGiveTheReferencesPixelsPlainlyWhereTheyMay) {
+    const int w = 96, h = 72, tw = 128, th = 80;
+    std::mt19937 rng(41);
+    std::vector<uint32_t> texels = ColourKeyedTexels(rng, static_cast<size_t>(tw) * th);
+    for (size_t i = 0; i < texels.size(); i += 7) texels[i] = WithEdgeAlphas(rng());
+    const TextureData tex = MakeTexture(tw, th, texels);
+    struct Case {
+        const char* name;
+        DWORD src, dst;  // blend factors; 0: no blending
+        DWORD alphaTest;
+        DWORD zEnable, zfunc, zWrite;
+        float z0, z1;  // the depth at the top and bottom
+        uint16_t low;  // the target's lowest depth, as known
+        DWORD diffuse, writeMask;
+        bool plain;
+    };
+    const DWORD sa = D3DBLEND_SRCALPHA, isa = D3DBLEND_INVSRCALPHA;
+    const Case cases[] = {
+        {"glyphs", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f, 0.0f, 0xFFFF, 0xFFFFFFFFu, 0xF, true},
+        {"glyphsNoWrite", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, FALSE, 0.3f, 0.3f, 0xFFFF, 0xFFFFFFFFu, 0xF, true},
+        {"glyphsUntested", sa, isa, FALSE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.3f, 0.3f, 0xFFFF, 0xFFFFFFFFu, 0xF, true},
+        {"glyphsAtTheBound", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.2f, 0.2f, 13107, 0xFFFFFFFFu, 0xF, true},
+        {"glyphsPastTheBound", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.2f, 0.2f, 13106, 0xFFFFFFFFu, 0xF,
+         false},
+        {"glyphsSloped", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.1f, 0.4f, 0xFFFF, 0xFFFFFFFFu, 0xF, false},
+        {"glyphsAlways", sa, isa, TRUE, TRUE, D3DCMP_ALWAYS, TRUE, 0.7f, 0.7f, 0, 0xFFFFFFFFu, 0xF, true},
+        {"glyphsGreater", sa, isa, TRUE, TRUE, D3DCMP_GREATER, TRUE, 0.7f, 0.7f, 0, 0xFFFFFFFFu, 0xF, false},
+        {"glyphsNoDepth", sa, isa, TRUE, FALSE, D3DCMP_LESSEQUAL, TRUE, 0.4f, 0.9f, 0, 0xFFFFFFFFu, 0xF, true},
+        {"opaque", 0, 0, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f, 0.0f, 0xFFFF, 0xFFFFFFFFu, 0xF, true},
+        {"opaqueNoDepth", 0, 0, FALSE, FALSE, D3DCMP_LESSEQUAL, TRUE, 0.5f, 0.5f, 0, 0xFFFFFFFFu, 0xF, true},
+        {"tinted", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f, 0.0f, 0xFFFF, 0xC0FF8040u, 0xF, false},
+        {"writeMask", sa, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f, 0.0f, 0xFFFF, 0xFFFFFFFFu, 0x7, false},
+        {"sourceColour", D3DBLEND_SRCCOLOR, isa, TRUE, TRUE, D3DCMP_LESSEQUAL, TRUE, 0.0f, 0.0f, 0xFFFF, 0xFFFFFFFFu,
+         0xF, false},
+    };
+    std::vector<uint32_t> background(static_cast<size_t>(w) * h);
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h);
+    for (uint32_t& c : background) c = rng();
+    int index = 0;
+    for (const Case& kc : cases) {
+        for (uint16_t& z : depths) z = static_cast<uint16_t>(kc.low + rng() % (0x10000u - kc.low));
+        const int sx = static_cast<int>(rng() % 9), sy = static_cast<int>(rng() % 5);
+        uint64_t columns = 0;
+        auto render = [&](Canvas& c, bool fast) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
+                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+                }
+            c.target.depthLow = kc.low;
+            c.target.depthHigh = 0xFFFF;
+            detail::SetFastPathEnabled(*scratch, fast);
+            detail::ResetStats(*scratch);
+            Reset(w, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
+            if (kc.src) {
+                Rs(D3DRS_SRCBLEND, kc.src);
+                Rs(D3DRS_DESTBLEND, kc.dst);
+            }
+            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ZENABLE, kc.zEnable);
+            Rs(D3DRS_ZFUNC, kc.zfunc);
+            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
+            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
+            // Columns of height 1..70 side by side, one pixel wide, every
+            // third two (those taller than wide are drawn as columns).
+            columns = 0;
+            for (int x = 0, height = 1; height <= 70 && x + 2 <= w; ++height) {
+                const int width = height % 3 == 0 ? 2 : 1;
+                const float x0 = x - 0.5f, x1 = x0 + width, y0 = (height % 2) - 0.5f, y1 = y0 + height;
+                const float u0 = static_cast<float>(sx + x) / tw, u1 = static_cast<float>(sx + x + width) / tw;
+                const float v0 = static_cast<float>(sy) / th, v1 = static_cast<float>(sy + height) / th;
+                const DWORD dc = kc.diffuse;
+                const std::vector<TLVertex> q = {{x0, y0, kc.z0, 1, dc, u0, v0}, {x1, y0, kc.z0, 1, dc, u1, v0},
+                                                 {x1, y1, kc.z1, 1, dc, u1, v1}, {x0, y0, kc.z0, 1, dc, u0, v0},
+                                                 {x1, y1, kc.z1, 1, dc, u1, v1}, {x0, y1, kc.z1, 1, dc, u0, v1}};
+                ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+                if (height > width) columns += static_cast<uint64_t>(width);
+                x += width;
+            }
+        };
+        Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+        render(fast, true);
+        const detail::PipelineStats stats = detail::Stats(*scratch);
+        EXPECT_EQ(stats.kernelPixels, stats.pixels) << kc.name;
+        if (kc.plain)
+            EXPECT_EQ(stats.plainColumns, columns) << kc.name;
+        else
+            EXPECT_EQ(stats.plainColumns, 0u) << kc.name;
+        render(batch, false);
+        const std::string tag = std::string("_plainColumns_") + kc.name + std::to_string(index++);
+        EXPECT_TRUE(SamePicture(fast, batch, tag)) << tag;
+        EXPECT_EQ(fast.depthStore, batch.depthStore) << tag;
+        EXPECT_TRUE(fast.GuardUntouched(0xFF000000u)) << tag;
+    }
+}
+
 }  // namespace
 }  // namespace ondavi::test
 
