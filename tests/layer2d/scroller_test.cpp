@@ -447,6 +447,20 @@ TEST_F(ScrollerTest, ScrollerOfAMissingFontAdvancesButQueuesNothing) {
     CreateScroller(0, 0, 4, 0, 0, 100);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Step().empty());
     EXPECT_EQ(scroller().offset, 97);
+
+    // In wave mode too, scaling each column (mode 1) or not, and with a font
+    // sprite that was freed after the scroller copied its handle.
+    for (int mode : {0, 1}) {
+        SetScrollerWave(0, 0, mode, 30, 10.0f);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(Step().empty()) << mode;
+        EXPECT_EQ(scroller().wavePhase, 30.0f) << mode;
+    }
+    CreateScroller(1, 0, 0, 0, 0, 100);
+    SetScrollerWave(1, 0, 0, 30, 10.0f);
+    ASSERT_FALSE(Step(1).empty());
+    Engine().spriteList->clear();
+    EXPECT_TRUE(Step(1).empty());
+    EXPECT_EQ(scroller(1).wavePhase, 20.0f);
 }
 
 TEST_F(ScrollerTest, SlotsOutsideTheTablesAreIgnored) {
