@@ -376,6 +376,11 @@ TEST(D3dxMath, Transformation2DSpriteCallIsTheProductOfItsStepsBitForBit) {
         EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(centre, 0.0f, s, zero, 0.0f, t))) << "scaling centre";
         D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, &centre, 0.0f, &t);
         EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.0f, s, centre, 0.0f, t))) << "rotation centre";
+        // Without a rotation a finite rotation centre's two moves cancel;
+        // an infinite one leaves NaNs.
+        const D3DXVECTOR2 farCentre{kInf, 0};
+        D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, &farCentre, 0.0f, &t);
+        EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.0f, s, farCentre, 0.0f, t))) << "infinite centre";
         D3DXMatrixTransformation2D(&m, nullptr, 0.5f, &s, nullptr, 0.0f, &t);
         EXPECT_TRUE(SameBitsOrBothNaN(m, ProductOfSteps(zero, 0.5f, s, zero, 0.0f, t))) << "scaling rotation";
         D3DXMatrixTransformation2D(&m, nullptr, 0.0f, &s, nullptr, 0.5f, &t);
