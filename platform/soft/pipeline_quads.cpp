@@ -104,7 +104,7 @@ bool BothLanes(Int2 m) { return m[0] != 0 && m[1] != 0; }
 // the floor for |v| < 2^31 (a lane outside truncates to 0x80000000, and the
 // corner is snapped by SnapToSubPixels itself); X / kSubPixel is X * 2^-8
 // exactly.
-void SnapPair(const Double2& xy, ScreenVertex& o) {
+[[gnu::always_inline]] inline void SnapPair(const Double2& xy, ScreenVertex& o) {
     const __m128d v = static_cast<__m128d>(xy * static_cast<double>(kSubPixel) + 0.5);
     const __m128i truncated = _mm_cvttpd_epi32(v);
     if ((_mm_movemask_epi8(_mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN))) & 0xFF) != 0) {
@@ -122,12 +122,38 @@ void SnapPair(const Double2& xy, ScreenVertex& o) {
 
 // ProjectUnitW's x and y of a corner together, one lane each: x + 1 and
 // 1 - y (as -y + 1, the same sum) through the same products and sums.
-void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
+[[gnu::always_inline]] inline void ProjectCorner(const Double2& offset, const Double2& scale, const float pos[4], ScreenVertex& o) {
     const Double2 p = ToDouble2(pos[0], -pos[1]);
     SnapPair(offset + (p + 1.0) * 0.5 * scale, o);
 }
 double ProjectDepth(const DrawContext& c, double depthRange, const float pos[4]) {
     return c.vpMinZ + static_cast<double>(pos[2]) * depthRange;
+}
+
+// Whether the clip-space corners a, b, c, e (pos[0..3]) share their x and y
+// as a screen-aligned rectangle's: kFloatRows where b has a's y and c's x
+// and e has c's y and a's x, kFloatColumns where b has a's x and c's y and e
+// has c's x and a's y, compared as floats (==), 0 otherwise. Coordinates
+// that compare equal project to the same snapped values (ProjectCorner's
+// operations on equal values; +0 and -0 give the same p + 1), so that b
+// and e need not be projected, and the snapped corners then pass
+// DrawProjectedRect's rectangle test (rows, or columns). A NaN compares
+// unequal: such quads project every corner.
+constexpr int kFloatRows = 1, kFloatColumns = 2;
+int FloatRectangle(const float pos[4][4]) {
+    Float4 a, b, c, e;
+    std::memcpy(&a, pos[0], sizeof a);
+    std::memcpy(&b, pos[1], sizeof b);
+    std::memcpy(&c, pos[2], sizeof c);
+    std::memcpy(&e, pos[3], sizeof e);
+    // (b.x, b.y, e.x, e.y) against rows' (c.x, a.y, a.x, c.y) and columns'
+    // (a.x, c.y, c.x, a.y).
+    const __m128 be = static_cast<__m128>(__builtin_shufflevector(b, e, 0, 1, 4, 5));
+    if (_mm_movemask_ps(_mm_cmpeq_ps(be, static_cast<__m128>(__builtin_shufflevector(c, a, 0, 5, 4, 1)))) == 0xF)
+        return kFloatRows;
+    if (_mm_movemask_ps(_mm_cmpeq_ps(be, static_cast<__m128>(__builtin_shufflevector(a, c, 0, 5, 4, 1)))) == 0xF)
+        return kFloatColumns;
+    return 0;
 }
 
 // What every one-colour quad of a draw shares on the direct path below.
@@ -251,9 +277,24 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     float tex[4][2];
     const Double2 offset{ctx.vpX, ctx.vpY}, scale{ctx.vpW, ctx.vpH};
     const double depthRange = ctx.vpMaxZ - ctx.vpMinZ;
-    for (int i = 0; i < 4; ++i) {
-        ProjectCorner(offset, scale, pos[i], s[i]);
-        std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
+    for (int i = 0; i < 4; ++i) std::memcpy(tex[i], src[i] + kSpriteTex, sizeof tex[i]);
+    // A quad whose corners share their coordinates as a rectangle's do
+    // (FloatRectangle) projects b and e to a's and c's snapped values:
+    // only a and c are projected, b is made of theirs, and e's position,
+    // which nothing below reads once the rectangle is known, is left.
+    const int shape = FloatRectangle(pos);
+    ProjectCorner(offset, scale, pos[0], s[0]);
+    ProjectCorner(offset, scale, pos[2], s[2]);
+    if (shape != 0) {
+        const ScreenVertex& across = shape == kFloatRows ? s[2] : s[0];  // b's x
+        const ScreenVertex& down = shape == kFloatRows ? s[0] : s[2];    // b's y
+        s[1].X = across.X;
+        s[1].x = across.x;
+        s[1].Y = down.Y;
+        s[1].y = down.y;
+    } else {
+        ProjectCorner(offset, scale, pos[1], s[1]);
+        ProjectCorner(offset, scale, pos[3], s[3]);
     }
     // Corners of one depth (a sprite's) project to one depth, and a + c - b
     // is then a exactly (2a is exact, finite inside the box).
@@ -270,9 +311,11 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     // DrawProjectedRect's tests: an axis-aligned rectangle (w = 1 at every
     // corner), depth and texture coordinates on one plane, the area and
     // culling.
-    const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
-    const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
-    if (!(rows || columns)) return false;
+    if (shape == 0) {
+        const bool rows = a.Y == b.Y && b.X == c.X && c.Y == e.Y && e.X == a.X;
+        const bool columns = a.X == b.X && b.Y == c.Y && c.X == e.X && e.Y == a.Y;
+        if (!(rows || columns)) return false;
+    }
     if (!oneDepth && !(e.z == a.z + c.z - b.z)) return false;  // DrawProjectedRect's depth test
     if (!PlainCoordinates(tex) && !CoordinatesOnOnePlane(tex)) return false;
     const int64_t area = (b.X - a.X) * (c.Y - a.Y) - (c.X - a.X) * (b.Y - a.Y);

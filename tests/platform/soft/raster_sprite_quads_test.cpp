@@ -350,6 +350,17 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"wireframe", [](QuadDraw& d) { d.fill = D3DFILL_WIREFRAME; }, false},
         {"lit", [](QuadDraw& d) { d.lighting = TRUE; }, false},
         {"a corner not repeated exactly", [](QuadDraw& d) { d.vertices[3].y += 0.0001f; }, false},
+        // Corners a float step or two off the rectangle's (b's y, d's x),
+        // which snap where the rectangle's would: every corner projected.
+        {"the second corner's y a step off", [](QuadDraw& d) { d.vertices[1].y = 1e-6f; }, true},
+        {"the last corner's x a step off", [](QuadDraw& d) { d.vertices[5].x = -1e-6f; }, true},
+        {"a quarter turn, the last corner's x a step off",
+         [](QuadDraw& d) {
+             d.world = SpriteWorld(1, 1, 0, 1, 12, 2, 0.5f);
+             d.vertices[5].x = 1e-6f;
+         },
+         true},
+        {"the second corner's y off by a snapping step", [](QuadDraw& d) { d.vertices[1].y = 1.0f / 256; }, false},
         {"culled", [](QuadDraw& d) { d.cull = D3DCULL_CW; }, true},
         {"colours off one plane", [](QuadDraw& d) { d.vertices[2].color = d.vertices[4].color = 0xFF0000FFu; }, false},
         {"no texture", [](QuadDraw& d) { d.texture = -1; }, true},
