@@ -377,6 +377,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     }
     MeetDepths(ctx, t, by0, by1);
     ++ctx.scratch->stats.rectangles;
+    ctx.scratch->stats.rectangleCorners += shape != 0;
     ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
                                                      static_cast<int>(bx1), static_cast<int>(by1));
     return true;

@@ -485,6 +485,82 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
     }
 }
 
+// Quads whose clip-space corners repeat each other's x and y as a
+// rectangle's do (rows: b has a's y and c's x; columns, corners in the other
+// order: b has a's x and c's y) project two corners only; corners a float
+// step off theirs, which snap alike, project all four and are drawn all the
+// same; a step of the snapping off is no rectangle. Each as the reference
+// draws it.
+TEST_P(SpriteQuadsTest, RectanglesOfFloatsProjectTwoCorners) {
+    const int w = 24, h = 20;
+    std::vector<uint32_t> texels(8 * 6);
+    std::mt19937 rng(17);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    struct Case {
+        const char* name;
+        bool columns;  // the corners' order
+        int vertex;    // the vertex moved (-1: none), its axis and where to
+        bool y;
+        float to;
+        bool twoCorners, taken;
+    };
+    const float step = 1e-6f, snap = 1.0f / 256;
+    const Case cases[] = {
+        {"rows", false, -1, false, 0, true, true},
+        {"columns", true, -1, false, 0, true, true},
+        {"rows, b's x a step off", false, 1, false, 8 + step, false, true},
+        {"rows, b's y a step off", false, 1, true, step, false, true},
+        {"rows, d's x a step off", false, 5, false, step, false, true},
+        {"rows, d's y a step off", false, 5, true, 6 + step, false, true},
+        {"columns, b's x a step off", true, 1, false, step, false, true},
+        {"columns, b's y a step off", true, 1, true, 6 + step, false, true},
+        {"columns, d's x a step off", true, 5, false, 8 + step, false, true},
+        {"columns, d's y a step off", true, 5, true, step, false, true},
+        {"rows, b's x a snapping step off", false, 1, false, 8 + snap, false, false},
+        {"rows, b's y a snapping step off", false, 1, true, snap, false, false},
+        {"rows, d's x a snapping step off", false, 5, false, snap, false, false},
+        {"rows, d's y a snapping step off", false, 5, true, 6 + snap, false, false},
+        {"columns, b's x a snapping step off", true, 1, false, snap, false, false},
+        {"columns, d's y a snapping step off", true, 5, true, snap, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Reset(w, h);
+        QuadScene scene;
+        scene.textures.push_back(MakeTexture(8, 6, texels));
+        QuadDraw d;
+        d.texture = 0;
+        const Vertex a{0, 0, 0, 0xFFFFFFFFu, 0, 0}, c{8, 6, 0, 0xFFFFFFFFu, 1, 1};
+        const Vertex right{8, 0, 0, 0xFFFFFFFFu, 1, 0}, down{0, 6, 0, 0xFFFFFFFFu, 0, 1};
+        const Vertex b = k.columns ? down : right, e = k.columns ? right : down;
+        d.vertices = {a, b, c, a, c, e};
+        if (k.vertex >= 0) (k.y ? d.vertices[k.vertex].y : d.vertices[k.vertex].x) = k.to;
+        d.world = SpriteWorld(1, 1, 1, 0, 5, 4, 0.5f);
+        d.view = IdentityMatrix();
+        d.projection = SpriteProjection(state.viewport);
+        d.filter = d.magFilter = D3DTEXF_POINT;
+        d.blend = 1;
+        d.alphaTest = 0;
+        d.zfunc = D3DCMP_LESSEQUAL;
+        d.cull = D3DCULL_NONE;
+        d.shade = D3DSHADE_GOURAUD;
+        d.fill = D3DFILL_SOLID;
+        d.lighting = FALSE;
+        d.clipping = TRUE;
+        d.coordIndex = 0;
+        scene.draws = {d};
+        Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
+        Render(scene, withQuads, Path::kSpriteQuads);
+        EXPECT_EQ(detail::Stats(*scratch).spriteQuads, k.taken ? 1u : 0u);
+        // (Without kernels the direct path takes no quad.)
+        const bool kernels = GetParam() != SimdTarget::kNone;
+        EXPECT_EQ(detail::Stats(*scratch).rectangleCorners, k.twoCorners && kernels ? 1u : 0u);
+        Render(scene, reference, Path::kReference);
+        EXPECT_TRUE(SamePicture(withQuads, reference, std::string("_corners_") + k.name));
+        EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+    }
+}
+
 // Quads of one size, drawn as they are, mirrored and upside down in turn
 // (their areas the same but for the sign): each is drawn as the reference
 // path draws it.
