@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/host/host_x11.h"
@@ -18,7 +19,15 @@ struct RawKeys {
     bool offered = false;  // XInput 2.1 or later
     int opcode = 0;
     unsigned char map[32] = {};
+    // When the connection was last read for events; reads of the keys
+    // come in bursts (a frame asks for several keys one after the other).
+    std::chrono::steady_clock::time_point lastRead{};
+    bool read = false;
 };
+
+// How long the events read from the connection stand for its state: a read
+// of the keys within this of the last asks only what that read brought.
+constexpr std::chrono::microseconds kReadInterval{1000};
 
 RawKeys& Raw() {
     static RawKeys raw;
@@ -74,7 +83,15 @@ void StopRawKeys(Display* display) {
 // Applies the events that have arrived, without waiting for any.
 void FollowRawKeys(Display* display, RawKeys& raw) {
     bool askAfresh = false;
-    while (XPending(display) > 0) {
+    // Each look at the socket costs system calls, several a frame; the
+    // keyboard's state from a read under a millisecond old is as good.
+    const auto now = std::chrono::steady_clock::now();
+    const bool readSocket = !raw.read || now - raw.lastRead >= kReadInterval;
+    if (readSocket) {
+        raw.lastRead = now;
+        raw.read = true;
+    }
+    while ((readSocket ? XPending(display) : XEventsQueued(display, QueuedAlready)) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         XGenericEventCookie& cookie = event.xcookie;

@@ -236,7 +236,7 @@ void Assemble(const DrawContext& ctx, D3DPRIMITIVETYPE type, UINT count, IndexFn
 
 // The layout of the draw's vertices (kept in the scratch), and whether
 // vertices of it can be drawn from `vertices`.
-bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
+[[gnu::always_inline]] inline bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
     if (scratch.layout.fvf != vertices.fvf) scratch.layout = DescribeFvf(vertices.fvf);
     const FvfLayout& layout = scratch.layout;
     return layout.valid && layout.positionSize != 0 && vertices.data && vertices.stride >= layout.size &&
@@ -246,21 +246,12 @@ bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
 // The set-up of a draw in the scratch's layout: the derived state, the
 // slots' views, the draw context and the kernels' state, each made again
 // only when what it is made of changed. Null when nothing can be drawn.
-DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch) {
+// (PrepareDraw below, which takes the whole set-up kept where it holds.)
+[[gnu::noinline]] DrawContext* PrepareDrawAnew(const DeviceState& state, RenderTarget& target,
+                                               PipelineScratch& scratch, const KernelSet* kernels) {
     const FvfLayout& layout = scratch.layout;
     Derived& d = scratch.derived;
-    const KernelSet* const kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
     PipelineScratch::Prepared& kept = scratch.prepared;
-    if (kept.owner == &state && kept.revision == state.revision && kept.target == &target &&
-        kept.color == target.color && kept.depth == target.depth && kept.width == target.width &&
-        kept.height == target.height && kept.colorPitch == target.colorPitch && kept.fvf == layout.fvf &&
-        kept.kernels == kernels) {
-        const TextureData* tex = state.textures[d.slotStage[0]];
-        if (kept.texture == tex && (!tex || kept.views == tex->views)) {
-            if (d.worldRevision != state.worldRevision) DeriveWorld(state, d);
-            return &scratch.context;
-        }
-    }
     kept.owner = nullptr;
     if (d.owner != &state || d.revision != state.revision) {
         DeriveState(state, d);
@@ -317,6 +308,26 @@ DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target, Pipelin
                                          tex ? tex->views : 0};
     }
     return &ctx;
+}
+
+// PrepareDraw's check of the set-up kept whole, inline (a sprite batch's
+// draws find it holds), the rest out of line.
+[[gnu::always_inline]] inline DrawContext* PrepareDraw(const DeviceState& state, RenderTarget& target,
+                                                       PipelineScratch& scratch) {
+    const KernelSet* const kernels = scratch.fastPathEnabled ? ActiveKernels() : nullptr;
+    const PipelineScratch::Prepared& kept = scratch.prepared;
+    Derived& d = scratch.derived;
+    if (kept.owner == &state && kept.revision == state.revision && kept.target == &target &&
+        kept.color == target.color && kept.depth == target.depth && kept.width == target.width &&
+        kept.height == target.height && kept.colorPitch == target.colorPitch && kept.fvf == scratch.layout.fvf &&
+        kept.kernels == kernels) {
+        const TextureData* tex = state.textures[d.slotStage[0]];
+        if (kept.texture == tex && (!tex || kept.views == tex->views)) {
+            if (d.worldRevision != state.worldRevision) DeriveWorld(state, d);
+            return &scratch.context;
+        }
+    }
+    return PrepareDrawAnew(state, target, scratch, kernels);
 }
 
 }  // namespace

@@ -725,7 +725,12 @@ private:
             if (left <= 0 || g_hangUp) return false;
             pollfd readable{connection, POLLIN, 0};
             const timespec wait{static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
-            if (ppoll(&readable, 1, &wait, nullptr) < 0 && errno != EINTR) return false;
+            const int ready = ppoll(&readable, 1, &wait, nullptr);
+            if (ready < 0 && errno != EINTR) return false;
+            // The wait ran out with nothing from the server: SDL's queue was
+            // empty when it began, so pumping again would find nothing (and
+            // costs the connection's reads).
+            if (ready == 0) return false;
         }
     }
 

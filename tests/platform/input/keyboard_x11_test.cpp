@@ -5,8 +5,13 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <string>
@@ -22,6 +27,15 @@
 #include <X11/Xlib.h>
 
 extern char** environ;
+
+// Every read of a socket in this program is counted (the test binary's own
+// definition comes before the C library's for every library it loads): the
+// X connections are read through it.
+static std::atomic<long> g_socketReads{0};
+extern "C" ssize_t recvmsg(int fd, struct msghdr* message, int flags) {
+    g_socketReads.fetch_add(1, std::memory_order_relaxed);
+    return syscall(SYS_recvmsg, fd, message, flags);
+}
 
 namespace ondavi::test {
 
@@ -213,6 +227,24 @@ TEST_F(KeyboardOnX11, ReadsSendNoRequestsToTheServer) {
     Release(kEscape);
     EXPECT_TRUE(ReadsAs(keyboard_, DIK_ESCAPE, false));
     EXPECT_EQ(XNextRequest(shared), after);
+}
+
+// A frame's reads come one after the other: only the first of a burst looks
+// at the connection (a look costs system calls); a read a millisecond on
+// looks again, so a key pressed meanwhile shows.
+TEST_F(KeyboardOnX11, ABurstOfReadsLooksAtTheConnectionOnce) {
+    Read(keyboard_);
+    Pause(3000000L);
+    const long before = g_socketReads.load();
+    for (int i = 0; i < 20; ++i) Read(keyboard_);
+    const long burst = g_socketReads.load() - before;
+    EXPECT_GE(burst, 1) << "the first read of the burst looks";
+    EXPECT_LE(burst, 2) << "one look at the connection (two reads of the socket at most)";
+    Press(kTwo);
+    ASSERT_TRUE(ServerHasDown(kTwo.xKeyCode));
+    EXPECT_TRUE(ReadsAs(keyboard_, DIK_2, true));
+    Release(kTwo);
+    EXPECT_TRUE(ReadsAs(keyboard_, DIK_2, false));
 }
 
 // Unacquired, the keyboard stops following the server's events; acquired
