@@ -68,19 +68,41 @@ struct LightSlot {
 // target's depthLow/depthHigh are, by whoever writes depth; what lets a
 // draw pass over reading depth in the rows where nothing nearer lies even
 // when other rows hold nearer depths.
+//
+// Alongside, the rows known to hold one depth across their whole width
+// (bit y of `flat`, the depth rowDepth[y]): every row after a clear of the
+// whole target, a row a draw has just overwritten whole with one depth. A
+// write of another depth into a flat row, or of depths not known, makes it
+// a row like any other; a row's depths read from rowDepth need no look at
+// its memory.
 struct DepthBands {
     static constexpr int kShift = 4;
     std::vector<uint16_t> low, high;
+    std::vector<uint64_t> flat;
+    std::vector<uint16_t> rowDepth;
+    // `flat` as a primitive of depths not known found it (KeepFlat, just
+    // before it forgets its rows): what its own rows held before it drew
+    // them, each row being drawn once.
+    std::vector<uint64_t> flatBefore;
 
-    // Bands for `rows` rows, every stored depth `value`.
+    // Bands for `rows` rows, every stored depth `value` (no row known flat:
+    // whoever then sets the bands themselves keeps them).
     void Reset(int rows, uint16_t value) {
         const size_t n = static_cast<size_t>((rows + (1 << kShift) - 1) >> kShift);
         low.assign(n, value);
         high.assign(n, value);
+        rows_ = rows > 0 ? rows : 0;
+        flat.assign((static_cast<size_t>(rows_) + 63) / 64, 0);
+        rowDepth.assign(static_cast<size_t>(rows_), value);
+        flatBefore.assign(flat.size(), 0);
     }
+    // Every stored depth is now `value`.
     void Set(uint16_t value) {
         std::fill(low.begin(), low.end(), value);
         std::fill(high.begin(), high.end(), value);
+        std::fill(flat.begin(), flat.end(), ~uint64_t{0});
+        if (rows_ % 64) flat.back() = (uint64_t{1} << (rows_ % 64)) - 1;
+        std::fill(rowDepth.begin(), rowDepth.end(), value);
     }
     // Rows y0..y1 (inclusive, clamped to the bands) may now hold z (or,
     // Forget, anything).
@@ -93,25 +115,68 @@ struct DepthBands {
             lo[b] = z < lo[b] ? z : lo[b];
             hi[b] = z > hi[b] ? z : hi[b];
         }
+        // A flat row stays flat where it holds z already.
+        ForEachFlat(y0, y1, [&](uint64_t& word, int bit, int y) {
+            if (rowDepth[static_cast<size_t>(y)] != z) word &= ~(uint64_t{1} << bit);
+        });
     }
     void Forget(int64_t y0, int64_t y1) {
         size_t b = 0, e = 0;
         if (!Range(y0, y1, b, e)) return;
         std::fill(low.begin() + static_cast<ptrdiff_t>(b), low.begin() + static_cast<ptrdiff_t>(e), uint16_t{0});
         std::fill(high.begin() + static_cast<ptrdiff_t>(b), high.begin() + static_cast<ptrdiff_t>(e), uint16_t{0xFFFF});
+        ForEachFlat(y0, y1, [](uint64_t& word, int bit, int) { word &= ~(uint64_t{1} << bit); });
     }
     void ForgetAll() {
         std::fill(low.begin(), low.end(), uint16_t{0});
         std::fill(high.begin(), high.end(), uint16_t{0xFFFF});
+        std::fill(flat.begin(), flat.end(), 0);
     }
+    // Row y now holds z across its whole width (its band already takes z
+    // in: the draw that wrote it widened the band first).
+    void MakeFlat(int y, uint16_t z) {
+        if (y < 0 || y >= rows_) return;
+        flat[static_cast<size_t>(y) / 64] |= uint64_t{1} << (y % 64);
+        rowDepth[static_cast<size_t>(y)] = z;
+    }
+    // The one depth row y holds across its width, or -1 where not known.
+    int FlatDepth(int y) const { return FlatIn(flat, y); }
+    void KeepFlat() { flatBefore = flat; }
+    // FlatDepth as KeepFlat found it.
+    int FlatDepthBefore(int y) const { return FlatIn(flatBefore, y); }
 
 private:
+    int rows_ = 0;
+
+    int FlatIn(const std::vector<uint64_t>& bits, int y) const {
+        if (y < 0 || y >= rows_ || static_cast<size_t>(y) / 64 >= bits.size() ||
+            !(bits[static_cast<size_t>(y) / 64] >> (y % 64) & 1))
+            return -1;
+        return rowDepth[static_cast<size_t>(y)];
+    }
+
     // The bands [b, e) of rows y0..y1; false when there are none.
     bool Range(int64_t y0, int64_t y1, size_t& b, size_t& e) const {
         if (y1 < 0 || y1 < y0) return false;
         b = y0 < 0 ? 0 : static_cast<size_t>(y0) >> kShift;
         e = std::min(low.size(), (static_cast<size_t>(y1) >> kShift) + 1);
         return b < e;
+    }
+    // fn(word, bit, row) for the flat rows among y0..y1 (clamped): a look
+    // at a word of row bits, usually none set after a row's first draw.
+    template <class Fn>
+    void ForEachFlat(int64_t y0, int64_t y1, Fn fn) {
+        const int64_t first = y0 < 0 ? 0 : y0, last = y1 >= rows_ ? rows_ - 1 : y1;
+        for (int64_t w = first / 64; w <= last / 64 && first <= last; ++w) {
+            const int64_t lo = std::max<int64_t>(first, w * 64), hi = std::min<int64_t>(last, w * 64 + 63);
+            const int from = static_cast<int>(lo - w * 64), count = static_cast<int>(hi - lo + 1);
+            const uint64_t span = count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1) << from;
+            uint64_t& word = flat[static_cast<size_t>(w)];
+            for (uint64_t bits = word & span; bits; bits &= bits - 1) {
+                const int bit = __builtin_ctzll(bits);
+                fn(word, bit, static_cast<int>(w * 64 + bit));
+            }
+        }
     }
 };
 

@@ -674,12 +674,12 @@ void SteadyRun(const SpanKernel& state, const Tri& t, const SteadySource& steady
 
 // A row of n texels of the one value `texel`: passed over where the alpha
 // test rejects its source (the lanes would each be rejected, touching
-// nothing), otherwise drawn by SteadyRun.
+// nothing; false), otherwise drawn by SteadyRun (true).
 template <BlendKind kBlend, bool kAlphaTest, int kDepth>
-void SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texel, uint32_t* color, uint16_t* depth,
+bool SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texel, uint32_t* color, uint16_t* depth,
                int n, int x, int y, bool zPasses) {
     const U src = Source(k, q, V::Or(V::Set1(texel), q.alphaOr));
-    if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return;
+    if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return false;
     const int kind = SteadyKind<kBlend>(k, src);
     const SteadySource ss = MakeSteady<kBlend>(q, src, kind);
     if (kind == kSteadyAsIs) {
@@ -689,6 +689,7 @@ void SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texe
     } else {
         if constexpr (kBlend == BlendKind::kGeneral) SteadyRun<kBlend, kDepth, kSteadyBlended>(k, t, ss, color, depth, n, x, y, zPasses);
     }
+    return true;
 }
 
 // n pixels down a column: texels, colours and depths a pitch apart,
@@ -869,6 +870,9 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     const int texelY = rows.texelY + static_cast<int>(y0 - t.originY);
     PendingClear* pending = rt.pending;
     const bool wholeRows = x0 == 0 && x1 == rt.width - 1;
+    // Rows written whole at one depth (every pixel's depth passing and
+    // written) are flat at it from here on.
+    DepthBands* const flatRows = kDepth && k.zWrite && t.flatDepth && wholeRows ? rt.bands : nullptr;
     const TexelSummary* sum = summary ? rows.summary : nullptr;
     for (int y = y0; y <= y1; ++y, colorRow += cp, texelRow += tp, depthRow = kDepth ? depthRow + dp : depthRow) {
         const uint8_t* blocks = nullptr;
@@ -892,6 +896,8 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
             const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
             if (taken) {
                 CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+                if constexpr (kDepth != 0)
+                    if (flatRows) flatRows->MakeFlat(y, t.flatZ);
                 stats.copiedPixels += static_cast<uint64_t>(width);
                 ++stats.clearedRowsTaken;
                 const bool depthWritten = kDepth && k.zWrite;
@@ -906,13 +912,17 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         if (sum) {
             if (sum->rowUniform[row]) {
                 ++stats.steadyRows;
-                SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum->rowTexel[row], colorRow, depthRow, width, x0, y,
-                                                      zPasses);
+                const bool drawn = SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum->rowTexel[row], colorRow,
+                                                                         depthRow, width, x0, y, zPasses);
+                if constexpr (kDepth != 0)
+                    if (drawn && zPasses && flatRows) flatRows->MakeFlat(y, t.flatZ);
                 continue;
             }
             const bool copyRow = copies && (!kDepth || zPasses);
             if (copyRow && sum->rowMin[row] == 255) {
                 CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+                if constexpr (kDepth != 0)
+                    if (flatRows) flatRows->MakeFlat(y, t.flatZ);
                 stats.copiedPixels += static_cast<uint64_t>(width);
                 continue;
             }
@@ -1364,10 +1374,10 @@ template <int kDepth, bool kPlain>
 // below. The row is hidden where every stored depth is below that. False
 // (the chunks decide) where the plane is too large or not finite.
 [[gnu::noinline]] inline bool RowHidden(const PlaneEq& z, const uint16_t* depthRow, int lo, int hi, double dy,
-                                        double x0) {
+                                        double x0, int flat) {
     const double dxLo = static_cast<double>(lo) - x0, dxHi = static_cast<double>(hi) - x0;
     const double a = z.At(dxLo, dy) * 65535.0;
-    if (!(a - 1.0 > depthRow[lo])) return false;  // the first pixel may pass (or NaN)
+    if (!(a - 1.0 > (flat >= 0 ? flat : depthRow[lo]))) return false;  // the first pixel may pass (or NaN)
     const double b = z.At(dxHi, dy) * 65535.0;
     const double size =
         (std::fabs(z.v0) + std::fabs(z.gx) * std::max(std::fabs(dxLo), std::fabs(dxHi)) + std::fabs(z.gy) * std::fabs(dy)) *
@@ -1375,6 +1385,8 @@ template <int kDepth, bool kPlain>
     const double lower = std::min(a, b) - 1.0;
     if (!(size < 8388608.0 && std::fabs(z.gx) * 65535.0 < 8388608.0 && lower >= 1.0)) return false;
     const uint16_t bound = lower >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(lower);
+    // A row known to hold one depth holds it at every pixel.
+    if (flat >= 0) return flat < bound;
     uint16_t farthest = 0;
     for (int x = lo; x <= hi; ++x) farthest = depthRow[x] > farthest ? depthRow[x] : farthest;
     return farthest < bound;
@@ -1425,7 +1437,12 @@ void ONDAVI_KERNEL_NAME(PerspectiveRows)(const DrawContext& ctx, const Tri& t, c
         uint32_t* row = rt.color + static_cast<size_t>(py) * static_cast<size_t>(rt.colorPitch);
         uint16_t* depthRow = kDepth ? rt.depth + static_cast<size_t>(py) * static_cast<size_t>(rt.depthPitch) : nullptr;
         const D4 rowTerm = planeGy * (py - t.y0);
-        if (kDepth == 1 && RowHidden(t.z, depthRow, lo, hi, py - t.y0, t.x0)) {
+        // A row known to hold one depth (a sloped primitive has forgotten
+        // its rows before drawing them: what they held then).
+        const int flat = !rt.bands ? -1 : t.flatDepth ? rt.bands->FlatDepth(py) : rt.bands->FlatDepthBefore(py);
+        if (kDepth == 1 && RowHidden(t.z, depthRow, lo, hi, py - t.y0, t.x0, flat)) {
+            // Nothing of it is written: a flat row stays flat.
+            if (flat >= 0) rt.bands->MakeFlat(py, static_cast<uint16_t>(flat));
             chunks += static_cast<uint64_t>((hi - lo) / kBatch + 1);
             pixels += static_cast<uint64_t>(hi - lo + 1);
             continue;

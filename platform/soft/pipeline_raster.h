@@ -207,7 +207,10 @@ inline void MeetDepths(const DrawContext& ctx, Tri& t, int64_t y0, int64_t y1) {
     } else {
         rt.depthLow = 0;
         rt.depthHigh = 0xFFFF;
-        if (rt.bands) rt.bands->Forget(y0, y1);
+        if (rt.bands) {
+            rt.bands->KeepFlat();  // its rows as they are before it draws them
+            rt.bands->Forget(y0, y1);
+        }
     }
 }
 

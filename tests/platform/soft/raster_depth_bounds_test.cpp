@@ -93,6 +93,12 @@ protected:
             c.bands.low[b] = low;
             c.bands.high[b] = high;
         }
+        // Rows of one depth are known flat.
+        for (int y = 0; y < kH; ++y) {
+            bool one = true;
+            for (int x = 1; x < kW; ++x) one = one && c.DepthAt(x, y) == c.DepthAt(0, y);
+            if (one) c.bands.MakeFlat(y, c.DepthAt(0, y));
+        }
         c.target.bands = &c.bands;
     }
 
@@ -151,6 +157,10 @@ protected:
                     return ::testing::AssertionFailure() << "depth " << z << " at (" << x << ", " << y
                                                          << ") outside its band's " << c.bands.low[b] << ".."
                                                          << c.bands.high[b];
+                const int flat = c.target.bands ? c.bands.FlatDepth(y) : -1;
+                if (flat >= 0 && z != flat)
+                    return ::testing::AssertionFailure() << "depth " << z << " at (" << x << ", " << y
+                                                         << ") in a row known to hold " << flat;
             }
         return ::testing::AssertionSuccess();
     }
@@ -177,6 +187,9 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
     const Prim tallFar{6, 10, 36, 22, 0.9f, 0.9f, 0xFF80FF80u};
     const Prim lowSloped{4, 18, 30, 26, 0.2f, 0.6f, 0xFFFFFFFFu};  // the lower band only
     const Prim lowLine{2, 20, 38, 20, 0.2f, 0.2f, 0xFFFF0000u, true};
+    const Prim wide{0, 4, kW, 20, 0.5f, 0.5f, 0xFFFFFFFFu};  // whole rows
+    const Prim wideNear{0, 10, kW, 24, 0.3f, 0.3f, 0xFF80FF80u};
+    const Prim wideFar{0, 2, kW, 26, 0.7f, 0.7f, 0xFF8080FFu};
     const Case cases[] = {
         {"nearer_then_farther_in_one_draw", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA, farB}}}},
         {"nearer_then_farther_in_two_draws", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA}}, {{farB}}}},
@@ -213,6 +226,13 @@ TEST_P(DepthBoundsTest, KnownDepthsGiveTheGeneralPathsPixels) {
          {{{tall}, D3DCMP_GREATEREQUAL}, {{tallFar}, D3DCMP_GREATEREQUAL}}, Q(0.8f)},
         {"lower_band_sloped_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{lowSloped}}, {{tall}}}},
         {"lower_band_line_then_flat", 0xFFFF, 0xFFFF, 0xFFFF, {{{lowLine}}, {{tall}}}},
+        // Whole rows (rows known flat from here on where every depth passes
+        // and is written), then what may leave them flat or not.
+        {"whole_rows", 0xFFFF, 0xFFFF, 0xFFFF, {{{wide}}, {{wideNear}}, {{columnNear}}, {{nearA}}, {{wide}}}},
+        {"whole_rows_partly_behind", 0xFFFF, 0xFFFF, 0xFFFF, {{{nearA}}, {{wide}}, {{wideFar}}}},
+        {"whole_rows_not_writing", 0xFFFF, 0xFFFF, 0xFFFF, {{{wide}, D3DCMP_LESSEQUAL, FALSE}, {{wideNear}}}},
+        {"whole_rows_then_sloped_and_a_line", 0xFFFF, 0xFFFF, 0xFFFF, {{{wide}}, {{sloped}}, {{line}}, {{wide}}}},
+        {"whole_rows_over_varied_depths", 0, 0, 0xFFFF, {{{wide}, D3DCMP_ALWAYS}, {{wideNear}}}},
     };
     for (const Case& k : cases)
         for (bool sprite : {true, false})
@@ -288,6 +308,133 @@ TEST_P(DepthBoundsTest, KernelsTakeTheBandsAtTheirWord) {
         EXPECT_EQ(general.Count(0xFF102030u), background);
         EXPECT_EQ(fast.Count(0xFF102030u), GetParam() == SimdTarget::kNone ? background : background - 16 * 12);
     }
+}
+
+// A sprite over whole rows at one depth: the rows whose every pixel takes
+// that depth (rows of one texel, rows of opaque texels copied) are known
+// flat at it afterwards; rows with a texel the alpha test rejects, rows
+// rejected whole, rows where a nearer depth is stored and draws without
+// depth writes are not known flat. Pixels and depths are the general
+// path's, and every row known flat holds its depth.
+TEST_P(DepthBoundsTest, WholeRowsDrawnAtOneDepthAreKnownFlat) {
+    const int w = 128, h = 48;
+    std::mt19937 rng(21);
+    // Row kinds by y % 6: 0 one opaque texel, 1 opaque texels, 2 one
+    // transparent texel among opaque ones, 3 all transparent, 4 one
+    // half-transparent texel value, 5 opaque. The last band's rows 5 and 11
+    // hold one nearer depth each (its bands say so: none of its rows passes
+    // whole).
+    std::vector<uint32_t> texels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t& t = texels[static_cast<size_t>(y) * w + x];
+            switch (y % 6) {
+                case 0: t = 0xFF000000u | (0x010101u * static_cast<uint32_t>(y)); break;
+                case 2: t = x == y ? 0x00000000u : (rng() | 0xFF000000u); break;
+                case 3: t = 0x00123456u; break;
+                case 4: t = 0x80402010u; break;
+                default: t = rng() | 0xFF000000u; break;
+            }
+        }
+    const TextureData tex = MakeTexture(w, h, texels);
+    const uint16_t flatZ = Q(0.5f);
+    for (int cw : {w, w + 1})  // whole rows, and rows one pixel short of a wider target's (never known flat)
+    for (BOOL zwrite : {TRUE, FALSE}) {
+        SCOPED_TRACE(zwrite ? "depth written" : "depth not written");
+        SCOPED_TRACE(cw == w ? "whole rows" : "one pixel short");
+        Canvas fast(cw, h, true, 0xFF102030u), general(cw, h, true, 0xFF102030u);
+        for (bool onFast : {true, false}) {
+            Canvas& c = onFast ? fast : general;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < cw; ++x) c.DepthAt(x, y) = y >= 32 && y % 6 == 5 && x == 7 ? Q(0.25f) : 0xFFFF;
+            c.bands.Reset(h, 0xFFFF);
+            c.bands.Set(0xFFFF);
+            c.target.depthLow = Q(0.25f);
+            c.target.depthHigh = 0xFFFF;
+            c.bands.Widen(32, h - 1, Q(0.25f));  // and its rows are not known flat
+            c.target.bands = &c.bands;
+            detail::SetFastPathEnabled(*scratch, onFast);
+            Reset(cw, h);
+            Texture(0, &tex);
+            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+            Rs(D3DRS_ALPHABLENDENABLE, TRUE);
+            Rs(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+            Rs(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+            Rs(D3DRS_ALPHATESTENABLE, TRUE);
+            Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+            Rs(D3DRS_ALPHAREF, 0);
+            Rs(D3DRS_ZWRITEENABLE, zwrite);
+            state.projection = OrthoOffCenter(0.5f, cw + 0.5f, h + 0.5f, 0.5f, 0.0f, 1.0f);
+            ++state.revision;
+            const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+            const Vertex a{0, 0, 0.5f, 0xFFFFFFFFu, 0, 0}, b{fw, 0, 0.5f, 0xFFFFFFFFu, 1, 0},
+                cc{fw, fh, 0.5f, 0xFFFFFFFFu, 1, 1}, d{0, fh, 0.5f, 0xFFFFFFFFu, 0, 1};
+            const std::vector<Vertex> quad = {a, b, cc, a, cc, d};
+            ASSERT_EQ(RasterTest::Draw(c, D3DPT_TRIANGLELIST, 2, quad, kFvf), D3D_OK);
+        }
+        EXPECT_TRUE(SamePicture(fast, general, zwrite ? "_written" : "_unwritten"));
+        EXPECT_EQ(fast.depthStore, general.depthStore);
+        for (int y = 0; y < h; ++y) {
+            const int flat = fast.bands.FlatDepth(y);
+            const bool whole = cw == w && y < 32 && (y % 6 == 0 || y % 6 == 1 || y % 6 == 4 || y % 6 == 5);
+            if (GetParam() != SimdTarget::kNone) {
+                // Without depth writes the rows keep what was known.
+                EXPECT_EQ(flat, zwrite ? (whole ? flatZ : -1) : (y < 32 ? 0xFFFF : -1)) << "row " << y;
+            }
+            for (int x = 0; flat >= 0 && x < cw; ++x) ASSERT_EQ(fast.DepthAt(x, y), flat) << x << ", " << y;
+        }
+    }
+}
+
+// Runs of one character each, one after the other.
+std::string Runs(std::initializer_list<std::pair<char, int>> runs) {
+    std::string out;
+    for (const auto& [c, n] : runs) out.append(static_cast<size_t>(n), c);
+    return out;
+}
+
+// The bands' rows known flat, step by step over 70 rows (a word of row
+// bits and part of another): which rows each step leaves known, at what.
+TEST(DepthBandsFlatRows, FollowWhatIsWritten) {
+    DepthBands bands;
+    bands.Reset(70, 0xFFFF);
+    auto known = [&] {
+        std::string rows;
+        for (int y = -1; y <= 70; ++y) {
+            const int z = bands.FlatDepth(y);
+            rows += z < 0 ? '.' : z == 0xFFFF ? 'F' : z == 7 ? '7' : z == 9 ? '9' : '?';
+        }
+        return rows;
+    };
+    const std::string none = Runs({{'.', 72}});
+    EXPECT_EQ(known(), none) << "none after a reset";
+    bands.Set(0xFFFF);
+    EXPECT_EQ(known(), Runs({{'.', 1}, {'F', 70}, {'.', 1}})) << "every row after a whole clear, none beyond";
+    bands.Widen(60, 66, 0xFFFF);
+    EXPECT_EQ(known(), Runs({{'.', 1}, {'F', 70}, {'.', 1}})) << "the same depth keeps them";
+    bands.Widen(62, 65, 7);
+    EXPECT_EQ(known(), Runs({{'.', 1}, {'F', 62}, {'.', 4}, {'F', 4}, {'.', 1}}));
+    bands.MakeFlat(63, 7);
+    bands.MakeFlat(-1, 7);
+    bands.MakeFlat(70, 7);
+    EXPECT_EQ(known(), Runs({{'.', 1}, {'F', 62}, {'.', 1}, {'7', 1}, {'.', 2}, {'F', 4}, {'.', 1}}));
+    bands.KeepFlat();
+    bands.Forget(-5, 2);
+    bands.Forget(69, 100);
+    bands.Widen(63, 63, 9);
+    EXPECT_EQ(known(), Runs({{'.', 4}, {'F', 59}, {'.', 4}, {'F', 3}, {'.', 2}}));
+    EXPECT_EQ(bands.FlatDepthBefore(63), 7) << "as KeepFlat found it";
+    EXPECT_EQ(bands.FlatDepthBefore(0), 0xFFFF);
+    EXPECT_EQ(bands.FlatDepthBefore(62), -1);
+    bands.Widen(0, 63, 0xFFFF);  // a range across the word's end
+    bands.Forget(66, 66);
+    EXPECT_EQ(known(), Runs({{'.', 4}, {'F', 59}, {'.', 5}, {'F', 2}, {'.', 2}}));
+    bands.ForgetAll();
+    EXPECT_EQ(known(), none);
+    bands.Reset(0, 0);
+    bands.Set(0);
+    EXPECT_EQ(bands.FlatDepth(0), -1) << "no rows";
 }
 
 std::string TargetName(const ::testing::TestParamInfo<SimdTarget>& info) { return SimdTargetName(info.param); }

@@ -1214,5 +1214,69 @@ TEST_P(RasterKernelTest, PerspectiveKernelDrawsThePixelsOfChunksAlmostWhollyHidd
     }
 }
 
+// Rows known to hold one depth (the target's bands): rows of stored depth
+// 0 known flat are passed over as hidden without a look at their depths
+// and stay known flat (nothing of the quad is written there, also for its
+// second triangle, which meets them after the first); rows known flat at
+// the far depth are drawn and are known no longer; rows not known are
+// drawn as they are. The pixels and depths are the general path's, which
+// reads every depth, and every row still known flat holds its depth.
+TEST_P(RasterKernelTest, PerspectiveKernelTakesRowsKnownFlatAtTheirWord) {
+    const int w = 150, h = 64;
+    std::mt19937 rng(67);
+    std::vector<uint32_t> texels(5 * 5);
+    for (uint32_t& t : texels) t = rng() | 0xFF000000u;
+    const TextureData tex = MakeTexture(5, 5, texels);
+    // Row kinds by y % 4: 0 hidden and known flat, 1 hidden but for one
+    // pixel (not known), 2 far and known flat, 3 hidden, not known.
+    std::vector<uint16_t> depths(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; ++y) {
+        if (y % 4 == 1) depths[static_cast<size_t>(y) * w + rng() % w] = 0xFFFF;
+        if (y % 4 == 2)
+            std::fill(depths.begin() + static_cast<ptrdiff_t>(y) * w, depths.begin() + static_cast<ptrdiff_t>(y + 1) * w,
+                      uint16_t{0xFFFF});
+    }
+    auto render = [&](Canvas& c, bool fast) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                c.At(x, y) = 0xFF204060u;
+                c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
+            }
+        c.target.depthLow = 0;
+        c.target.depthHigh = 0xFFFF;
+        c.bands.Reset(h, 0);
+        c.bands.ForgetAll();
+        for (int y = 0; y < h; y += 2) c.bands.MakeFlat(y, y % 4 == 0 ? 0 : 0xFFFF);
+        c.target.bands = &c.bands;
+        detail::SetFastPathEnabled(*scratch, fast);
+        detail::ResetStats(*scratch);
+        Reset(w, h);
+        Texture(0, &tex);
+        Samp(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        const float x0 = -0.5f, y0 = -0.5f, x1 = w + 0.5f, y1 = h + 0.5f;
+        const uint32_t lit = 0xFFB09070u;
+        const std::vector<TLVertex> q = {{x0, y0, 0.2f, 1.0f, lit, 0, 0}, {x1, y0, 0.8f, 0.4f, lit, 1, 0},
+                                         {x1, y1, 0.8f, 0.4f, lit, 1, 1}, {x0, y0, 0.2f, 1.0f, lit, 0, 0},
+                                         {x1, y1, 0.8f, 0.4f, lit, 1, 1}, {x0, y1, 0.2f, 1.0f, lit, 0, 1}};
+        ASSERT_EQ(DrawTL(c, D3DPT_TRIANGLELIST, 2, q), D3D_OK);
+    };
+    Canvas fast(w, h, true, 0xFF000000u), batch(w, h, true, 0xFF000000u);
+    render(fast, true);
+    EXPECT_GT(detail::Stats(*scratch).perspectiveSpans, 0u);
+    render(batch, false);
+    EXPECT_TRUE(SamePicture(fast, batch, "_flat_rows"));
+    EXPECT_EQ(fast.depthStore, batch.depthStore);
+    for (int y = 0; y < h; ++y) {
+        const int flat = fast.bands.FlatDepth(y);
+        EXPECT_EQ(flat, y % 4 == 0 ? 0 : -1) << "row " << y;
+        for (int x = 0; flat >= 0 && x < w; ++x) ASSERT_EQ(fast.DepthAt(x, y), flat) << x << ", " << y;
+    }
+    int drawn = 0;
+    for (int x = 0; x < w; ++x) drawn += fast.At(x, 2) != 0xFF204060u;
+    EXPECT_EQ(drawn, w) << "the far rows are drawn";
+}
+
 }  // namespace
 }  // namespace ondavi::test
