@@ -328,8 +328,10 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     PixelBox box;
     if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return true;
     const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
-    // Every field the kernel reads is set below, so one set-up per thread
-    // serves every quad without being constructed again.
+    // Every field OneToOneAligned and the sprite kernels read is set below
+    // (nothing else reads this set-up: not its colours, not whether it is
+    // in perspective), so one per thread serves every quad without being
+    // constructed again.
     thread_local Tri t;
     t.x0 = a.x;
     t.y0 = a.y;
@@ -340,9 +342,9 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
         // corners inside the box, a float depth range, in double), so the
         // fit's gradients are zero products of finite values over a
         // non-zero area, +0 or -0; either gives no depth step and a flat
-        // depth, and nothing reads their sign once the depth is flat.
-        t.z = PlaneEq{a.z, 0.0, 0.0};
-        t.dz[0] = t.dz[1] = 0;
+        // depth, and nothing reads their sign once the depth is flat. The
+        // sprite kernels read no depth plane or step at a flat depth: those
+        // are left as they are.
         t.flatDepth = true;
         t.flatZ = FlatDepth(a.z);
     } else {
@@ -352,9 +354,7 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
         t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
         t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     }
-    t.persp = false;
-    t.constDiffuse = true;
-    t.flatDiffuse = PackedDiffuse(*ctx.scratch, colour);
+    const uint32_t flatDiffuse = PackedDiffuse(*ctx.scratch, colour);
     plane(tex[0][0] * q.width, tex[1][0] * q.width, tex[2][0] * q.width, t.a[kAttrTex]);
     plane(tex[0][1] * q.height, tex[1][1] * q.height, tex[2][1] * q.height, t.a[kAttrTex + 1]);
     t.sel[0] = q.sel;
@@ -369,11 +369,11 @@ bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t*
     };
     thread_local KernelOf made;
     const uint64_t making = ctx.scratch->kernelMaking;
-    if (made.making != making || made.diffuse != t.flatDiffuse || made.depth != q.depth) {
+    if (made.making != making || made.diffuse != flatDiffuse || made.depth != q.depth) {
         std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
-        SetKernelDiffuse(t.kernel, t.flatDiffuse);
+        SetKernelDiffuse(t.kernel, flatDiffuse);
         t.kernel.depth = q.depth;
-        made = KernelOf{making, t.flatDiffuse, q.depth};
+        made = KernelOf{making, flatDiffuse, q.depth};
     }
     MeetDepths(ctx, t, by0, by1);
     ++ctx.scratch->stats.rectangles;

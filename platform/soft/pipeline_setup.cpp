@@ -253,9 +253,14 @@ bool OneToOneAligned(const DrawContext& ctx, Tri& t, int64_t x0, int64_t y0, int
     if (!(size[0] < 1048576.0) || !(size[1] < 1048576.0)) return false;
     const Double2 slack = (100.0 + size * (1.0 / 131072.0)) * kUnit;
     const Double2 at0 = v0 + g * c0, at1 = v0 + g * c1;
+    // |at0| <= size in each lane (rounding is monotone: |g c0| <= |g| max
+    // and |v0 + g c0| <= |v0| + |g c0| stay so rounded), so at0 is finite
+    // and far inside +-kTexLimit: ToFix32's NaN test and clamps change
+    // nothing, and its rounding alone is left.
     int64_t first[2];
     for (int axis = 0; axis < 2; ++axis) {
-        const int64_t snapped = SnapSubTexel(ToFix32(at0[axis], kTexLimit));
+        const double v = at0[axis] * kFix32;
+        const int64_t snapped = SnapSubTexel(static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5));
         first[axis] = point ? snapped >> 8 : (snapped - 128) >> 8;
     }
     const int64_t extent[2] = {x1 - x0, y1 - y0};
