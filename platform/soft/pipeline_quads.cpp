@@ -261,7 +261,9 @@ uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
 // that path must look at itself (outside the box, not a rectangle, not 1:1).
-bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q, const uint8_t* const src[4], DWORD colour) {
+// (Inline in both callers: the glyph draws' quads come one a call.)
+[[gnu::always_inline]] inline bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q,
+                                                  const uint8_t* const src[4], DWORD colour) {
     float pos[4][4];
     SpriteCornerPositions(*ctx.d, src, pos);
     Int4 inside = Int4{} == Int4{};
