@@ -1,12 +1,19 @@
 // The sprite and text draw queues. A draw request copies what its sprite looks
 // like at that moment; once per frame every queued draw reaches the device on
 // its own, flushed alone so that each keeps its own blend factors.
+#include <emmintrin.h>
+
 #include "layer2d/draw_queue.h"
 #include "layer2d/layer2d.h"
 
 namespace ondavi {
 
 namespace {
+
+// The matrix's last row with `depth` as its third term, written as one row:
+// the batch reads the matrix a row at a time straight after, and a read of
+// a row that a narrower store has just patched waits for that store.
+void SetDepthTerm(D3DXMATRIX& m, float depth) { _mm_storeu_ps(&m._41, _mm_set_ps(m._44, depth, m._42, m._41)); }
 
 bool IsBlendFactor(int32_t value) { return value >= 1 && value <= 13; }  // D3DBLEND_ZERO .. D3DBLEND_BOTHINVSRCALPHA
 
@@ -25,7 +32,7 @@ void DrawQueued(IDirect3DDevice9* device, ID3DXSprite* batch, SpriteRecord& spri
     const D3DXVECTOR2 scaling{draw.scaleX, draw.scaleY};
     D3DXMatrixTransformation2D(&transform, nullptr, draw.rotation, &scaling, nullptr, draw.rotation,
                                &sprite.position);
-    transform._43 = draw.depth;
+    SetDepthTerm(transform, draw.depth);
     batch->SetTransform(&transform);
     const D3DCOLOR colour = (static_cast<uint32_t>(draw.alpha) << 24) | 0x00FFFFFFu;
     batch->Draw(texture, draw.hasSourceRect ? &draw.sourceRect : nullptr, &sprite.centre, nullptr, colour);
@@ -140,7 +147,7 @@ int DrawTextQueue() {
             D3DXMATRIX transform;
             D3DXMatrixTransformation2D(&transform, nullptr, 0.0f, &scaling, &rotationCentre, it->rotation,
                                        &translation);
-            transform._43 = it->depth;
+            SetDepthTerm(transform, it->depth);
             font.batch->SetTransform(&transform);
             font.font->DrawTextA(font.batch, it->text.c_str(), -1, nullptr, static_cast<DWORD>(it->format),
                                  it->colour);

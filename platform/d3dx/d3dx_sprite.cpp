@@ -159,15 +159,7 @@ public:
     }
     HRESULT SetTransform(const D3DXMATRIX* pTransform) override {
         if (!pTransform) return D3DERR_INVALIDCALL;
-        // Term by term: callers typically patch one term (the depth) of a
-        // matrix they have just made, and a wider load of that term with
-        // its neighbours would wait for both stores to reach the cache.
-        // (The barrier keeps the compiler from merging the copies.)
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                transform_.m[i][j] = pTransform->m[i][j];
-                asm("" ::: "memory");
-            }
+        transform_ = *pTransform;
         return D3D_OK;
     }
 
