@@ -3,6 +3,8 @@
 // the pipeline (pipeline.h) only reads it.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -93,7 +95,7 @@ struct DepthBands {
         high.assign(n, value);
         rows_ = rows > 0 ? rows : 0;
         flat.assign((static_cast<size_t>(rows_) + 63) / 64, 0);
-        rowDepth.assign(static_cast<size_t>(rows_), value);
+        rowDepth.assign(flat.size() * 64, value);  // whole words of rows, so that eight are read at a time
         flatBefore.assign(flat.size(), 0);
     }
     // Every stored depth is now `value`.
@@ -115,10 +117,25 @@ struct DepthBands {
             lo[b] = z < lo[b] ? z : lo[b];
             hi[b] = z > hi[b] ? z : hi[b];
         }
-        // A flat row stays flat where it holds z already.
-        ForEachFlat(y0, y1, [&](uint64_t& word, int bit, int y) {
-            if (rowDepth[static_cast<size_t>(y)] != z) word &= ~(uint64_t{1} << bit);
-        });
+        // A flat row stays flat where it holds z already (eight rows'
+        // depths compared at a time: a glyph's rows often do).
+        int64_t first = 0, last = 0;
+        if (!RowRange(y0, y1, first, last)) return;
+        const __m128i zz = _mm_set1_epi16(static_cast<short>(z));
+        const size_t wf = static_cast<size_t>(first) >> 6, wl = static_cast<size_t>(last) >> 6;
+        for (size_t w = wf; w <= wl; ++w) {
+            const uint64_t span = Span(first, last, w, wf, wl);
+            uint64_t& word = flat[w];
+            if (!(word & span)) continue;
+            uint64_t differ = 0;
+            for (int g = 0; g < 64; g += 8) {
+                if (!((span >> g) & 0xFF)) continue;
+                const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowDepth.data() + w * 64 + g));
+                const int same = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(depths, zz), _mm_setzero_si128()));
+                differ |= static_cast<uint64_t>(~same & 0xFF) << g;
+            }
+            word &= ~(span & differ);
+        }
     }
     void Forget(int64_t y0, int64_t y1) {
         size_t b = 0, e = 0;
@@ -164,17 +181,28 @@ private:
     }
     // fn(word, bit, row) for the flat rows among y0..y1 (clamped): a look
     // at a word of row bits, usually none set after a row's first draw.
+    // Rows y0..y1 clamped to the rows there are; false when none.
+    bool RowRange(int64_t y0, int64_t y1, int64_t& first, int64_t& last) const {
+        first = y0 < 0 ? 0 : y0;
+        last = y1 >= rows_ ? rows_ - 1 : y1;
+        return first <= last;
+    }
+    // The bits of word w's rows among first..last (words wf..wl).
+    static uint64_t Span(int64_t first, int64_t last, size_t w, size_t wf, size_t wl) {
+        const unsigned lo = w == wf ? static_cast<unsigned>(first & 63) : 0u;
+        const unsigned hi = w == wl ? static_cast<unsigned>(last & 63) : 63u;
+        return (~uint64_t{0} >> (63 - (hi - lo))) << lo;
+    }
     template <class Fn>
     void ForEachFlat(int64_t y0, int64_t y1, Fn fn) {
-        const int64_t first = y0 < 0 ? 0 : y0, last = y1 >= rows_ ? rows_ - 1 : y1;
-        for (int64_t w = first / 64; w <= last / 64 && first <= last; ++w) {
-            const int64_t lo = std::max<int64_t>(first, w * 64), hi = std::min<int64_t>(last, w * 64 + 63);
-            const int from = static_cast<int>(lo - w * 64), count = static_cast<int>(hi - lo + 1);
-            const uint64_t span = count == 64 ? ~uint64_t{0} : ((uint64_t{1} << count) - 1) << from;
-            uint64_t& word = flat[static_cast<size_t>(w)];
-            for (uint64_t bits = word & span; bits; bits &= bits - 1) {
+        int64_t first = 0, last = 0;
+        if (!RowRange(y0, y1, first, last)) return;
+        const size_t wf = static_cast<size_t>(first) >> 6, wl = static_cast<size_t>(last) >> 6;
+        for (size_t w = wf; w <= wl; ++w) {
+            uint64_t& word = flat[w];
+            for (uint64_t bits = word & Span(first, last, w, wf, wl); bits; bits &= bits - 1) {
                 const int bit = __builtin_ctzll(bits);
-                fn(word, bit, static_cast<int>(w * 64 + bit));
+                fn(word, bit, static_cast<int>(w * 64 + static_cast<size_t>(bit)));
             }
         }
     }
