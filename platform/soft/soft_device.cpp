@@ -7,6 +7,8 @@
 // buffer is lockable whatever the present flags say.
 #include "platform/soft/soft_device.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,7 +22,17 @@ namespace platform::soft {
 
 namespace {
 
-bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Byte for byte, a row at a time (a sprite batch sets a world matrix a draw).
+bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
+    const auto* x = reinterpret_cast<const __m128i*>(&a);
+    const auto* y = reinterpret_cast<const __m128i*>(&b);
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))),
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
 
 // Bytes of one vertex of layout `fvf`; 0 when the layout has no position or
 // is malformed (nothing can be drawn from it).
@@ -540,14 +552,14 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* p
     if (!pMatrix) return D3DERR_INVALIDCALL;
     D3DMATRIX* slot = nullptr;
     const UINT s = static_cast<UINT>(State);
-    if (s == D3DTS_VIEW)
+    if (s == D3DTS_WORLD)  // the one set at every sprite draw
+        slot = &state_.world;
+    else if (s == D3DTS_VIEW)
         slot = &state_.view;
     else if (s == D3DTS_PROJECTION)
         slot = &state_.projection;
     else if (s >= D3DTS_TEXTURE0 && s < D3DTS_TEXTURE0 + D3DMAX_STAGES)
         slot = &state_.textureTransform[s - D3DTS_TEXTURE0];
-    else if (s == D3DTS_WORLD)
-        slot = &state_.world;
     else if (s > D3DTS_WORLD && s < D3DTS_WORLD + kWorldMatrices)
         slot = &worlds_[s - D3DTS_WORLD];
     else

@@ -580,6 +580,43 @@ TEST(SoftDeviceState, RevisionMovesOnEveryChangeAndOnlyThen) {
     tex->Release();
 }
 
+// A matrix set again bit for bit changes nothing; one that differs in any
+// one term, by a sign of zero alone too, is a change: the world's moves the
+// world's revision only, every other one the state's.
+TEST(SoftDeviceState, TransformsChangeByEveryTermBitForBit) {
+    SoftDeviceHarness h;
+    ASSERT_EQ(h.createResult, D3D_OK);
+    const platform::soft::DeviceState& s = h.soft()->state();
+    const D3DTRANSFORMSTATETYPE kinds[] = {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION, static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + 3),
+                                           static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_WORLD + 7)};
+    for (D3DTRANSFORMSTATETYPE kind : kinds) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        D3DMATRIX m{};  // every term +0
+        ASSERT_EQ(h.device->SetTransform(kind, &m), D3D_OK);
+        for (int term = 0; term < 16; ++term) {
+            SCOPED_TRACE(term);
+            const uint64_t revision = s.revision, world = s.worldRevision;
+            ASSERT_EQ(h.device->SetTransform(kind, &m), D3D_OK);
+            EXPECT_EQ(s.revision, revision) << "the same matrix";
+            EXPECT_EQ(s.worldRevision, world) << "the same matrix";
+            (&m._11)[term] = -0.0f;
+            ASSERT_EQ(h.device->SetTransform(kind, &m), D3D_OK);
+            if (kind == D3DTS_WORLD) {
+                EXPECT_EQ(s.revision, revision);
+                EXPECT_EQ(s.worldRevision, world + 1);
+            } else {
+                EXPECT_EQ(s.revision, revision + 1);
+                EXPECT_EQ(s.worldRevision, world);
+            }
+            D3DMATRIX back{};
+            ASSERT_EQ(h.device->GetTransform(kind, &back), D3D_OK);
+            EXPECT_EQ(std::memcmp(&back, &m, sizeof m), 0);
+            (&m._11)[term] = 0.0f;
+            ASSERT_EQ(h.device->SetTransform(kind, &m), D3D_OK);
+        }
+    }
+}
+
 TEST(SoftDeviceState, BoundTexturesAreHeldUntilUnbound) {
     SoftDeviceHarness h;
     ASSERT_EQ(h.createResult, D3D_OK);
