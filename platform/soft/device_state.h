@@ -128,8 +128,8 @@ struct DepthBands {
             uint64_t& word = flat[w];
             if (!(word & span)) continue;
             uint64_t differ = 0;
-            for (int g = 0; g < 64; g += 8) {
-                if (!((span >> g) & 0xFF)) continue;
+            const int from = __builtin_ctzll(span) & ~7, to = 63 - __builtin_clzll(span);
+            for (int g = from; g <= to; g += 8) {
                 const __m128i depths = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rowDepth.data() + w * 64 + g));
                 const int same = _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(depths, zz), _mm_setzero_si128()));
                 differ |= static_cast<uint64_t>(~same & 0xFF) << g;
