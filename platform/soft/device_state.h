@@ -119,14 +119,10 @@ struct DepthBands {
         }
         // A flat row stays flat where it holds z already (eight rows'
         // depths compared at a time: a glyph's rows often do).
-        int64_t first = 0, last = 0;
-        if (!RowRange(y0, y1, first, last)) return;
         const __m128i zz = _mm_set1_epi16(static_cast<short>(z));
-        const size_t wf = static_cast<size_t>(first) >> 6, wl = static_cast<size_t>(last) >> 6;
-        for (size_t w = wf; w <= wl; ++w) {
-            const uint64_t span = Span(first, last, w, wf, wl);
+        ForEachWord(y0, y1, [&](size_t w, uint64_t span) {
             uint64_t& word = flat[w];
-            if (!(word & span)) continue;
+            if (!(word & span)) return;
             uint64_t differ = 0;
             const int from = __builtin_ctzll(span) & ~7, to = 63 - __builtin_clzll(span);
             for (int g = from; g <= to; g += 8) {
@@ -135,14 +131,14 @@ struct DepthBands {
                 differ |= static_cast<uint64_t>(~same & 0xFF) << g;
             }
             word &= ~(span & differ);
-        }
+        });
     }
     void Forget(int64_t y0, int64_t y1) {
         size_t b = 0, e = 0;
         if (!Range(y0, y1, b, e)) return;
         std::fill(low.begin() + static_cast<ptrdiff_t>(b), low.begin() + static_cast<ptrdiff_t>(e), uint16_t{0});
         std::fill(high.begin() + static_cast<ptrdiff_t>(b), high.begin() + static_cast<ptrdiff_t>(e), uint16_t{0xFFFF});
-        ForEachFlat(y0, y1, [](uint64_t& word, int bit, int) { word &= ~(uint64_t{1} << bit); });
+        ForEachWord(y0, y1, [&](size_t w, uint64_t span) { flat[w] &= ~span; });
     }
     void ForgetAll() {
         std::fill(low.begin(), low.end(), uint16_t{0});
@@ -179,31 +175,17 @@ private:
         e = std::min(low.size(), (static_cast<size_t>(y1) >> kShift) + 1);
         return b < e;
     }
-    // fn(word, bit, row) for the flat rows among y0..y1 (clamped): a look
-    // at a word of row bits, usually none set after a row's first draw.
-    // Rows y0..y1 clamped to the rows there are; false when none.
-    bool RowRange(int64_t y0, int64_t y1, int64_t& first, int64_t& last) const {
-        first = y0 < 0 ? 0 : y0;
-        last = y1 >= rows_ ? rows_ - 1 : y1;
-        return first <= last;
-    }
-    // The bits of word w's rows among first..last (words wf..wl).
-    static uint64_t Span(int64_t first, int64_t last, size_t w, size_t wf, size_t wl) {
-        const unsigned lo = w == wf ? static_cast<unsigned>(first & 63) : 0u;
-        const unsigned hi = w == wl ? static_cast<unsigned>(last & 63) : 63u;
-        return (~uint64_t{0} >> (63 - (hi - lo))) << lo;
-    }
+    // fn(w, span) for each word w of `flat` holding rows of y0..y1 (clamped
+    // to the rows there are), span the bits of those rows in it.
     template <class Fn>
-    void ForEachFlat(int64_t y0, int64_t y1, Fn fn) {
-        int64_t first = 0, last = 0;
-        if (!RowRange(y0, y1, first, last)) return;
+    void ForEachWord(int64_t y0, int64_t y1, Fn fn) {
+        const int64_t first = y0 < 0 ? 0 : y0, last = y1 >= rows_ ? rows_ - 1 : y1;
+        if (first > last) return;
         const size_t wf = static_cast<size_t>(first) >> 6, wl = static_cast<size_t>(last) >> 6;
         for (size_t w = wf; w <= wl; ++w) {
-            uint64_t& word = flat[w];
-            for (uint64_t bits = word & Span(first, last, w, wf, wl); bits; bits &= bits - 1) {
-                const int bit = __builtin_ctzll(bits);
-                fn(word, bit, static_cast<int>(w * 64 + static_cast<size_t>(bit)));
-            }
+            const unsigned lo = w == wf ? static_cast<unsigned>(first & 63) : 0u;
+            const unsigned hi = w == wl ? static_cast<unsigned>(last & 63) : 63u;
+            fn(w, (~uint64_t{0} >> (63 - (hi - lo))) << lo);
         }
     }
 };

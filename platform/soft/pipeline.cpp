@@ -234,6 +234,18 @@ void Assemble(const DrawContext& ctx, D3DPRIMITIVETYPE type, UINT count, IndexFn
     }
 }
 
+// Index k of a draw's indices, as stored (16 or 32 bits).
+int64_t IndexAt(const IndexInput& indices, uint64_t k) {
+    if (indices.is32) {
+        uint32_t v;
+        std::memcpy(&v, indices.data + 4 * k, 4);
+        return v;
+    }
+    uint16_t v;
+    std::memcpy(&v, indices.data + 2 * k, 2);
+    return v;
+}
+
 // The layout of the draw's vertices (kept in the scratch), and whether
 // vertices of it can be drawn from `vertices`.
 [[gnu::always_inline]] inline bool UsableLayout(PipelineScratch& scratch, const VertexInput& vertices) {
@@ -349,17 +361,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         if (needed > indices.count) return D3DERR_INVALIDCALL;
         int64_t lo = INT64_MAX, hi = INT64_MIN;
         for (uint64_t k = 0; k < needed; ++k) {
-            int64_t ix;
-            if (indices.is32) {
-                uint32_t v;
-                std::memcpy(&v, indices.data + 4 * k, 4);
-                ix = v;
-            } else {
-                uint16_t v;
-                std::memcpy(&v, indices.data + 2 * k, 2);
-                ix = v;
-            }
-            ix += indices.baseVertex;
+            const int64_t ix = IndexAt(indices, k) + indices.baseVertex;
             lo = std::min(lo, ix);
             hi = std::max(hi, ix);
         }
@@ -442,17 +444,7 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         uint32_t* stamps = scratch.stamps.data();
         const uint32_t stamp = scratch.stamp;
         auto vertexAt = [&](uint64_t k) {
-            int64_t ix;
-            if (indices.is32) {
-                uint32_t v;
-                std::memcpy(&v, indices.data + 4 * k, 4);
-                ix = v;
-            } else {
-                uint16_t v;
-                std::memcpy(&v, indices.data + 2 * k, 2);
-                ix = v;
-            }
-            const size_t i = static_cast<size_t>(ix + indices.baseVertex - minVertex);
+            const size_t i = static_cast<size_t>(IndexAt(indices, k) + indices.baseVertex - minVertex);
             if (stamps[i] != stamp) {
                 process(i);
                 stamps[i] = stamp;

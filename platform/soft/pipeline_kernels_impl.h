@@ -873,6 +873,16 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     // Rows written whole at one depth (every pixel's depth passing and
     // written) are flat at it from here on.
     DepthBands* const flatRows = kDepth && k.zWrite && t.flatDepth && wholeRows ? rt.bands : nullptr;
+    auto markFlat = [&](int y) {
+        if constexpr (kDepth != 0)
+            if (flatRows) flatRows->MakeFlat(y, t.flatZ);
+    };
+    // Row y copied from opaque texels (every depth passing).
+    auto copyWhole = [&](int y) {
+        CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
+        markFlat(y);
+        stats.copiedPixels += static_cast<uint64_t>(width);
+    };
     const TexelSummary* sum = summary ? rows.summary : nullptr;
     for (int y = y0; y <= y1; ++y, colorRow += cp, texelRow += tp, depthRow = kDepth ? depthRow + dp : depthRow) {
         const uint8_t* blocks = nullptr;
@@ -895,10 +905,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                                 : zPasses);
             const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
             if (taken) {
-                CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
-                if constexpr (kDepth != 0)
-                    if (flatRows) flatRows->MakeFlat(y, t.flatZ);
-                stats.copiedPixels += static_cast<uint64_t>(width);
+                copyWhole(y);
                 ++stats.clearedRowsTaken;
                 const bool depthWritten = kDepth && k.zWrite;
                 pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
@@ -912,18 +919,15 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         if (sum) {
             if (sum->rowUniform[row]) {
                 ++stats.steadyRows;
-                const bool drawn = SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum->rowTexel[row], colorRow,
-                                                                         depthRow, width, x0, y, zPasses);
-                if constexpr (kDepth != 0)
-                    if (drawn && zPasses && flatRows) flatRows->MakeFlat(y, t.flatZ);
+                if (SteadyRow<kBlend, kAlphaTest, kDepth>(k, q, t, sum->rowTexel[row], colorRow, depthRow, width, x0,
+                                                          y, zPasses) &&
+                    zPasses)
+                    markFlat(y);
                 continue;
             }
             const bool copyRow = copies && (!kDepth || zPasses);
             if (copyRow && sum->rowMin[row] == 255) {
-                CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
-                if constexpr (kDepth != 0)
-                    if (flatRows) flatRows->MakeFlat(y, t.flatZ);
-                stats.copiedPixels += static_cast<uint64_t>(width);
+                copyWhole(y);
                 continue;
             }
             // Only rows with a rejected block look at their blocks, only

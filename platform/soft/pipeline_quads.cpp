@@ -257,6 +257,16 @@ uint32_t PackedDiffuse(PipelineScratch& scratch, DWORD colour) {
     return scratch.diffusePacked;
 }
 
+// Whether the four corners share one diffuse colour (the usual sprite's):
+// their colours then share its conversion and lie on one plane (a + c - b
+// is a exactly for values of a float's precision summed in double).
+bool OneColour(const uint8_t* const src[4], uint32_t* colour) {
+    uint32_t c[4];
+    for (int i = 0; i < 4; ++i) std::memcpy(&c[i], src[i] + kSpriteDiffuse, sizeof c[i]);
+    *colour = c[0];
+    return c[1] == c[0] && c[2] == c[0] && c[3] == c[0];
+}
+
 // A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
@@ -451,13 +461,9 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint
             std::memcmp(v + 4 * stride, v + 2 * stride, kSpriteVertexSize) != 0)
             break;
         const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 5 * stride};
-        // Corners of one diffuse colour (the usual sprite) share its
-        // conversion, and their colours lie on one plane: a + c - b is a
-        // exactly for values of a float's precision summed in double.
-        uint32_t colour[4];
-        for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
-        const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
-        if (oneColour && direct.on && DrawDirectQuad(ctx, direct, src, colour[0])) {
+        uint32_t colour;
+        const bool oneColour = OneColour(src, &colour);
+        if (oneColour && direct.on && DrawDirectQuad(ctx, direct, src, colour)) {
             ++ctx.scratch->stats.spriteQuads;
             continue;
         }
@@ -484,10 +490,8 @@ UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, cons
     for (; done < quads; ++done) {
         const uint8_t* v = data + static_cast<size_t>(done) * 4 * stride;
         const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 3 * stride};
-        uint32_t colour[4];
-        for (int i = 0; i < 4; ++i) std::memcpy(&colour[i], src[i] + kSpriteDiffuse, sizeof colour[i]);
-        const bool oneColour = colour[1] == colour[0] && colour[2] == colour[0] && colour[3] == colour[0];
-        if (!oneColour || !DrawDirectQuad(ctx, setup.direct, src, colour[0])) break;
+        uint32_t colour;
+        if (!OneColour(src, &colour) || !DrawDirectQuad(ctx, setup.direct, src, colour)) break;
         ++ctx.scratch->stats.spriteQuads;
     }
     return done;

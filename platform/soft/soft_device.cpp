@@ -901,32 +901,39 @@ HRESULT SoftDevice::DrawIndexedPrimitive(D3DPRIMITIVETYPE PrimitiveType, INT Bas
     return draw(PrimitiveType, primCount, in, indices, true);
 }
 
+bool SoftDevice::userVertices(const void* data, UINT stride, uint64_t needed, bool none, HRESULT* result,
+                              VertexInput* in) {
+    const UINT vertexSize = fvfSize_;
+    *result = D3DERR_INVALIDCALL;
+    if (!data || vertexSize == 0 || stride < vertexSize || needed > 0xFFFFFFFFu) return false;
+    // As documented, stream 0 is unbound by a draw from user memory.
+    SetStreamSource(0, nullptr, 0, 0);
+    *result = D3D_OK;
+    if (lost_ || none) return false;
+    *in = VertexInput{static_cast<const uint8_t*>(data), stride, state_.fvf, static_cast<UINT>(needed)};
+    return true;
+}
+
 HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount,
                                     const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
     uint64_t needed = 0;
     if (!ElementCount(PrimitiveType, PrimitiveCount, &needed)) return D3DERR_INVALIDCALL;
-    const UINT vertexSize = fvfSize_;
-    if (!pVertexStreamZeroData || vertexSize == 0 || VertexStreamZeroStride < vertexSize) return D3DERR_INVALIDCALL;
-    if (needed > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
-    // As documented, stream 0 is unbound by a draw from user memory.
-    SetStreamSource(0, nullptr, 0, 0);
-    if (lost_ || PrimitiveCount == 0) return D3D_OK;
-    const VertexInput in{static_cast<const uint8_t*>(pVertexStreamZeroData), VertexStreamZeroStride, state_.fvf,
-                         static_cast<UINT>(needed)};
+    HRESULT hr;
+    VertexInput in;
+    if (!userVertices(pVertexStreamZeroData, VertexStreamZeroStride, needed, PrimitiveCount == 0, &hr, &in))
+        return hr;
     return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, false);
 }
 
 HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
-    // DrawPrimitiveUP's checks for the 2 * QuadCount triangles.
-    const uint64_t needed = 6 * static_cast<uint64_t>(QuadCount);
-    const UINT vertexSize = fvfSize_;
-    if (!pVertexStreamZeroData || vertexSize == 0 || VertexStreamZeroStride < vertexSize) return D3DERR_INVALIDCALL;
-    if (needed > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
-    SetStreamSource(0, nullptr, 0, 0);  // as DrawPrimitiveUP does
-    if (lost_ || QuadCount == 0) return D3D_OK;
-    const VertexInput in{static_cast<const uint8_t*>(pVertexStreamZeroData), VertexStreamZeroStride, state_.fvf,
-                         4 * QuadCount};
-    const HRESULT hr = DrawQuads(state_, target_, *scratch_, QuadCount, in);
+    // Checked as the 2 * QuadCount triangles they stand for; four vertices a quad are read.
+    HRESULT hr;
+    VertexInput in;
+    if (!userVertices(pVertexStreamZeroData, VertexStreamZeroStride, 6 * static_cast<uint64_t>(QuadCount),
+                      QuadCount == 0, &hr, &in))
+        return hr;
+    in.count = 4 * QuadCount;
+    hr = DrawQuads(state_, target_, *scratch_, QuadCount, in);
     touched();
     last_.repeatable = false;
     return hr;

@@ -139,6 +139,10 @@ private:
     void touched() { ++epoch_; }
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
+    // A draw from user memory of `needed` vertices: its checks and the
+    // unbinding of stream 0. False, with the draw's *result, where nothing
+    // is to be drawn (refused, lost, or `none` to draw).
+    bool userVertices(const void* data, UINT stride, uint64_t needed, bool none, HRESULT* result, VertexInput* in);
     // `repeatable`: the vertices and indices are the bound buffers' (not
     // the caller's memory, which may change behind the device's back).
     HRESULT draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices, const IndexInput& indices,

@@ -16,12 +16,15 @@ inline void PrintTo(SimdTarget t, std::ostream* os) { *os << SimdTargetName(t); 
 namespace ondavi::test {
 namespace {
 
-// How one draw of a random scene differs from the plain sprite batch.
+// One draw of a scene: by default the plain sprite batch's state (the
+// projection is the viewport's, set by each draw).
 struct QuadDraw {
     std::vector<Vertex> vertices;  // quads of six vertices: a, b, c, a, c, d
-    D3DMATRIX world, view, projection;
-    int texture;  // -1: none
-    DWORD filter, magFilter, blend, alphaTest, zfunc, cull, shade, fill, lighting, clipping, coordIndex;
+    D3DMATRIX world = IdentityMatrix(), view = IdentityMatrix(), projection = IdentityMatrix();
+    int texture = 0;  // -1: none
+    DWORD filter = D3DTEXF_POINT, magFilter = D3DTEXF_POINT, blend = 0, alphaTest = 0, zfunc = D3DCMP_LESSEQUAL,
+          cull = D3DCULL_NONE, shade = D3DSHADE_GOURAUD, fill = D3DFILL_SOLID, lighting = FALSE, clipping = TRUE,
+          coordIndex = 0;
 };
 
 struct QuadScene {
@@ -433,19 +436,16 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         {"point filtered, a half step before the centres",
          [](QuadDraw& d) {
              d.world._41 = 3.5f - 1.0f / 512, d.world._42 = 4.5f - 1.0f / 512;
-             d.filter = d.magFilter = D3DTEXF_POINT;
          },
          true},
         {"point filtered, a half step after the centres",
          [](QuadDraw& d) {
              d.world._41 = 2.5f + 1.0f / 512, d.world._42 = 5.5f + 1.0f / 512;
-             d.filter = d.magFilter = D3DTEXF_POINT;
          },
          true},
         {"point filtered, far right, a half step before",
          [](QuadDraw& d) {
              d.world._41 = 13.5f - 1.0f / 512, d.world._42 = 11.5f - 1.0f / 512;
-             d.filter = d.magFilter = D3DTEXF_POINT;
          },
          true},
     };
@@ -455,22 +455,13 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
         QuadScene scene;
         scene.textures.push_back(MakeTexture(8, 6, texels));
         QuadDraw d;
-        d.texture = 0;
         d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 0, 0, 0xFFFFFFFFu, 1, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1},
                       {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1}, {0, 6, 0, 0xFFFFFFFFu, 0, 1}};
         d.world = SpriteWorld(1, 1, 1, 0, 3, 4, 0.5f);
-        d.view = IdentityMatrix();
         d.projection = SpriteProjection(state.viewport);
         d.filter = d.magFilter = D3DTEXF_LINEAR;
         d.blend = 1;
         d.alphaTest = 1;
-        d.zfunc = D3DCMP_LESSEQUAL;
-        d.cull = D3DCULL_NONE;
-        d.shade = D3DSHADE_GOURAUD;
-        d.fill = D3DFILL_SOLID;
-        d.lighting = FALSE;
-        d.clipping = TRUE;
-        d.coordIndex = 0;
         k.change(d);
         // The same quad twice in one draw, then once more on its own.
         QuadDraw twice = d;
@@ -529,25 +520,14 @@ TEST_P(SpriteQuadsTest, RectanglesOfFloatsProjectTwoCorners) {
         QuadScene scene;
         scene.textures.push_back(MakeTexture(8, 6, texels));
         QuadDraw d;
-        d.texture = 0;
         const Vertex a{0, 0, 0, 0xFFFFFFFFu, 0, 0}, c{8, 6, 0, 0xFFFFFFFFu, 1, 1};
         const Vertex right{8, 0, 0, 0xFFFFFFFFu, 1, 0}, down{0, 6, 0, 0xFFFFFFFFu, 0, 1};
         const Vertex b = k.columns ? down : right, e = k.columns ? right : down;
         d.vertices = {a, b, c, a, c, e};
         if (k.vertex >= 0) (k.y ? d.vertices[k.vertex].y : d.vertices[k.vertex].x) = k.to;
         d.world = SpriteWorld(1, 1, 1, 0, 5, 4, 0.5f);
-        d.view = IdentityMatrix();
         d.projection = SpriteProjection(state.viewport);
-        d.filter = d.magFilter = D3DTEXF_POINT;
         d.blend = 1;
-        d.alphaTest = 0;
-        d.zfunc = D3DCMP_LESSEQUAL;
-        d.cull = D3DCULL_NONE;
-        d.shade = D3DSHADE_GOURAUD;
-        d.fill = D3DFILL_SOLID;
-        d.lighting = FALSE;
-        d.clipping = TRUE;
-        d.coordIndex = 0;
         scene.draws = {d};
         Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
         Render(scene, withQuads, Path::kSpriteQuads);
@@ -573,21 +553,10 @@ TEST_P(SpriteQuadsTest, QuadsOfOneSizeMirroredInTurn) {
     QuadScene scene;
     scene.textures.push_back(MakeTexture(8, 6, texels));
     QuadDraw d;
-    d.texture = 0;
     d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 0, 0, 0xFFFFFFFFu, 1, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1},
                   {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {8, 6, 0, 0xFFFFFFFFu, 1, 1}, {0, 6, 0, 0xFFFFFFFFu, 0, 1}};
-    d.view = IdentityMatrix();
     d.projection = SpriteProjection(state.viewport);
-    d.filter = d.magFilter = D3DTEXF_POINT;
-    d.blend = 0;
-    d.alphaTest = 0;
     d.zfunc = D3DCMP_ALWAYS;
-    d.cull = D3DCULL_NONE;
-    d.shade = D3DSHADE_GOURAUD;
-    d.fill = D3DFILL_SOLID;
-    d.lighting = FALSE;
-    d.clipping = TRUE;
-    d.coordIndex = 0;
     const D3DMATRIX worlds[] = {SpriteWorld(1, 1, 1, 0, 1, 1, 0.5f), SpriteWorld(-1, 1, 1, 0, 20, 2, 0.5f),
                                 SpriteWorld(1, -1, 1, 0, 4, 19, 0.5f), SpriteWorld(1, 1, 1, 0, 14, 12, 0.5f)};
     for (const D3DMATRIX& world : worlds) {
@@ -611,22 +580,10 @@ TEST_P(SpriteQuadsTest, TargetsWithAndWithoutDepthInTurn) {
     QuadScene scene;
     scene.textures.push_back(MakeTexture(2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
     QuadDraw d;
-    d.texture = 0;
     d.vertices = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {2, 0, 0, 0xFFFFFFFFu, 1, 0}, {2, 2, 0, 0xFFFFFFFFu, 1, 1},
                   {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {2, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 2, 0, 0xFFFFFFFFu, 0, 1}};
     d.world = SpriteWorld(1, 1, 1, 0, 5, 4, 0.5f);
-    d.view = IdentityMatrix();
     d.projection = SpriteProjection(state.viewport);
-    d.filter = d.magFilter = D3DTEXF_POINT;
-    d.blend = 0;
-    d.alphaTest = 0;
-    d.zfunc = D3DCMP_LESSEQUAL;
-    d.cull = D3DCULL_NONE;
-    d.shade = D3DSHADE_GOURAUD;
-    d.fill = D3DFILL_SOLID;
-    d.lighting = FALSE;
-    d.clipping = TRUE;
-    d.coordIndex = 0;
     scene.draws = {d};
     struct Targets {
         Canvas first{w, h, true, 0xFF405060u}, none{w, h, false, 0xFF405060u}, hidden{w, h, true, 0xFF405060u, 0};
@@ -656,7 +613,6 @@ TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
     QuadScene scene;
     scene.textures.push_back(MakeTexture(2, 2, {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}));
     QuadDraw d;
-    d.texture = 0;
     for (int q = 0; q < 3; ++q) {
         const float x = static_cast<float>(q * 10);
         const DWORD c = q == 1 ? 0xFF00FF00u : 0xFFFFFFFFu;  // the middle one Gouraud-shaded
@@ -666,18 +622,7 @@ TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
         d.vertices.insert(d.vertices.end(), six.begin(), six.end());
     }
     d.world = SpriteWorld(1, 1, 1, 0, 1, 2, 0.25f);
-    d.view = IdentityMatrix();
     d.projection = SpriteProjection(state.viewport);
-    d.filter = d.magFilter = D3DTEXF_POINT;
-    d.blend = 0;
-    d.alphaTest = 0;
-    d.zfunc = D3DCMP_LESSEQUAL;
-    d.cull = D3DCULL_NONE;
-    d.shade = D3DSHADE_GOURAUD;
-    d.fill = D3DFILL_SOLID;
-    d.lighting = FALSE;
-    d.clipping = TRUE;
-    d.coordIndex = 0;
     scene.draws = {d};
     Canvas withQuads(w, h, true, 0), reference(w, h, true, 0);
     Render(scene, withQuads, Path::kSpriteQuads);
