@@ -4,6 +4,13 @@
 
 namespace platform {
 
+namespace {
+uint64_t NextKeeps() {
+    static uint64_t next = 0;
+    return ++next;
+}
+}  // namespace
+
 OffscreenWindow::OffscreenWindow(int width, int height, int refreshHz)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
@@ -37,8 +44,10 @@ bool OffscreenWindow::present(const uint32_t* pixels, int pitchBytes, int frameW
         d.top == 0 && dw == width_ && dh == height_) {
         // Drawn in place, shown whole: it becomes the client area as it is.
         frame_.swap(lent_);
+        std::swap(frameKeeps_, lentKeeps_);
         return true;
     }
+    frameKeeps_ = NextKeeps();  // written below
     const auto* base = reinterpret_cast<const uint8_t*>(pixels);
     if (sw == dw && sh == dh) {
         // Unscaled: copy the rows that lie inside both the frame and the client area.
@@ -72,12 +81,16 @@ SurfaceState OffscreenWindow::surfaceState() { return state_; }
 FrameMemory OffscreenWindow::frameMemory(int width, int height) {
     if (!lending_ || state_ != SurfaceState::Usable || width != width_ || height != height_ || lent_.empty())
         return {};
-    return FrameMemory{lent_.data(), width_ * 4};
+    return FrameMemory{lent_.data(), width_ * 4, lentKeeps_};
 }
 
 void OffscreenWindow::lendFrameMemory(bool lend) {
     lending_ = lend;
-    if (lend && lent_.empty()) lent_.assign(frame_.size(), 0u);
+    if (lend && lent_.empty()) {
+        lent_.assign(frame_.size(), 0u);
+        lentKeeps_ = NextKeeps();
+        frameKeeps_ = NextKeeps();
+    }
 }
 
 bool OffscreenWindow::restore() {

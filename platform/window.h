@@ -23,6 +23,10 @@ enum class SurfaceState {
 struct FrameMemory {
     uint32_t* pixels = nullptr;
     int pitchBytes = 0;
+    // Non-zero where the memory keeps what was drawn into it until it is
+    // handed out again (the target only reads it): the same number each
+    // time while it does, another one once the memory was made anew.
+    uint64_t keeps = 0;
 };
 
 class PresentTarget {
@@ -44,7 +48,8 @@ public:
     // window's surface, a texture locked for the frame): a frame drawn there
     // and presented from there is shown without a copy on our side. It stays
     // valid until the next present(), restore() or the target's end, and
-    // what it holds after a present is undefined. None when the target keeps
+    // what it holds after a present is undefined unless it says it keeps it
+    // (FrameMemory::keeps). None when the target keeps
     // no such memory, has none of that size or is not usable.
     virtual FrameMemory frameMemory(int width, int height) {
         (void)width;
@@ -113,6 +118,7 @@ private:
     LONG exStyle_ = 0;
     std::vector<uint32_t> frame_;
     std::vector<uint32_t> lent_;  // what frameMemory() hands out while lending
+    uint64_t lentKeeps_ = 0, frameKeeps_ = 0;  // FrameMemory::keeps of lent_ and of frame_
     bool lending_ = false;
     int presents_ = 0;
     SurfaceState state_ = SurfaceState::Usable;

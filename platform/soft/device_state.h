@@ -15,6 +15,18 @@
 
 namespace platform::soft {
 
+namespace detail {
+struct Recipes;
+}
+
+// Every texture level's content has a revision no other level's content
+// had (a fresh one at each write and for each new level), so that a level
+// and its revision name its texels even across levels freed and made again.
+inline uint64_t NextTextureRevision() {
+    static uint64_t next = 0;  // the device is used from one thread at a time
+    return ++next;
+}
+
 // A summary of a texture level's texels that lets a kernel pass over texels
 // without reading them, or copy them without testing them: per row, whether
 // every texel is one value (and which); the highest and lowest alpha of the
@@ -44,7 +56,7 @@ struct TextureLevel {
     // (LockRect, read-only too since its memory is writable, UnlockRect,
     // ColorFill): what is derived from them is kept only while it stays.
     // While a lock is open nothing derived is used at all.
-    uint64_t revision = 0;
+    uint64_t revision = NextTextureRevision();
     int writeLocks = 0;
     mutable TexelSummary summary;  // a cache of the pipeline's
 };
@@ -196,8 +208,15 @@ private:
 // that draw then writes each pixel once rather than twice. Whoever reads
 // or writes a row's memory writes the clear out first (SettleRows), except
 // a draw that overwrites the row whole, which just drops the flags.
+//
+// A row's colour may instead hold whole-row work of the draws over it not
+// written yet (kRecipe: a copy of opaque texels, then blends of one colour;
+// see Recipes): written out as the clear is, or at a present passed over
+// where the memory still holds what that work made there at its last
+// present.
 struct PendingClear {
-    static constexpr uint8_t kColor = 1, kDepth = 2;
+    static constexpr uint8_t kColor = 1, kDepth = 2, kRecipe = 4;
+    detail::Recipes* recipes = nullptr;  // the rows' recipes; null: none are kept
     uint32_t color = 0;
     uint16_t depth = 0xFFFF;
     std::vector<uint8_t> rows;  // per row: the planes still to be written

@@ -389,8 +389,9 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
         maxVertex = static_cast<int64_t>(primitiveCount) * 3 - 1;
     }
 
-    // The general path reads and writes the target's memory as it is.
-    if (target.pending) SettleAll(target);
+    // The general path reads and writes the target's memory as it is: each
+    // primitive writes out what its pixels' rows hold pending first
+    // (RasterTriangle, RasterRect, RasterLine, RasterPoint).
     const size_t range = static_cast<size_t>(maxVertex - minVertex + 1);
     try {
         if (scratch.vertices.size() < range) scratch.vertices.resize(range);

@@ -161,6 +161,7 @@ struct PipelineStats {
     uint64_t steadyRows = 0;    // 1:1 rows of one texel value drawn (or passed over) without reading texels
     uint64_t copiedPixels = 0;  // 1:1 pixels copied from opaque texels without per-lane tests
     uint64_t clearedRowsTaken = 0;  // rows holding a pending clear overwritten whole without writing it
+    uint64_t keptRows = 0;  // rows whose colour a draw left as a recipe (Recipes)
     uint64_t rectangleCorners = 0;  // of spriteQuads, drawn with b and e taken from a's and c's projections
     uint64_t plainColumns = 0;  // 1:1 columns drawn by the plain column steps (no depth read, texel colours)
 };

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace platform::soft::detail {
@@ -213,6 +214,59 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
     return &b;
 }
 
+namespace {
+
+void WriteColumns(const Recipes& r, const RowRecipe& row, int y, uint32_t* color, int a, int b) {
+    if (a <= b) WriteRecipe(r, row, y, color, a, b);
+}
+
+// Row y's recipe written out over its whole width but the columns written
+// already; the row then holds none.
+void WriteWholeRecipe(RenderTarget& rt, PendingClear& p, int y) {
+    Recipes& r = *p.recipes;
+    RowRecipe& row = r.rows[static_cast<size_t>(y)];
+    uint32_t* color = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
+    if (row.lo > row.hi) {
+        WriteColumns(r, row, y, color, 0, rt.width - 1);
+    } else {
+        WriteColumns(r, row, y, color, 0, row.lo - 1);
+        WriteColumns(r, row, y, color, row.hi + 1, rt.width - 1);
+    }
+    r.clean[static_cast<size_t>(y)] = 0;
+    p.rows[static_cast<size_t>(y)] &= static_cast<uint8_t>(~PendingClear::kRecipe);
+}
+
+// No row holds a recipe any more: the frame's operations go.
+void ForgetOpsIfDone(const PendingClear& p) {
+    if (!p.recipes) return;
+    for (int y = p.first; y < p.end; ++y)
+        if (p.rows[static_cast<size_t>(y)] & PendingClear::kRecipe) return;
+    p.recipes->ops.clear();
+}
+
+bool SameOp(const RecipeOp& a, const RecipeOp& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == RecipeOp::kCopy)
+        return a.level == b.level && a.revision == b.revision && a.texels == b.texels && a.pitch == b.pitch &&
+               a.y0 == b.y0;
+    return a.blend == b.blend && a.kernels == b.kernels &&
+           std::memcmp(&a.kernel, &b.kernel, sizeof a.kernel) == 0;  // copied whole, padding too
+}
+
+}  // namespace
+
+void WriteRecipe(const Recipes& r, const RowRecipe& row, int y, uint32_t* color, int a, int b) {
+    const int n = b - a + 1;
+    for (int i = 0; i < row.count; ++i) {
+        const RecipeOp& op = r.ops[row.op[i]];
+        if (op.kind == RecipeOp::kCopy)
+            std::memcpy(color + a, op.texels + static_cast<ptrdiff_t>(y - op.y0) * op.pitch + a,
+                        sizeof(uint32_t) * static_cast<size_t>(n));
+        else
+            op.kernels->steadyColour[static_cast<int>(op.blend)](op.kernel, row.texel[i], color + a, n);
+    }
+}
+
 void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
     PendingClear* p = rt.pending;
     if (!p) return;
@@ -220,18 +274,183 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
     y1 = std::min(y1, p->end);
     const KernelSet* kernels = ActiveKernels();
     const size_t width = static_cast<size_t>(rt.width);
+    bool recipes = false;
+    const bool colour = (planes & (PendingClear::kColor | PendingClear::kRecipe)) != 0;
     for (int y = y0; y < y1; ++y) {
         uint8_t& row = p->rows[static_cast<size_t>(y)];
-        const uint8_t todo = row & planes;
+        if (colour && (row & PendingClear::kRecipe)) {
+            WriteWholeRecipe(rt, *p, y);
+            recipes = true;
+        }
+        const uint8_t todo = row & planes & (PendingClear::kColor | PendingClear::kDepth);
         if (!todo) continue;
-        if (todo & PendingClear::kColor)
+        if (todo & PendingClear::kColor) {
             FillColor(kernels, rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch), width, p->color);
+            if (p->recipes) p->recipes->clean[static_cast<size_t>(y)] = 0;
+        }
         if ((todo & PendingClear::kDepth) && rt.depth)
             FillDepth(kernels, rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch), width, p->depth);
         row = static_cast<uint8_t>(row & ~todo);
     }
+    if (recipes) ForgetOpsIfDone(*p);
     p->Trim();
     if (p->Empty()) rt.pending = nullptr;
+}
+
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1) {
+    PendingClear* p = rt.pending;
+    if (!p) return;
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, rt.width - 1);
+    y0 = std::max(y0, p->first);
+    y1 = std::min(y1, p->end);
+    if (x0 > x1) return;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t held = p->rows[static_cast<size_t>(y)];
+        if (!held) continue;
+        if (held & (PendingClear::kColor | PendingClear::kDepth) || !(held & PendingClear::kRecipe)) {
+            SettleRows(rt, y, y + 1);
+            if (!rt.pending) return;
+            continue;
+        }
+        // The recipe's columns in the box not written yet, and any between
+        // them and those written (one span written out per row).
+        Recipes& r = *p->recipes;
+        RowRecipe& row = r.rows[static_cast<size_t>(y)];
+        uint32_t* color = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
+        if (row.lo > row.hi) {
+            WriteColumns(r, row, y, color, x0, x1);
+            row.lo = x0;
+            row.hi = x1;
+        } else {
+            if (x0 < row.lo) WriteColumns(r, row, y, color, x0, row.lo - 1);
+            if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, x1);
+            row.lo = std::min(row.lo, x0);
+            row.hi = std::max(row.hi, x1);
+        }
+    }
+}
+
+void ClearPending(RenderTarget& rt, PendingClear& p, bool armed) {
+    if (!p.recipes) return;
+    Recipes& r = *p.recipes;
+    for (size_t y = 0; y < r.clean.size() && y < p.rows.size(); ++y) {
+        const uint8_t held = static_cast<int>(y) >= p.first && static_cast<int>(y) < p.end ? p.rows[y] : 0;
+        if (held & PendingClear::kRecipe) {
+            // The clear replaces the recipe; what it wrote out stays written.
+            if (r.rows[y].lo <= r.rows[y].hi) r.clean[y] = 0;
+            p.rows[y] &= static_cast<uint8_t>(~PendingClear::kRecipe);
+        } else if (!(held & PendingClear::kColor)) {
+            r.clean[y] = armed ? 1 : 0;  // written as it is since its last present, unless armed
+        }
+    }
+    r.ops.clear();
+    (void)rt;
+}
+
+void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation) {
+    Recipes* r = p.recipes;
+    if (!r || !rt.pending) {
+        if (r && generation) {
+            // Nothing pending: nothing is known of what any row holds.
+            for (KeptFrame& k : r->kept)
+                if (k.color == rt.color && k.generation == generation) k = KeptFrame{};
+        }
+        if (rt.pending) SettleRows(rt, 0, rt.height, PendingClear::kColor);
+        return;
+    }
+    // The memory's record, or a new one in place of the oldest.
+    KeptFrame* kept = nullptr;
+    if (generation) {
+        for (KeptFrame& k : r->kept)
+            if (k.color == rt.color && k.generation == generation && k.pitch == rt.colorPitch &&
+                k.width == rt.width && k.height == rt.height)
+                kept = &k;
+        if (!kept) {
+            kept = &r->kept[0];
+            for (KeptFrame& k : r->kept)
+                if (k.used < kept->used) kept = &k;
+            *kept = KeptFrame{rt.color, generation, rt.colorPitch, rt.width, rt.height};
+            kept->rows.assign(static_cast<size_t>(rt.height), RowRecipe{});
+            kept->valid.assign(static_cast<size_t>(rt.height), 0);
+        }
+        kept->used = ++r->presents;
+    }
+    // This frame's operations as the record's.
+    int same[Recipes::kMaxOps];
+    for (size_t i = 0; i < r->ops.size(); ++i) {
+        same[i] = -1;
+        if (kept)
+            for (size_t j = 0; j < kept->ops.size(); ++j)
+                if (SameOp(r->ops[i], kept->ops[j])) {
+                    same[i] = static_cast<int>(j);
+                    break;
+                }
+    }
+    auto sameRecipe = [&](const RowRecipe& now, const RowRecipe& then) {
+        if (now.count != then.count) return false;
+        for (int i = 0; i < now.count; ++i)
+            if (same[now.op[i]] != then.op[i] || now.texel[i] != then.texel[i]) return false;
+        return true;
+    };
+    const KernelSet* kernels = ActiveKernels();
+    const int width = rt.width;
+    for (int y = 0; y < rt.height; ++y) {
+        const size_t yi = static_cast<size_t>(y);
+        const uint8_t held = p.Holds(y) ? p.rows[yi] : 0;
+        uint32_t* color = rt.color + yi * static_cast<size_t>(rt.colorPitch);
+        if (held & PendingClear::kRecipe) {
+            RowRecipe& row = r->rows[yi];
+            const bool kept_ = kept && r->clean[yi] && kept->valid[yi] && sameRecipe(row, kept->rows[yi]);
+            if (kept_) {
+                // Only what the memory holds otherwise: the record's columns
+                // written otherwise, less this frame's.
+                const RowRecipe& then = kept->rows[yi];
+                int written = 0;
+                if (then.lo <= then.hi) {
+                    if (row.lo > row.hi) {
+                        WriteColumns(*r, row, y, color, then.lo, then.hi);
+                        written = then.hi - then.lo + 1;
+                    } else {
+                        const int a = then.lo, b = std::min(then.hi, row.lo - 1);
+                        const int c = std::max(then.lo, row.hi + 1), d = then.hi;
+                        WriteColumns(*r, row, y, color, a, b);
+                        WriteColumns(*r, row, y, color, c, d);
+                        written = std::max(0, b - a + 1) + std::max(0, d - c + 1);
+                    }
+                }
+                const int outside = row.lo > row.hi ? width : width - (row.hi - row.lo + 1);
+                r->writtenPixels += static_cast<uint64_t>(written);
+                r->keptPixels += static_cast<uint64_t>(outside - written);
+            } else {
+                const int outside = row.lo > row.hi ? width : width - (row.hi - row.lo + 1);
+                if (row.lo > row.hi) {
+                    WriteColumns(*r, row, y, color, 0, width - 1);
+                } else {
+                    WriteColumns(*r, row, y, color, 0, row.lo - 1);
+                    WriteColumns(*r, row, y, color, row.hi + 1, width - 1);
+                }
+                r->writtenPixels += static_cast<uint64_t>(outside);
+            }
+            if (kept) {
+                RowRecipe& then = kept->rows[yi];
+                then = row;  // numbered as this frame's operations, kept below
+                kept->valid[yi] = 1;
+            }
+            p.rows[yi] &= static_cast<uint8_t>(~PendingClear::kRecipe);
+        } else {
+            if (held & PendingClear::kColor) {
+                FillColor(kernels, color, static_cast<size_t>(width), p.color);
+                p.rows[yi] &= static_cast<uint8_t>(~PendingClear::kColor);
+            }
+            if (kept) kept->valid[yi] = 0;
+        }
+        r->clean[yi] = 0;  // from here on the memory is as drawn; the device arms it again
+    }
+    if (kept) kept->ops = r->ops;
+    r->ops.clear();
+    p.Trim();
+    if (p.Empty()) rt.pending = nullptr;
 }
 
 bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out) {
@@ -248,6 +467,7 @@ bool FindTexelRows(const DrawContext& ctx, const Tri& t, TexelRows& out) {
         return false;
     out.summary = TexelSummaryOf(level);
     if (!out.summary) return false;
+    out.level = &level;
     const ptrdiff_t offset = t.texelOrigin - lv.texels;
     out.texelY = static_cast<int>(offset / lv.width);
     out.texelX = static_cast<int>(offset % lv.width);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/soft/pipeline_raster.h"
 #include "platform/soft/simd.h"
@@ -44,6 +45,10 @@ struct KernelSet {
     // Clears: n values from p on.
     void (*fill32)(uint32_t* p, size_t n, uint32_t value) = nullptr;
     void (*fill16)(uint16_t* p, size_t n, uint16_t value) = nullptr;
+    // The colour a sprite row of n texels of the one value `texel` leaves
+    // where its alpha test passes and every depth passes (SteadyRow), per
+    // blend kind: n pixels from color on blended, no depth touched.
+    void (*steadyColour[3])(const SpanKernel& k, uint32_t texel, uint32_t* color, int n) = {};
 };
 
 // The kernels of `target`; null for kNone and for targets this build lacks.
@@ -75,6 +80,7 @@ inline void SetKernelDiffuse(SpanKernel& k, uint32_t diffuse) {
 // alpha is at most `limit` are rejected whole by the alpha test.
 struct TexelRows {
     const TexelSummary* summary = nullptr;
+    const TextureLevel* level = nullptr;  // whose summary
     bool rejects = false;
     int limit = 0;
     int texelX = 0, texelY = 0;  // the texel under pixel (t.originX, t.originY)
@@ -104,6 +110,89 @@ inline void FillDepth(const KernelSet* kernels, uint16_t* p, size_t n, uint16_t 
     else
         std::fill_n(p, n, value);
 }
+
+// ---- rows kept as their work ---------------------------------------------------
+//
+// A sprite that overwrites a row holding a pending clear whole with opaque
+// texels (the background) leaves the row's colour as a recipe: the copy,
+// and then each blend of one colour over the whole row (the scan-line
+// overlay), all at depths that pass everywhere, their depths written at
+// once. The recipe is written out when anything else reads or writes the
+// row (only the columns it touches: the cube's), or at the present, where
+// a frame memory that keeps what was drawn into it (its generation, from
+// the presentation target) still holds, outside the columns written
+// otherwise, what the same recipe made there at its last present: those
+// columns are passed over.
+struct RecipeOp {
+    enum Kind : uint8_t { kCopy = 1, kSteady = 2 };
+    Kind kind = kCopy;
+    BlendKind blend = BlendKind::kOpaque;  // kSteady: the kernel's blend
+    const KernelSet* kernels = nullptr;    // kSteady: whose steadyColour
+    SpanKernel kernel;                     // kSteady
+    const TextureLevel* level = nullptr;   // kCopy: the texels' level at `revision`
+    uint64_t revision = 0;
+    const uint32_t* texels = nullptr;  // kCopy: row y0's texels under column 0, rows `pitch` apart
+    ptrdiff_t pitch = 0;
+    int y0 = 0;
+};
+
+struct RowRecipe {
+    static constexpr int kMaxOps = 4;
+    uint8_t count = 0;
+    uint8_t op[kMaxOps] = {};       // into Recipes::ops
+    uint32_t texel[kMaxOps] = {};   // kSteady: the row's one texel
+    int lo = 0, hi = -1;            // the columns written out already (none: lo > hi)
+};
+
+// What a frame memory holds from its last present: per row (where valid),
+// the recipe written there, outside its columns [lo, hi].
+struct KeptFrame {
+    const uint32_t* color = nullptr;
+    uint64_t generation = 0;  // 0: nothing kept
+    int pitch = 0, width = 0, height = 0;
+    std::vector<RowRecipe> rows;
+    std::vector<uint8_t> valid;
+    std::vector<RecipeOp> ops;
+    uint64_t used = 0;  // when last presented (the oldest goes first)
+};
+
+struct Recipes {
+    static constexpr size_t kMaxOps = 32;
+    bool enabled = true;
+    std::vector<RowRecipe> rows;  // per row of the target, where kRecipe
+    std::vector<RecipeOp> ops;    // the current frame's
+    // Per row: its colour memory still holds what the last present of this
+    // memory showed, outside the columns its recipe wrote out.
+    std::vector<uint8_t> clean;
+    KeptFrame kept[3];
+    uint64_t presents = 0;
+    // Rows passed over at presents (for the tests and figures).
+    uint64_t keptPixels = 0, writtenPixels = 0;
+
+    void Size(int height) {
+        rows.assign(static_cast<size_t>(height > 0 ? height : 0), RowRecipe{});
+        clean.assign(rows.size(), 0);
+        ops.clear();
+        for (KeptFrame& k : kept) k = KeptFrame{};
+    }
+};
+
+// The colours of columns [a, b] of row y as its recipe makes them.
+void WriteRecipe(const Recipes& r, const RowRecipe& row, int y, uint32_t* color, int a, int b);
+
+// A whole-target clear now pending on every row: rows whose colour memory
+// is its last present's (`armed`: nothing written since, nor on rows still
+// pending) are clean.
+void ClearPending(RenderTarget& rt, PendingClear& p, bool armed);
+
+// At a present: writes out every row's pending colour (clear or recipe),
+// passing over what the memory holds already where it keeps what was drawn
+// into it (generation non-zero), and remembers what it holds.
+void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation);
+
+// Writes out what rows [y0, y1) of rt hold pending for columns [x0, x1]:
+// recipes for those columns only, clears whole.
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1);
 
 // Writes out what rows [y0, y1) of rt still hold of its pending clear in
 // `planes` (PendingClear::kColor, kDepth); once no row holds any, rt has

@@ -378,7 +378,7 @@ template <BlendKind kBlend, bool kAlphaTest>
 // run draws them where CopiesOpaque.
 [[gnu::always_inline]] inline void CopyOpaque(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, int n,
                                               uint16_t z) {
-    std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
+    if (c) std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
     if (!zp || !k.zWrite) return;
     const U zz = V::Set1(z * 0x00010001u);
     constexpr int kStep = 2 * N;  // depths a vector holds
@@ -692,6 +692,15 @@ bool SteadyRow(const SpanKernel& k, const Consts& q, const Tri& t, uint32_t texe
     return true;
 }
 
+// SteadyRow's colour where every depth passes, without depth (a kept
+// recipe's blend written out).
+template <BlendKind kBlend>
+void ONDAVI_KERNEL_NAME(SteadyColour)(const SpanKernel& k, uint32_t texel, uint32_t* color, int n) {
+    static const Tri kNoDepth{};
+    const Consts q = MakeConsts(k);
+    SteadyRow<kBlend, false, 0>(k, q, kNoDepth, texel, color, nullptr, n, 0, 0, false);
+}
+
 // n pixels down a column: texels, colours and depths a pitch apart,
 // gathered and scattered lane by lane (the live lanes only, one by one);
 // stretches the alpha test rejects whole read no colour or depth, and a
@@ -826,7 +835,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     // Columns read and write the rows' memory as it is (the scroller's rows
     // have it written by their first glyphs: the rest find nothing held).
     if (rt.pending && rt.pending->HoldsAny(y0, y0 + height)) [[unlikely]]
-        SettleRows(*ctx.target, y0, y0 + height);
+        SettleBox(*ctx.target, x0, x0 + width - 1, y0, y0 + height);
     stats.directSpans += static_cast<uint64_t>(width) * static_cast<uint64_t>((height + kBatch - 1) / kBatch);
     stats.pixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     stats.kernelPixels += static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -840,6 +849,58 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     for (int x = 0; x < width; ++x)
         SpriteColumn<kBlend, kAlphaTest, kDepth>(t.kernel, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr, dp,
                                                  texelRow + x, tp, height, x0 + x, y0);
+}
+
+// A row's recipe (RowRecipe) gets the draw's copy of opaque texels (the
+// draw's operation `op`, made at its first row): false where the recipes
+// hold no more operations.
+[[gnu::always_inline]] inline bool KeepCopy(Recipes& r, int& op, const TexelRows& rows, const uint32_t* texels,
+                                            ptrdiff_t pitch, int y0, int y) {
+    if (op < 0) {
+        if (r.ops.size() >= Recipes::kMaxOps) return false;
+        RecipeOp o;
+        o.kind = RecipeOp::kCopy;
+        o.level = rows.level;
+        o.revision = rows.summary->revision;
+        o.texels = texels;
+        o.pitch = pitch;
+        o.y0 = y0;
+        op = static_cast<int>(r.ops.size());
+        r.ops.push_back(o);
+    }
+    RowRecipe& row = r.rows[static_cast<size_t>(y)];
+    row = RowRecipe{};
+    row.count = 1;
+    row.op[0] = static_cast<uint8_t>(op);
+    return true;
+}
+
+// A blend of the one texel `texel` over row y whole, every depth passing,
+// joined to the row's recipe: 1; 0 where the alpha test rejects it (nothing
+// is drawn); -1 where the recipe cannot take it (written out in part
+// already, full, no more operations).
+template <BlendKind kBlend, bool kAlphaTest>
+[[gnu::always_inline]] inline int KeepSteady(const SpanKernel& k, const Consts& q, Recipes& r, int& op,
+                                             const KernelSet* kernels, int y, uint32_t texel) {
+    RowRecipe& row = r.rows[static_cast<size_t>(y)];
+    if (row.lo <= row.hi || row.count >= RowRecipe::kMaxOps || !kernels) return -1;
+    const U src = Source(k, q, V::Or(V::Set1(texel), q.alphaOr));
+    if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return 0;
+    if (op < 0) {
+        if (r.ops.size() >= Recipes::kMaxOps) return -1;
+        RecipeOp o;
+        std::memset(static_cast<void*>(&o), 0, sizeof o);
+        o.kind = RecipeOp::kSteady;
+        o.blend = kBlend;
+        o.kernels = kernels;
+        std::memcpy(static_cast<void*>(&o.kernel), &k, sizeof k);
+        op = static_cast<int>(r.ops.size());
+        r.ops.push_back(o);
+    }
+    row.op[row.count] = static_cast<uint8_t>(op);
+    row.texel[row.count] = texel;
+    ++row.count;
+    return 1;
 }
 
 // The rows [y0, y1] of columns [x0, x1], one after the other.
@@ -884,6 +945,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         stats.copiedPixels += static_cast<uint64_t>(width);
     };
     const TexelSummary* sum = summary ? rows.summary : nullptr;
+    int copyOp = -1, steadyOp = -1;  // this draw's operations in kept recipes
     for (int y = y0; y <= y1; ++y, colorRow += cp, texelRow += tp, depthRow = kDepth ? depthRow + dp : depthRow) {
         const uint8_t* blocks = nullptr;
         const uint8_t* opaque = nullptr;
@@ -894,27 +956,61 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         // (and keeps a clear it still holds).
         if (sum && rejects && sum->rowMax[row] <= rows.limit) continue;
         if (pending && pending->Holds(y)) [[unlikely]] {
-            // The row still holds a clear. Copied whole from opaque texels
-            // over its full width, every depth passing against the cleared
-            // one where that is held too, it is simply overwritten; any
-            // other has the clear written out first.
             const uint8_t held = pending->At(y);
-            const bool depthOk =
-                !kDepth || ((held & PendingClear::kDepth)
-                                ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth, pending->depth)
-                                : zPasses);
-            const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
-            if (taken) {
-                copyWhole(y);
-                ++stats.clearedRowsTaken;
-                const bool depthWritten = kDepth && k.zWrite;
-                pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
-                if (pending->Empty()) ctx.target->pending = nullptr;
-            } else {
+            Recipes* recipes = pending->recipes && pending->recipes->enabled ? pending->recipes : nullptr;
+            if (held & PendingClear::kRecipe) {
+                // A row whose colour is still its recipe: a blend of one
+                // colour over it whole, every depth passing, joins the
+                // recipe (its depths written now); anything else has the
+                // recipe written out first.
+                const int kept = sum && wholeRows && !(held & PendingClear::kDepth) && sum->rowUniform[row] &&
+                                         (kDepth == 0 || (kDepth == 3 && zPasses))
+                                     ? KeepSteady<kBlend, kAlphaTest>(k, q, *recipes, steadyOp, ctx.kernels, y,
+                                                                      sum->rowTexel[row])
+                                     : -1;
+                if (kept >= 0) {
+                    if (kept > 0) {
+                        ++stats.steadyRows;
+                        ++stats.keptRows;
+                        if (kDepth && k.zWrite) FillDepth(ctx.kernels, depthRow, static_cast<size_t>(width), t.flatZ);
+                        if (zPasses) markFlat(y);
+                    }
+                    continue;
+                }
                 SettleRows(*ctx.target, y, y + 1);
+                pending = ctx.target->pending;
+            } else {
+                // The row still holds a clear. Copied whole from opaque
+                // texels over its full width, every depth passing against
+                // the cleared one where that is held too, it is simply
+                // overwritten (or its colour kept as that copy); any other
+                // has the clear written out first.
+                const bool depthOk =
+                    !kDepth || ((held & PendingClear::kDepth)
+                                    ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth, pending->depth)
+                                    : zPasses);
+                const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
+                if (taken) {
+                    if (recipes && (held & PendingClear::kColor) &&
+                        KeepCopy(*recipes, copyOp, rows, t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX),
+                                 tp, y0, y)) {
+                        CopyOpaque(k, nullptr, depthRow, nullptr, width, t.flatZ);
+                        markFlat(y);
+                        ++stats.keptRows;
+                        pending->rows[static_cast<size_t>(y)] |= PendingClear::kRecipe;
+                    } else {
+                        copyWhole(y);
+                    }
+                    ++stats.clearedRowsTaken;
+                    const bool depthWritten = kDepth && k.zWrite;
+                    pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
+                    if (pending->Empty()) ctx.target->pending = nullptr;
+                } else {
+                    SettleRows(*ctx.target, y, y + 1);
+                }
+                pending = ctx.target->pending;
+                if (taken) continue;
             }
-            pending = ctx.target->pending;
-            if (taken) continue;
         }
         if (sum) {
             if (sum->rowUniform[row]) {
@@ -1596,6 +1692,9 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
     SetPerspectiveRows<-1, kSkipDepth>(s, variants);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);
     s.fill16 = ONDAVI_KERNEL_NAME(Fill16);
+    s.steadyColour[0] = ONDAVI_KERNEL_NAME(SteadyColour)<BlendKind::kOpaque>;
+    s.steadyColour[1] = ONDAVI_KERNEL_NAME(SteadyColour)<BlendKind::kSrcAlpha>;
+    s.steadyColour[2] = ONDAVI_KERNEL_NAME(SteadyColour)<BlendKind::kGeneral>;
     return s;
 }
 

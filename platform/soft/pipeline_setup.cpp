@@ -365,6 +365,11 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
     const int64_t by1 = std::min<int64_t>(FloorDiv(maxY, kSubPixel), ctx.scY1 - 1);
     if (bx0 > bx1 || by0 > by1) return;
+    // What the box's rows hold pending is written out first (of a kept
+    // recipe, the box's columns only).
+    if (ctx.target->pending)
+        SettleBox(*ctx.target, static_cast<int>(bx0), static_cast<int>(bx1), static_cast<int>(by0),
+                  static_cast<int>(by1) + 1);
 
     ++ctx.scratch->stats.triangles;
     Tri t;
@@ -436,6 +441,9 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
     PixelBox box;
     if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return;
     const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
+    if (ctx.target->pending)
+        SettleBox(*ctx.target, static_cast<int>(bx0), static_cast<int>(bx1), static_cast<int>(by0),
+                  static_cast<int>(by1) + 1);
     ++ctx.scratch->stats.rectangles;
     Tri t;
     SetupTri(ctx, a, b, c, nullptr, t);
@@ -447,6 +455,7 @@ void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
 // axis; the pixel of an end point is the one whose area holds it.
 void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, bool lastPixel,
                 const float* flatAttr) {
+    if (ctx.target->pending) SettleAll(*ctx.target);
     ForgetDepths(ctx);
     const double dx = b.x - a.x, dy = b.y - a.y;
     const bool xMajor = std::fabs(dx) >= std::fabs(dy);
@@ -477,6 +486,7 @@ void RasterLine(const DrawContext& ctx, const ScreenVertex& a, const ScreenVerte
 // A point as a screen-aligned square of the point size, filled by the
 // triangle rules (pixel centres in [x - size/2, x + size/2)).
 void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* flatAttr) {
+    if (ctx.target->pending) SettleAll(*ctx.target);
     ForgetDepths(ctx);
     const double half = ctx.d->pointSize * 0.5;
     const int64_t x0 = static_cast<int64_t>(std::ceil(v.x - half)), x1 = static_cast<int64_t>(std::ceil(v.x + half));

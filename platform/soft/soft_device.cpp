@@ -104,6 +104,7 @@ SoftDevice::~SoftDevice() {
     }
     resources_ = nullptr;
     DestroyPipelineScratch(scratch_);
+    delete recipes_;
     d3d_->Release();
 }
 
@@ -125,7 +126,9 @@ HRESULT SoftDevice::Create(IDirect3D9* d3d, HWND focusWindow, DWORD behaviorFlag
     SoftDevice* d = new (std::nothrow) SoftDevice(d3d, window);
     if (!d) return E_OUTOFMEMORY;
     d->scratch_ = CreatePipelineScratch();
-    if (!d->scratch_) {
+    d->recipes_ = new (std::nothrow) detail::Recipes;
+    d->pendingClear_.recipes = d->recipes_;
+    if (!d->scratch_ || !d->recipes_) {
         d->Release();
         return E_OUTOFMEMORY;
     }
@@ -175,9 +178,14 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     PixelVector<uint16_t> depth;
     DepthBands bands;
     std::vector<uint8_t> pendingRows;
+    detail::Recipes fresh;
     try {
         color.assign(pixels, 0u);
         pendingRows.assign(pp.BackBufferHeight, 0);
+        if (recipes_) {
+            fresh.enabled = recipes_->enabled;
+            fresh.Size(static_cast<int>(pp.BackBufferHeight));
+        }
         if (pp.EnableAutoDepthStencil) {
             depth.assign(pixels, 0xFFFF);
             bands.Reset(static_cast<int>(pp.BackBufferHeight), 0xFFFF);  // as allocated
@@ -200,6 +208,10 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     depthBands_ = std::move(bands);
     pendingClear_.rows.swap(pendingRows);
     pendingClear_.first = pendingClear_.end = 0;  // target_.pending is null
+    if (recipes_) *recipes_ = std::move(fresh);
+    ++ownGeneration_;
+    memoryGeneration_ = ownGeneration_;
+    armed_ = false;
     if (hasDepth_) {
         target_.depthLow = target_.depthHigh = 0xFFFF;  // as allocated
         target_.bands = &depthBands_;
@@ -213,6 +225,7 @@ void SoftDevice::useOwnFrameMemory() {
     const uint32_t* before = target_.color;
     target_.color = backBuffer_.texels.data();
     target_.colorPitch = backBuffer_.width;
+    memoryGeneration_ = ownGeneration_;
     frameMemoryMoved(before);
 }
 
@@ -227,18 +240,35 @@ void SoftDevice::chooseFrameMemory() {
     if (!m.pixels || m.pitchBytes % 4 != 0 || m.pitchBytes / 4 < backBuffer_.width) return;
     target_.color = m.pixels;
     target_.colorPitch = m.pitchBytes / 4;
+    memoryGeneration_ = m.keeps;
     frameMemoryMoved(before);
 }
 
 void SoftDevice::frameMemoryMoved(const uint32_t* before) {
     if (!target_.pending || target_.color == before) return;
+    // The rows' colour goes with the memory, recipes too.
+    if (recipes_) {
+        std::fill(recipes_->clean.begin(), recipes_->clean.end(), 0);
+        recipes_->ops.clear();
+    }
     for (int y = pendingClear_.first; y < pendingClear_.end; ++y)
-        pendingClear_.rows[static_cast<size_t>(y)] &= static_cast<uint8_t>(~PendingClear::kColor);
+        pendingClear_.rows[static_cast<size_t>(y)] &=
+            static_cast<uint8_t>(~(PendingClear::kColor | PendingClear::kRecipe));
     pendingClear_.Trim();
     if (pendingClear_.Empty()) target_.pending = nullptr;
 }
 
 void SoftDevice::settleClears(uint8_t planes) { detail::SettleAll(target_, planes); }
+
+void SoftDevice::texelsChanging() { detail::SettleAll(target_, PendingClear::kRecipe); }
+
+void SoftDevice::setRowsKept(bool kept) {
+    settleClears();
+    if (recipes_) recipes_->enabled = kept;
+}
+
+uint64_t SoftDevice::keptPixels() const { return recipes_ ? recipes_->keptPixels : 0; }
+uint64_t SoftDevice::writtenPixels() const { return recipes_ ? recipes_->writtenPixels : 0; }
 
 void SoftDevice::setClearsDeferred(bool deferred) {
     if (!deferred) settleClears();
@@ -389,7 +419,9 @@ HRESULT SoftDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND
         return D3DERR_DEVICELOST;
     }
     const bool waitRetrace = pp_.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
-    settleClears(PendingClear::kColor);  // what is shown reads the memory
+    // What is shown reads the memory: its pending colour written out, but
+    // for what it holds already from its last present.
+    detail::SettleShown(target_, pendingClear_, memoryGeneration_);
     if (!t->present(target_.color, target_.colorPitch * 4, backBuffer_.width, backBuffer_.height, pSourceRect,
                     pDestRect, waitRetrace)) {
         lost_ = true;
@@ -397,6 +429,7 @@ HRESULT SoftDevice::Present(const RECT* pSourceRect, const RECT* pDestRect, HWND
         return D3DERR_DEVICELOST;
     }
     chooseFrameMemory();  // for the next frame
+    armed_ = memoryGeneration_ != 0;  // nothing has written it since
     return D3D_OK;
 }
 
@@ -478,6 +511,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
     const bool clearColor = (Flags & D3DCLEAR_TARGET) != 0;
     const bool clearDepth = (Flags & D3DCLEAR_ZBUFFER) != 0;
     if (!clearColor && !clearDepth) return D3D_OK;
+    const bool armed = armed_;
     touched();
 
     // Everything is clipped to the viewport (which lies inside the buffers).
@@ -523,7 +557,10 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         // Left to the draws that follow; every row holds it.
         const uint8_t planes = static_cast<uint8_t>((clearColor ? PendingClear::kColor : 0) |
                                                     (clearDepth ? PendingClear::kDepth : 0));
-        if (clearColor) pendingClear_.color = Color;
+        if (clearColor) {
+            detail::ClearPending(target_, pendingClear_, armed);
+            pendingClear_.color = Color;
+        }
         if (clearDepth) pendingClear_.depth = depth;
         for (uint8_t& row : pendingClear_.rows) row = static_cast<uint8_t>(row | planes);
         pendingClear_.first = 0;

@@ -100,6 +100,14 @@ public:
     // write (see PendingClear), so that the colour or depth memory reads as
     // drawn: for whoever reads it other than through a draw.
     void settleClears(uint8_t planes = PendingClear::kColor | PendingClear::kDepth);
+    // Texels a kept recipe may read are about to change or go: the recipes
+    // are written out first.
+    void texelsChanging();
+    // Tests only: whether rows are kept as their draws' work (see Recipes),
+    // and how many pixels presents passed over and wrote.
+    void setRowsKept(bool kept);
+    uint64_t keptPixels() const;
+    uint64_t writtenPixels() const;
     // Tests only: whether clears of the whole target are left to the draws
     // that follow (else written at once).
     void setClearsDeferred(bool deferred);
@@ -136,7 +144,10 @@ private:
     void bump() { ++state_.revision; }
     // Something other than a draw may have written the colour or depth
     // planes or a resource a draw reads.
-    void touched() { ++epoch_; }
+    void touched() {
+        ++epoch_;
+        armed_ = false;
+    }
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
     // A draw from user memory of `needed` vertices: its checks and the
@@ -161,6 +172,13 @@ private:
     bool hasDepth_ = false;
     DepthBands depthBands_;  // target_.bands while there is depth
     PendingClear pendingClear_;  // target_.pending while rows hold it
+    // The rows kept as their draws' work (pendingClear_.recipes), and what
+    // the frame memory drawn into keeps: its generation (0: nothing), and
+    // whether nothing has written it since it was chosen after a present.
+    detail::Recipes* recipes_ = nullptr;
+    uint64_t memoryGeneration_ = 0;
+    uint64_t ownGeneration_ = 0;  // the own back buffer's, new with each allocation
+    bool armed_ = false;
     bool deferClears_ = true;
     RenderTarget target_;
     SoftSurface backSurface_;

@@ -114,9 +114,12 @@ HRESULT SoftSurface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DW
     // Even a read-only lock hands out writable memory: the device, and
     // what is derived from a level's texels, treat every open lock as a
     // possible write.
-    if (SoftDevice* d = device()) d->lockOpened();
+    if (SoftDevice* d = device()) {
+        if (texture_) d->texelsChanging();
+        d->lockOpened();
+    }
     if (texture_) {
-        ++plane_->revision;
+        plane_->revision = NextTextureRevision();
         ++plane_->writeLocks;
     }
     pLockedRect->Pitch = pitch() * 4;
@@ -129,7 +132,7 @@ HRESULT SoftSurface::UnlockRect() {
     locked_ = false;
     if (SoftDevice* d = device()) d->lockClosed();
     if (texture_) {
-        ++plane_->revision;
+        plane_->revision = NextTextureRevision();
         --plane_->writeLocks;
         if (lockReadOnly_) {
             texture_->levelWritten();
@@ -157,12 +160,14 @@ void SoftSurface::dropLock() {
 
 void SoftSurface::fill(const RECT& r, D3DCOLOR color) {
     if (opaqueFormat() && texture_) color |= 0xFF000000u;
+    if (texture_)
+        if (SoftDevice* d = device()) d->texelsChanging();
     const int w = r.right - r.left;
     uint32_t* p = bits();
     const size_t rowPitch = static_cast<size_t>(pitch());
     for (LONG y = r.top; y < r.bottom; ++y) std::fill_n(p + static_cast<size_t>(y) * rowPitch + r.left, w, color);
     if (texture_) {
-        ++plane_->revision;
+        plane_->revision = NextTextureRevision();
         texture_->levelWritten();
     }
 }
@@ -234,6 +239,7 @@ HRESULT SoftTexture::UnlockRect(UINT Level) {
 }
 
 SoftTexture::~SoftTexture() {
+    if (SoftDevice* d = linkedDevice()) d->texelsChanging();  // a kept recipe may read these texels
     for (const std::unique_ptr<SoftSurface>& s : surfaces_) s->dropLock();
 }
 

@@ -214,7 +214,8 @@ public:
         }
         if (images_) {
             if (!imagesFitWindow() || images_->width() != width || images_->height() != height) return {};
-            return FrameMemory{images_->next(), images_->pitchBytes()};
+            uint32_t* pixels = images_->next();
+            return FrameMemory{pixels, images_->pitchBytes(), images_->keepsOf(pixels)};
         }
         if (!surface_ || !surfaceFitsWindow() || surface_->w != width || surface_->h != height) return {};
         const SDL_PixelFormat* f = surface_->format;
@@ -400,6 +401,7 @@ private:
         if (!into) return false;
         const bool blitted = Blit(pixels, pitchBytes, frameWidth, frameHeight, src, dst, into);
         SDL_FreeSurface(into);
+        images_->written(target);
         return blitted && images_->show(target);
     }
 

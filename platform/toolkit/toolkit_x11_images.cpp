@@ -21,9 +21,15 @@ struct X11WindowImages::Image {
     uint32_t* pixels = nullptr;
     size_t bytes = 0;  // of the segment
     unsigned long shownBy = 0;  // the request that last showed it, until known done
+    uint64_t keeps = 0;  // FrameMemory::keeps: new whenever its pixels may change but by a draw
 };
 
 namespace {
+
+uint64_t NextKeeps() {
+    static uint64_t next = 0;
+    return ++next;
+}
 
 bool g_attachRefused = false;
 int NoteAttachError(Display*, XErrorEvent*) {
@@ -150,6 +156,7 @@ std::unique_ptr<X11WindowImages::Image> X11WindowImages::make() {
     }
     image->pixels = reinterpret_cast<uint32_t*>(memory);
     image->bytes = bytes;
+    image->keeps = NextKeeps();
     pitch_ = image->ximage->bytes_per_line;
     return image;
 }
@@ -206,13 +213,27 @@ uint32_t* X11WindowImages::next() {
         // Both onto huge pages now, after the first frame rather than
         // before it: making the pages and gathering them takes ~1 ms each.
         for (const std::unique_ptr<Image>& made : image_)
-            if (made) OntoHugePages(made->pixels, made->bytes);
+            if (made) {
+                OntoHugePages(made->pixels, made->bytes);
+                made->keeps = NextKeeps();
+            }
     }
     // Where no second image can be made, the one there is waits for the
     // server.
     Image& image = image_[index] ? *image_[index] : *image_[0];
     finished(image);
     return image.pixels;
+}
+
+uint64_t X11WindowImages::keepsOf(const uint32_t* pixels) const {
+    for (const std::unique_ptr<Image>& image : image_)
+        if (image && image->pixels == pixels) return image->keeps;
+    return 0;
+}
+
+void X11WindowImages::written(const uint32_t* pixels) {
+    for (const std::unique_ptr<Image>& image : image_)
+        if (image && image->pixels == pixels) image->keeps = NextKeeps();
 }
 
 const uint32_t* X11WindowImages::shown() const { return shown_ < 0 ? nullptr : image_[shown_]->pixels; }

@@ -40,6 +40,12 @@ public:
     // The image to draw the next frame into (not the one shown last), once
     // the server has finished reading it.
     uint32_t* next();
+    // FrameMemory::keeps of the image at `pixels` (the same while nothing
+    // but its drawer writes it), 0 for none.
+    uint64_t keepsOf(const uint32_t* pixels) const;
+    // The image at `pixels` was written other than by whoever draws frames
+    // into it.
+    void written(const uint32_t* pixels);
     // The image last shown; null before the first.
     const uint32_t* shown() const;
     // Whether `pixels` lies in one of the two images.
