@@ -220,6 +220,12 @@ struct PendingClear {
     uint32_t color = 0;
     uint16_t depth = 0xFFFF;
     std::vector<uint8_t> rows;  // per row: the planes still to be written
+    // Per row holding kDepth: the one depth it holds (the clear's, or that
+    // of a draw that wrote the row whole since), but in the columns
+    // [depthLo, depthHi] written out already (none: depthLo > depthHi),
+    // which hold what their memory says.
+    std::vector<uint16_t> depthOf;
+    std::vector<int> depthLo, depthHi;
     int first = 0, end = 0;     // no row outside [first, end) holds any
 
     bool Holds(int y) const { return y >= first && y < end && rows[static_cast<size_t>(y)] != 0; }
@@ -249,6 +255,28 @@ struct PendingClear {
         while (end > first && rows[static_cast<size_t>(end - 1)] == 0) --end;
     }
     bool Empty() const { return first >= end; }
+    // The per-row depths, made (at `depth`, whole) where not made yet.
+    void EnsureDepths() {
+        if (depthOf.size() == rows.size() && depthLo.size() == rows.size() && depthHi.size() == rows.size()) return;
+        depthOf.assign(rows.size(), depth);
+        depthLo.assign(rows.size(), 0);
+        depthHi.assign(rows.size(), -1);
+    }
+    uint16_t DepthOf(int y) const {
+        return static_cast<size_t>(y) < depthOf.size() ? depthOf[static_cast<size_t>(y)] : depth;
+    }
+    // Row y's pending depth is now z across its whole width.
+    void SetDepth(int y, uint16_t z) {
+        EnsureDepths();
+        const size_t i = static_cast<size_t>(y);
+        depthOf[i] = z;
+        depthLo[i] = 0;
+        depthHi[i] = -1;
+    }
+    bool DepthWhole(int y) const {
+        const size_t i = static_cast<size_t>(y);
+        return i >= depthLo.size() || i >= depthHi.size() || depthLo[i] > depthHi[i];
+    }
 };
 
 // Colour and depth planes a draw writes into.

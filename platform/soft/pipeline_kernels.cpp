@@ -288,8 +288,18 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
             FillColor(kernels, rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch), width, p->color);
             if (p->recipes) p->recipes->clean[static_cast<size_t>(y)] = 0;
         }
-        if ((todo & PendingClear::kDepth) && rt.depth)
-            FillDepth(kernels, rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch), width, p->depth);
+        if ((todo & PendingClear::kDepth) && rt.depth) {
+            uint16_t* depth = rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch);
+            const size_t i = static_cast<size_t>(y);
+            const uint16_t z = p->DepthOf(y);
+            if (p->DepthWhole(y)) {
+                FillDepth(kernels, depth, width, z);
+            } else {
+                FillDepth(kernels, depth, static_cast<size_t>(p->depthLo[i]), z);
+                FillDepth(kernels, depth + p->depthHi[i] + 1, width - static_cast<size_t>(p->depthHi[i] + 1), z);
+            }
+            p->SetDepth(y, z);
+        }
         row = static_cast<uint8_t>(row & ~todo);
     }
     if (recipes) ForgetOpsIfDone(*p);
@@ -305,28 +315,50 @@ void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1) {
     y0 = std::max(y0, p->first);
     y1 = std::min(y1, p->end);
     if (x0 > x1) return;
+    const KernelSet* kernels = ActiveKernels();
     for (int y = y0; y < y1; ++y) {
-        const uint8_t held = p->rows[static_cast<size_t>(y)];
+        const size_t i = static_cast<size_t>(y);
+        const uint8_t held = p->rows[i];
         if (!held) continue;
-        if (held & (PendingClear::kColor | PendingClear::kDepth) || !(held & PendingClear::kRecipe)) {
+        if (held & PendingClear::kColor) {
             SettleRows(rt, y, y + 1);
             if (!rt.pending) return;
             continue;
         }
-        // The recipe's columns in the box not written yet, and any between
-        // them and those written (one span written out per row).
-        Recipes& r = *p->recipes;
-        RowRecipe& row = r.rows[static_cast<size_t>(y)];
-        uint32_t* color = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
-        if (row.lo > row.hi) {
-            WriteColumns(r, row, y, color, x0, x1);
-            row.lo = x0;
-            row.hi = x1;
-        } else {
-            if (x0 < row.lo) WriteColumns(r, row, y, color, x0, row.lo - 1);
-            if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, x1);
-            row.lo = std::min(row.lo, x0);
-            row.hi = std::max(row.hi, x1);
+        // Of a recipe and a pending depth, the box's columns not written
+        // yet, and any between them and those written (one span written
+        // out per row and plane).
+        if (held & PendingClear::kRecipe) {
+            Recipes& r = *p->recipes;
+            RowRecipe& row = r.rows[i];
+            uint32_t* color = rt.color + i * static_cast<size_t>(rt.colorPitch);
+            if (row.lo > row.hi) {
+                WriteColumns(r, row, y, color, x0, x1);
+                row.lo = x0;
+                row.hi = x1;
+            } else {
+                if (x0 < row.lo) WriteColumns(r, row, y, color, x0, row.lo - 1);
+                if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, x1);
+                row.lo = std::min(row.lo, x0);
+                row.hi = std::max(row.hi, x1);
+            }
+        }
+        if ((held & PendingClear::kDepth) && rt.depth) {
+            uint16_t* depth = rt.depth + i * static_cast<size_t>(rt.depthPitch);
+            p->EnsureDepths();
+            const uint16_t z = p->depthOf[i];
+            int& lo = p->depthLo[i];
+            int& hi = p->depthHi[i];
+            if (lo > hi) {
+                FillDepth(kernels, depth + x0, static_cast<size_t>(x1 - x0 + 1), z);
+                lo = x0;
+                hi = x1;
+            } else {
+                if (x0 < lo) FillDepth(kernels, depth + x0, static_cast<size_t>(lo - x0), z);
+                if (x1 > hi) FillDepth(kernels, depth + hi + 1, static_cast<size_t>(x1 - hi), z);
+                lo = std::min(lo, x0);
+                hi = std::max(hi, x1);
+            }
         }
     }
 }

@@ -963,7 +963,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 // colour over it whole, every depth passing, joins the
                 // recipe (its depths written now); anything else has the
                 // recipe written out first.
-                const int kept = sum && wholeRows && !(held & PendingClear::kDepth) && sum->rowUniform[row] &&
+                const int kept = sum && wholeRows && sum->rowUniform[row] &&
                                          (kDepth == 0 || (kDepth == 3 && zPasses))
                                      ? KeepSteady<kBlend, kAlphaTest>(k, q, *recipes, steadyOp, ctx.kernels, y,
                                                                       sum->rowTexel[row])
@@ -972,7 +972,12 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                     if (kept > 0) {
                         ++stats.steadyRows;
                         ++stats.keptRows;
-                        if (kDepth && k.zWrite) FillDepth(ctx.kernels, depthRow, static_cast<size_t>(width), t.flatZ);
+                        if (kDepth && k.zWrite) {
+                            if (held & PendingClear::kDepth)
+                                pending->SetDepth(y, t.flatZ);  // left pending, at this depth
+                            else
+                                FillDepth(ctx.kernels, depthRow, static_cast<size_t>(width), t.flatZ);
+                        }
                         if (zPasses) markFlat(y);
                     }
                     continue;
@@ -985,25 +990,32 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 // the cleared one where that is held too, it is simply
                 // overwritten (or its colour kept as that copy); any other
                 // has the clear written out first.
+                const bool depthHeld = (held & PendingClear::kDepth) && pending->DepthWhole(y);
+                const uint16_t heldDepth = pending->DepthOf(y);
                 const bool depthOk =
-                    !kDepth || ((held & PendingClear::kDepth)
-                                    ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, pending->depth, pending->depth)
-                                    : zPasses);
+                    !kDepth || (depthHeld ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, heldDepth, heldDepth)
+                                          : zPasses);
                 const bool taken = sum && wholeRows && copies && sum->rowMin[row] == 255 && depthOk;
                 if (taken) {
+                    const bool depthWritten = kDepth && k.zWrite;
                     if (recipes && (held & PendingClear::kColor) &&
                         KeepCopy(*recipes, copyOp, rows, t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX),
                                  tp, y0, y)) {
-                        CopyOpaque(k, nullptr, depthRow, nullptr, width, t.flatZ);
+                        // Its colour kept as the copy; its depth left
+                        // pending at the copy's where it is pending still.
+                        if (depthWritten && (held & PendingClear::kDepth))
+                            pending->SetDepth(y, t.flatZ);
+                        else
+                            CopyOpaque(k, nullptr, depthRow, nullptr, width, t.flatZ);
                         markFlat(y);
                         ++stats.keptRows;
                         pending->rows[static_cast<size_t>(y)] |= PendingClear::kRecipe;
+                        pending->Drop(y, PendingClear::kColor);
                     } else {
                         copyWhole(y);
+                        pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
                     }
                     ++stats.clearedRowsTaken;
-                    const bool depthWritten = kDepth && k.zWrite;
-                    pending->Drop(y, static_cast<uint8_t>(PendingClear::kColor | (depthWritten ? PendingClear::kDepth : 0)));
                     if (pending->Empty()) ctx.target->pending = nullptr;
                 } else {
                     SettleRows(*ctx.target, y, y + 1);

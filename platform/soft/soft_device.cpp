@@ -178,10 +178,15 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
     PixelVector<uint16_t> depth;
     DepthBands bands;
     std::vector<uint8_t> pendingRows;
+    std::vector<uint16_t> pendingDepths;
+    std::vector<int> pendingLo, pendingHi;
     detail::Recipes fresh;
     try {
         color.assign(pixels, 0u);
         pendingRows.assign(pp.BackBufferHeight, 0);
+        pendingDepths.assign(pp.BackBufferHeight, 0xFFFF);
+        pendingLo.assign(pp.BackBufferHeight, 0);
+        pendingHi.assign(pp.BackBufferHeight, -1);
         if (recipes_) {
             fresh.enabled = recipes_->enabled;
             fresh.Size(static_cast<int>(pp.BackBufferHeight));
@@ -207,6 +212,9 @@ HRESULT SoftDevice::allocateBuffers(const D3DPRESENT_PARAMETERS& pp) {
                            hasDepth_ ? backBuffer_.width : 0};
     depthBands_ = std::move(bands);
     pendingClear_.rows.swap(pendingRows);
+    pendingClear_.depthOf.swap(pendingDepths);
+    pendingClear_.depthLo.swap(pendingLo);
+    pendingClear_.depthHi.swap(pendingHi);
     pendingClear_.first = pendingClear_.end = 0;  // target_.pending is null
     if (recipes_) *recipes_ = std::move(fresh);
     ++ownGeneration_;
@@ -561,7 +569,12 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
             detail::ClearPending(target_, pendingClear_, armed);
             pendingClear_.color = Color;
         }
-        if (clearDepth) pendingClear_.depth = depth;
+        if (clearDepth) {
+            pendingClear_.depth = depth;
+            pendingClear_.depthOf.assign(pendingClear_.rows.size(), depth);
+            pendingClear_.depthLo.assign(pendingClear_.rows.size(), 0);
+            pendingClear_.depthHi.assign(pendingClear_.rows.size(), -1);
+        }
         for (uint8_t& row : pendingClear_.rows) row = static_cast<uint8_t>(row | planes);
         pendingClear_.first = 0;
         pendingClear_.end = backBuffer_.height;

@@ -242,15 +242,28 @@ const Case kCases[] = {
          p.SpriteAt(c, 0, 0, kW, kH, 0.5f);
      },
      kH / 4 - 6},  // rows 16..31 and 40..44 written out by the columns: six opaque rows among them
-    {"a triangle first: the general path writes every row out", kBoth, kFar,
+    {"a triangle first: the general path writes out the rows of its box", kBoth, kFar,
      [](PendingClearTest& t, Canvas& c) {
          auto& p = static_cast<PendingClearCases&>(t);
+         p.State(D3DRS_CULLMODE, D3DCULL_NONE);
          p.Triangle(c);
+         p.State(D3DRS_CULLMODE, D3DCULL_CCW);
          static const TextureData tex = MakeTexture(kW, kH, RowTexels(7));
          p.SpriteStates(tex);
          p.SpriteAt(c, 0, 0, kW, kH, 0.5f);
      },
-     0},
+     kH / 4 - 12},  // rows 2..49: twelve opaque rows among them
+    {"a triangle wholly culled writes nothing out", kBoth, kFar,
+     [](PendingClearTest& t, Canvas& c) {
+         auto& p = static_cast<PendingClearCases&>(t);
+         p.State(D3DRS_CULLMODE, D3DCULL_CW);
+         p.Triangle(c);
+         p.State(D3DRS_CULLMODE, D3DCULL_CCW);
+         static const TextureData tex = MakeTexture(kW, kH, RowTexels(7));
+         p.SpriteStates(tex);
+         p.SpriteAt(c, 0, 0, kW, kH, 0.5f);
+     },
+     -1},
     {"drawn twice: the second finds the rows drawn", kBoth, kFar,
      [](PendingClearTest& t, Canvas& c) {
          auto& p = static_cast<PendingClearCases&>(t);
