@@ -365,11 +365,6 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     const int64_t by0 = std::max<int64_t>(CeilDiv(minY, kSubPixel), ctx.scY0);
     const int64_t by1 = std::min<int64_t>(FloorDiv(maxY, kSubPixel), ctx.scY1 - 1);
     if (bx0 > bx1 || by0 > by1) return;
-    // What the box's rows hold pending is written out first (of a kept
-    // recipe, the box's columns only).
-    if (ctx.target->pending)
-        SettleBox(*ctx.target, static_cast<int>(bx0), static_cast<int>(bx1), static_cast<int>(by0),
-                  static_cast<int>(by1) + 1);
 
     ++ctx.scratch->stats.triangles;
     Tri t;
@@ -419,6 +414,11 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             right[1].Next();
         }
         if (lo > hi) continue;
+        // What the span's row holds pending is written out first (of a
+        // kept recipe and depth, the span's columns only).
+        if (ctx.target->pending)
+            SettleBox(*ctx.target, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(py),
+                      static_cast<int>(py) + 1);
         if (!t.rows) {
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;
