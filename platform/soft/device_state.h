@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -23,8 +24,8 @@ struct Recipes;
 // had (a fresh one at each write and for each new level), so that a level
 // and its revision name its texels even across levels freed and made again.
 inline uint64_t NextTextureRevision() {
-    static uint64_t next = 0;  // the device is used from one thread at a time
-    return ++next;
+    static std::atomic<uint64_t> next{0};  // textures may be made on other threads
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // A summary of a texture level's texels that lets a kernel pass over texels

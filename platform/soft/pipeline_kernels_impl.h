@@ -963,7 +963,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 // colour over it whole, every depth passing, joins the
                 // recipe (its depths written now); anything else has the
                 // recipe written out first.
-                const int kept = sum && wholeRows && sum->rowUniform[row] &&
+                const int kept = recipes && sum && wholeRows && sum->rowUniform[row] &&
                                          (kDepth == 0 || (kDepth == 3 && zPasses))
                                      ? KeepSteady<kBlend, kAlphaTest>(k, q, *recipes, steadyOp, ctx.kernels, y,
                                                                       sum->rowTexel[row])
