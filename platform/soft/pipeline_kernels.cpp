@@ -307,7 +307,7 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
     if (p->Empty()) rt.pending = nullptr;
 }
 
-void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1) {
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt) {
     PendingClear* p = rt.pending;
     if (!p) return;
     x0 = std::max(x0, 0);
@@ -332,13 +332,26 @@ void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1) {
             Recipes& r = *p->recipes;
             RowRecipe& row = r.rows[i];
             uint32_t* color = rt.color + i * static_cast<size_t>(rt.colorPitch);
+            // Covered: the columns not written yet hold the kept depth (the
+            // depth's written columns are the recipe's, or none), farther
+            // than the primitive's (a margin of two for its interpolation).
+            const bool covered =
+                coveredAt >= 0 && (held & PendingClear::kDepth) && rt.depth &&
+                (p->DepthWhole(y) || (p->depthLo[i] == row.lo && p->depthHi[i] == row.hi)) &&
+                coveredAt + 2 <= static_cast<int>(p->DepthOf(y));
+            if (covered) {
+                const int inside = row.lo > row.hi ? 0 : std::max(0, std::min(x1, row.hi) - std::max(x0, row.lo) + 1);
+                r.coveredPixels += static_cast<uint64_t>(x1 - x0 + 1 - inside);
+            }
             if (row.lo > row.hi) {
-                WriteColumns(r, row, y, color, x0, x1);
+                if (!covered) WriteColumns(r, row, y, color, x0, x1);
                 row.lo = x0;
                 row.hi = x1;
             } else {
-                if (x0 < row.lo) WriteColumns(r, row, y, color, x0, row.lo - 1);
-                if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, x1);
+                // Between the columns written and the box: written now (the
+                // box's own columns only where not covered).
+                if (x0 < row.lo) WriteColumns(r, row, y, color, covered ? std::min(x1 + 1, row.lo) : x0, row.lo - 1);
+                if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, covered ? std::max(x0 - 1, row.hi) : x1);
                 row.lo = std::min(row.lo, x0);
                 row.hi = std::max(row.hi, x1);
             }

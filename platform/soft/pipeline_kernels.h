@@ -168,6 +168,8 @@ struct Recipes {
     uint64_t presents = 0;
     // Rows passed over at presents (for the tests and figures).
     uint64_t keptPixels = 0, writtenPixels = 0;
+    // Kept colour not written where a primitive drawing next covers it.
+    uint64_t coveredPixels = 0;
 
     void Size(int height) {
         rows.assign(static_cast<size_t>(height > 0 ? height : 0), RowRecipe{});
@@ -191,8 +193,20 @@ void ClearPending(RenderTarget& rt, PendingClear& p, bool armed);
 void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation);
 
 // Writes out what rows [y0, y1) of rt hold pending for columns [x0, x1]:
-// recipes for those columns only, clears whole.
-void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1);
+// recipes and depths for those columns only, clears whole. coveredAt >= 0:
+// a primitive that stores its colour in every pixel of those columns whose
+// depth passes LESSEQUAL, at depths no farther than coveredAt, draws there
+// next; where the columns' kept depth lies farther every pixel passes, and
+// their kept colour is not written (the primitive overwrites it).
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt = -1);
+
+// Whether a primitive drawn with k stores its colour in every pixel whose
+// depth passes (no alpha test, no blend reading the target, every channel
+// written), testing depth with LESSEQUAL.
+inline bool StoresWherePassing(const SpanKernel& k) {
+    return k.blendKind == BlendKind::kOpaque && !k.alphaTest && k.writeMask == 0xFFFFFFFFu && k.depth &&
+           k.zFunc == D3DCMP_LESSEQUAL;
+}
 
 // Writes out what rows [y0, y1) of rt still hold of its pending clear in
 // `planes` (PendingClear::kColor, kDepth); once no row holds any, rt has

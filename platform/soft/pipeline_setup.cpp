@@ -378,6 +378,13 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     // without a division; a level edge (A = 0) keeps the rows where R >= 0,
     // a range of rows. A triangle of positive area has one or two edges of
     // each side.
+    // A primitive that stores its colour wherever its depth passes needs no
+    // kept colour written under it where every depth passes (SettleBox):
+    // its depths lie within its vertices' (the stepped planes' error is far
+    // below a depth step).
+    int coveredAt = -1;
+    if (ctx.target->pending && (t.rows || t.row != ShadeRowReference) && StoresWherePassing(t.kernel))
+        coveredAt = QuantizeDepth(ToFix32(std::max({v0.z, v1.z, v2.z}) * 65535.0, kDepthLimit));
     EdgeRows left[2], right[2];
     int lefts = 0, rights = 0;
     int64_t ry0 = by0, ry1 = by1;
@@ -418,7 +425,7 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
         // kept recipe and depth, the span's columns only).
         if (ctx.target->pending)
             SettleBox(*ctx.target, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(py),
-                      static_cast<int>(py) + 1);
+                      static_cast<int>(py) + 1, coveredAt);
         if (!t.rows) {
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;

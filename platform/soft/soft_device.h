@@ -108,6 +108,7 @@ public:
     void setRowsKept(bool kept);
     uint64_t keptPixels() const;
     uint64_t writtenPixels() const;
+    uint64_t coveredPixels() const;  // kept colour a covering primitive made unneeded
     // Tests only: whether clears of the whole target are left to the draws
     // that follow (else written at once).
     void setClearsDeferred(bool deferred);

@@ -30,6 +30,7 @@ constexpr DWORD kSpriteFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 struct ScreenVertex {
     float x, y, z, rhw;
     DWORD colour;
+    float u, v;
 };
 
 uint32_t Noise(uint32_t x) {
@@ -77,6 +78,11 @@ struct Case {
     const char* name;
     bool lend;  // the window lends its memory (two buffers in turn)
     Upset upset;
+    // The moving triangle: opaque (no blend, no alpha test) at depth z, or
+    // half transparent in front.
+    bool opaque = false;
+    float z = 0.1f;
+    bool pair = false;  // a second one beside it, a gap between them on their rows
 };
 
 // The scene's textures and draws on a device.
@@ -119,7 +125,7 @@ public:
     // Frame i of a title-like scene: glyphs, the background behind them,
     // the overlay, a triangle that moves, each frame anew; `upset` before
     // or during frame 3.
-    HRESULT Frame(int i, Upset upset) {
+    HRESULT Frame(int i, Upset upset, bool opaque = false, float z = 0.1f, bool pair = false) {
         IDirect3DDevice9* d = device_;
         if (i == 3) UpsetBefore(upset);
         const DWORD clear = i == 3 && upset == Upset::kDepthOnlyClear ? D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
@@ -127,7 +133,20 @@ public:
         for (int g = 0; g < 5; ++g) Sprite(glyph_, static_cast<float>((i * 7 + g * 17) % (kW - 8)), 20, 1, 16, 0.25f, g);
         Sprite(background_, 0, 0, kW, kH, 0.5f, 0);
         if (!(i == 3 && upset == Upset::kNoOverlay)) Sprite(overlay_, 0, 0, kW, kH, 0.4f, 0);
-        Triangle(static_cast<float>(5 + (i * 11) % 60), static_cast<float>(2 + (i * 5) % 20), 0.1f, 0x8040FF40u);
+        if (opaque) {
+            d->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+            d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+        }
+        const float x = static_cast<float>(5 + (i * 11) % 60), y = static_cast<float>(2 + (i * 5) % 20);
+        // A pair: the right one first in odd frames, so that a row's second
+        // span lies either side of its first.
+        if (pair && i % 2) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr);
+        Triangle(x, y, z, opaque ? 0xFF40FF40u : 0x8040FF40u, opaque ? overlay_ : nullptr);
+        if (pair && i % 2 == 0) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr);
+        if (opaque) {
+            d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+            d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        }
         return d->Present(nullptr, nullptr, nullptr, nullptr);
     }
 
@@ -153,11 +172,14 @@ private:
         d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, six, sizeof(SpriteVertex));
     }
 
-    void Triangle(float x, float y, float z, DWORD colour) {
+    // Untextured, or (the kernels' kind) textured, stretched and modulated.
+    void Triangle(float x, float y, float z, DWORD colour, IDirect3DTexture9* tex = nullptr) {
         IDirect3DDevice9* d = device_;
-        d->SetTexture(0, nullptr);
-        d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
-        const ScreenVertex v[3] = {{x, y, z, 1, colour}, {x + 30, y + 6, z, 1, colour}, {x + 8, y + 25, z, 1, colour}};
+        d->SetTexture(0, tex);
+        d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        const ScreenVertex v[3] = {{x, y, z, 1.0f, colour, 0.1f, 0.2f},
+                                   {x + 30, y + 6, z, 0.5f, colour, 0.9f, 0.3f},
+                                   {x + 8, y + 25, z, 0.75f, colour, 0.4f, 0.8f}};  // in perspective
         d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
     }
 
@@ -218,7 +240,7 @@ struct KeptRows {
         if (lend) h.window.lendFrameMemory(true);
     }
     bool ok() const { return h.device && scene.ok(); }
-    HRESULT Frame(int i, Upset upset) { return scene.Frame(i, upset); }
+    HRESULT Frame(int i, const Case& k) { return scene.Frame(i, k.upset, k.opaque, k.z, k.pair); }
     platform::soft::SoftDevice& soft() { return scene.soft(); }
     const platform::OffscreenWindow& window() const { return h.window; }
     SoftDeviceHarness h;
@@ -235,6 +257,11 @@ const Case kCases[] = {
     {"the back buffer filled in part after a present", true, Upset::kColorFill},
     {"a frame without the overlay", true, Upset::kNoOverlay},
     {"a frame that clears the depth only", true, Upset::kDepthOnlyClear},
+    {"an opaque triangle in front of the kept rows (their colour under it unwritten)", true, Upset::kNone, true, 0.1f},
+    {"an opaque triangle behind the kept rows' depth", true, Upset::kNone, true, 0.55f},
+    {"an opaque triangle between the overlay's depth and the background's", true, Upset::kNone, true, 0.45f},
+    {"an opaque triangle just in front of the kept rows' depth", false, Upset::kNone, true, 0.3999f},
+    {"two opaque triangles apart on the same rows", true, Upset::kNone, true, 0.1f, true},
 };
 
 class KeptRowsCases : public ::testing::TestWithParam<platform::soft::SimdTarget> {
@@ -253,8 +280,8 @@ TEST_P(KeptRowsCases, ShowWhatFramesWrittenAtOnceShow) {
         KeptRows kept(true, k.lend), plain(false, k.lend);
         ASSERT_TRUE(kept.ok() && plain.ok());
         for (int i = 0; i < 8; ++i) {
-            ASSERT_EQ(kept.Frame(i, k.upset), D3D_OK);
-            ASSERT_EQ(plain.Frame(i, k.upset), D3D_OK);
+            ASSERT_EQ(kept.Frame(i, k), D3D_OK);
+            ASSERT_EQ(plain.Frame(i, k), D3D_OK);
             const std::vector<uint32_t>& a = kept.window().frame();
             const std::vector<uint32_t>& b = plain.window().frame();
             int differ = 0;
@@ -265,6 +292,12 @@ TEST_P(KeptRowsCases, ShowWhatFramesWrittenAtOnceShow) {
                                  << " " << WritePpm("kept_rows_plain", b.data(), kW, kH);
         }
         EXPECT_EQ(plain.soft().keptPixels(), 0u);
+        // Only a triangle that stores every pixel in front of the kept depth
+        // leaves kept colour unwritten under it.
+        if (kernels && k.opaque && k.z < 0.5f)
+            EXPECT_GT(kept.soft().coveredPixels(), 0u);
+        else
+            EXPECT_EQ(kept.soft().coveredPixels(), 0u);
         // With kernels, the frames' rows the glyphs and the triangle leave
         // alone are passed over at their presents.
         if (kernels)
