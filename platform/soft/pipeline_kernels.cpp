@@ -307,7 +307,7 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
     if (p->Empty()) rt.pending = nullptr;
 }
 
-void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt) {
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt, int hiddenAt) {
     PendingClear* p = rt.pending;
     if (!p) return;
     x0 = std::max(x0, 0);
@@ -328,7 +328,13 @@ void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt) 
         // Of a recipe and a pending depth, the box's columns not written
         // yet, and any between them and those written (one span written
         // out per row and plane).
-        if (held & PendingClear::kRecipe) {
+        // Hidden: every pixel fails against the kept depth of the columns
+        // not written yet (a margin of two for the interpolation); those
+        // written hold the recipe's colour already.
+        const bool hidden = hiddenAt >= 0 && (held & PendingClear::kRecipe) && (held & PendingClear::kDepth) &&
+                            rt.depth && hiddenAt >= static_cast<int>(p->DepthOf(y)) + 3;
+        if (hidden) ++p->recipes->hiddenSpans;
+        if ((held & PendingClear::kRecipe) && !hidden) {
             Recipes& r = *p->recipes;
             RowRecipe& row = r.rows[i];
             uint32_t* color = rt.color + i * static_cast<size_t>(rt.colorPitch);

@@ -170,6 +170,8 @@ struct Recipes {
     uint64_t keptPixels = 0, writtenPixels = 0;
     // Kept colour not written where a primitive drawing next covers it.
     uint64_t coveredPixels = 0;
+    // Spans of a primitive wholly behind a kept row's depth: its colour left kept.
+    uint64_t hiddenSpans = 0;
 
     void Size(int height) {
         rows.assign(static_cast<size_t>(height > 0 ? height : 0), RowRecipe{});
@@ -198,7 +200,10 @@ void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation);
 // depth passes LESSEQUAL, at depths no farther than coveredAt, draws there
 // next; where the columns' kept depth lies farther every pixel passes, and
 // their kept colour is not written (the primitive overwrites it).
-void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt = -1);
+// hiddenAt >= 0: the primitive's depths lie no nearer than hiddenAt; where
+// the columns' kept depth lies nearer every pixel fails LESSEQUAL, and their
+// kept colour stays kept (the primitive writes none of it).
+void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt = -1, int hiddenAt = -1);
 
 // Whether a primitive drawn with k stores its colour in every pixel whose
 // depth passes (no alpha test, no blend reading the target, every channel

@@ -382,9 +382,13 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     // kept colour written under it where every depth passes (SettleBox):
     // its depths lie within its vertices' (the stepped planes' error is far
     // below a depth step).
-    int coveredAt = -1;
-    if (ctx.target->pending && (t.rows || t.row != ShadeRowReference) && StoresWherePassing(t.kernel))
+    // Nor where it lies wholly behind the kept depth, as it writes nothing
+    // there.
+    int coveredAt = -1, hiddenAt = -1;
+    if (ctx.target->pending && (t.rows || t.row != ShadeRowReference) && StoresWherePassing(t.kernel)) {
         coveredAt = QuantizeDepth(ToFix32(std::max({v0.z, v1.z, v2.z}) * 65535.0, kDepthLimit));
+        hiddenAt = QuantizeDepth(ToFix32(std::min({v0.z, v1.z, v2.z}) * 65535.0, kDepthLimit));
+    }
     EdgeRows left[2], right[2];
     int lefts = 0, rights = 0;
     int64_t ry0 = by0, ry1 = by1;
@@ -425,7 +429,7 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
         // kept recipe and depth, the span's columns only).
         if (ctx.target->pending)
             SettleBox(*ctx.target, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(py),
-                      static_cast<int>(py) + 1, coveredAt);
+                      static_cast<int>(py) + 1, coveredAt, hiddenAt);
         if (!t.rows) {
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;

@@ -278,6 +278,7 @@ void SoftDevice::setRowsKept(bool kept) {
 uint64_t SoftDevice::keptPixels() const { return recipes_ ? recipes_->keptPixels : 0; }
 uint64_t SoftDevice::writtenPixels() const { return recipes_ ? recipes_->writtenPixels : 0; }
 uint64_t SoftDevice::coveredPixels() const { return recipes_ ? recipes_->coveredPixels : 0; }
+uint64_t SoftDevice::hiddenSpans() const { return recipes_ ? recipes_->hiddenSpans : 0; }
 
 void SoftDevice::setClearsDeferred(bool deferred) {
     if (!deferred) settleClears();

@@ -109,6 +109,7 @@ public:
     uint64_t keptPixels() const;
     uint64_t writtenPixels() const;
     uint64_t coveredPixels() const;  // kept colour a covering primitive made unneeded
+    uint64_t hiddenSpans() const;    // spans wholly behind kept depths, their colour left kept
     // Tests only: whether clears of the whole target are left to the draws
     // that follow (else written at once).
     void setClearsDeferred(bool deferred);

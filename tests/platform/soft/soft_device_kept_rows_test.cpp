@@ -83,6 +83,7 @@ struct Case {
     bool opaque = false;
     float z = 0.1f;
     bool pair = false;  // a second one beside it, a gap between them on their rows
+    float slope = 0;    // its corners at z, z + slope, z + 2 slope
 };
 
 // The scene's textures and draws on a device.
@@ -125,7 +126,7 @@ public:
     // Frame i of a title-like scene: glyphs, the background behind them,
     // the overlay, a triangle that moves, each frame anew; `upset` before
     // or during frame 3.
-    HRESULT Frame(int i, Upset upset, bool opaque = false, float z = 0.1f, bool pair = false) {
+    HRESULT Frame(int i, Upset upset, bool opaque = false, float z = 0.1f, bool pair = false, float slope = 0) {
         IDirect3DDevice9* d = device_;
         if (i == 3) UpsetBefore(upset);
         const DWORD clear = i == 3 && upset == Upset::kDepthOnlyClear ? D3DCLEAR_ZBUFFER : D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
@@ -140,9 +141,9 @@ public:
         const float x = static_cast<float>(5 + (i * 11) % 60), y = static_cast<float>(2 + (i * 5) % 20);
         // A pair: the right one first in odd frames, so that a row's second
         // span lies either side of its first.
-        if (pair && i % 2) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr);
-        Triangle(x, y, z, opaque ? 0xFF40FF40u : 0x8040FF40u, opaque ? overlay_ : nullptr);
-        if (pair && i % 2 == 0) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr);
+        if (pair && i % 2) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr, slope);
+        Triangle(x, y, z, opaque ? 0xFF40FF40u : 0x8040FF40u, opaque ? overlay_ : nullptr, slope);
+        if (pair && i % 2 == 0) Triangle(x + 45, y, z, 0xFFFF8040u, opaque ? overlay_ : nullptr, slope);
         if (opaque) {
             d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
             d->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
@@ -173,13 +174,13 @@ private:
     }
 
     // Untextured, or (the kernels' kind) textured, stretched and modulated.
-    void Triangle(float x, float y, float z, DWORD colour, IDirect3DTexture9* tex = nullptr) {
+    void Triangle(float x, float y, float z, DWORD colour, IDirect3DTexture9* tex = nullptr, float slope = 0) {
         IDirect3DDevice9* d = device_;
         d->SetTexture(0, tex);
         d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         const ScreenVertex v[3] = {{x, y, z, 1.0f, colour, 0.1f, 0.2f},
-                                   {x + 30, y + 6, z, 0.5f, colour, 0.9f, 0.3f},
-                                   {x + 8, y + 25, z, 0.75f, colour, 0.4f, 0.8f}};  // in perspective
+                                   {x + 30, y + 6, z + slope, 0.5f, colour, 0.9f, 0.3f},
+                                   {x + 8, y + 25, z + 2 * slope, 0.75f, colour, 0.4f, 0.8f}};  // in perspective
         d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ScreenVertex));
     }
 
@@ -240,7 +241,7 @@ struct KeptRows {
         if (lend) h.window.lendFrameMemory(true);
     }
     bool ok() const { return h.device && scene.ok(); }
-    HRESULT Frame(int i, const Case& k) { return scene.Frame(i, k.upset, k.opaque, k.z, k.pair); }
+    HRESULT Frame(int i, const Case& k) { return scene.Frame(i, k.upset, k.opaque, k.z, k.pair, k.slope); }
     platform::soft::SoftDevice& soft() { return scene.soft(); }
     const platform::OffscreenWindow& window() const { return h.window; }
     SoftDeviceHarness h;
@@ -262,6 +263,8 @@ const Case kCases[] = {
     {"an opaque triangle between the overlay's depth and the background's", true, Upset::kNone, true, 0.45f},
     {"an opaque triangle just in front of the kept rows' depth", false, Upset::kNone, true, 0.3999f},
     {"two opaque triangles apart on the same rows", true, Upset::kNone, true, 0.1f, true},
+    {"an opaque triangle partly in front of the kept rows' depth", true, Upset::kNone, true, 0.3f, false, 0.12f},
+    {"two opaque triangles partly in front, apart", true, Upset::kNone, true, 0.3f, true, 0.12f},
 };
 
 class KeptRowsCases : public ::testing::TestWithParam<platform::soft::SimdTarget> {
@@ -294,10 +297,15 @@ TEST_P(KeptRowsCases, ShowWhatFramesWrittenAtOnceShow) {
         EXPECT_EQ(plain.soft().keptPixels(), 0u);
         // Only a triangle that stores every pixel in front of the kept depth
         // leaves kept colour unwritten under it.
-        if (kernels && k.opaque && k.z < 0.5f)
+        if (kernels && k.opaque && k.z + 2 * k.slope < 0.5f)
             EXPECT_GT(kept.soft().coveredPixels(), 0u);
         else
             EXPECT_EQ(kept.soft().coveredPixels(), 0u);
+        // Only one wholly behind some kept depth leaves spans of it kept.
+        if (kernels && k.opaque && k.z > 0.4f)
+            EXPECT_GT(kept.soft().hiddenSpans(), 0u);
+        else
+            EXPECT_EQ(kept.soft().hiddenSpans(), 0u);
         // With kernels, the frames' rows the glyphs and the triangle leave
         // alone are passed over at their presents.
         if (kernels)
