@@ -307,6 +307,77 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
     if (p->Empty()) rt.pending = nullptr;
 }
 
+namespace {
+
+// SettleBox for row y of the pending p (held in part at most), columns
+// [x0, x1] inside the row.
+[[gnu::always_inline]] inline void SettleRowColumns(RenderTarget& rt, PendingClear* p, const KernelSet* kernels, int y,
+                                                    int x0, int x1, int coveredAt, int hiddenAt) {
+    const size_t i = static_cast<size_t>(y);
+    const uint8_t held = p->rows[i];
+    if (!held) return;
+    if (held & PendingClear::kColor) {
+        SettleRows(rt, y, y + 1);
+        return;
+    }
+    // Of a recipe and a pending depth, the box's columns not written
+    // yet, and any between them and those written (one span written
+    // out per row and plane).
+    // Hidden: every pixel fails against the kept depth of the columns
+    // not written yet (a margin of two for the interpolation); those
+    // written hold the recipe's colour already.
+    const bool hidden = hiddenAt >= 0 && (held & PendingClear::kRecipe) && (held & PendingClear::kDepth) &&
+                        rt.depth && hiddenAt >= static_cast<int>(p->DepthOf(y)) + 3;
+    if (hidden) ++p->recipes->hiddenSpans;
+    if ((held & PendingClear::kRecipe) && !hidden) {
+        Recipes& r = *p->recipes;
+        RowRecipe& row = r.rows[i];
+        uint32_t* color = rt.color + i * static_cast<size_t>(rt.colorPitch);
+        // Covered: the columns not written yet hold the kept depth (the
+        // depth's written columns are the recipe's, or none), farther
+        // than the primitive's (a margin of two for its interpolation).
+        const bool covered =
+            coveredAt >= 0 && (held & PendingClear::kDepth) && rt.depth &&
+            (p->DepthWhole(y) || (p->depthLo[i] == row.lo && p->depthHi[i] == row.hi)) &&
+            coveredAt + 2 <= static_cast<int>(p->DepthOf(y));
+        if (covered) {
+            const int inside = row.lo > row.hi ? 0 : std::max(0, std::min(x1, row.hi) - std::max(x0, row.lo) + 1);
+            r.coveredPixels += static_cast<uint64_t>(x1 - x0 + 1 - inside);
+        }
+        if (row.lo > row.hi) {
+            if (!covered) WriteColumns(r, row, y, color, x0, x1);
+            row.lo = x0;
+            row.hi = x1;
+        } else {
+            // Between the columns written and the box: written now (the
+            // box's own columns only where not covered).
+            if (x0 < row.lo) WriteColumns(r, row, y, color, covered ? std::min(x1 + 1, row.lo) : x0, row.lo - 1);
+            if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, covered ? std::max(x0 - 1, row.hi) : x1);
+            row.lo = std::min(row.lo, x0);
+            row.hi = std::max(row.hi, x1);
+        }
+    }
+    if ((held & PendingClear::kDepth) && rt.depth) {
+        uint16_t* depth = rt.depth + i * static_cast<size_t>(rt.depthPitch);
+        p->EnsureDepths();
+        const uint16_t z = p->depthOf[i];
+        int& lo = p->depthLo[i];
+        int& hi = p->depthHi[i];
+        if (lo > hi) {
+            FillDepth(kernels, depth + x0, static_cast<size_t>(x1 - x0 + 1), z);
+            lo = x0;
+            hi = x1;
+        } else {
+            if (x0 < lo) FillDepth(kernels, depth + x0, static_cast<size_t>(lo - x0), z);
+            if (x1 > hi) FillDepth(kernels, depth + hi + 1, static_cast<size_t>(x1 - hi), z);
+            lo = std::min(lo, x0);
+            hi = std::max(hi, x1);
+        }
+    }
+}
+
+}  // namespace
+
 void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt, int hiddenAt) {
     PendingClear* p = rt.pending;
     if (!p) return;
@@ -316,69 +387,17 @@ void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt, 
     y1 = std::min(y1, p->end);
     if (x0 > x1) return;
     const KernelSet* kernels = ActiveKernels();
-    for (int y = y0; y < y1; ++y) {
-        const size_t i = static_cast<size_t>(y);
-        const uint8_t held = p->rows[i];
-        if (!held) continue;
-        if (held & PendingClear::kColor) {
-            SettleRows(rt, y, y + 1);
-            if (!rt.pending) return;
-            continue;
-        }
-        // Of a recipe and a pending depth, the box's columns not written
-        // yet, and any between them and those written (one span written
-        // out per row and plane).
-        // Hidden: every pixel fails against the kept depth of the columns
-        // not written yet (a margin of two for the interpolation); those
-        // written hold the recipe's colour already.
-        const bool hidden = hiddenAt >= 0 && (held & PendingClear::kRecipe) && (held & PendingClear::kDepth) &&
-                            rt.depth && hiddenAt >= static_cast<int>(p->DepthOf(y)) + 3;
-        if (hidden) ++p->recipes->hiddenSpans;
-        if ((held & PendingClear::kRecipe) && !hidden) {
-            Recipes& r = *p->recipes;
-            RowRecipe& row = r.rows[i];
-            uint32_t* color = rt.color + i * static_cast<size_t>(rt.colorPitch);
-            // Covered: the columns not written yet hold the kept depth (the
-            // depth's written columns are the recipe's, or none), farther
-            // than the primitive's (a margin of two for its interpolation).
-            const bool covered =
-                coveredAt >= 0 && (held & PendingClear::kDepth) && rt.depth &&
-                (p->DepthWhole(y) || (p->depthLo[i] == row.lo && p->depthHi[i] == row.hi)) &&
-                coveredAt + 2 <= static_cast<int>(p->DepthOf(y));
-            if (covered) {
-                const int inside = row.lo > row.hi ? 0 : std::max(0, std::min(x1, row.hi) - std::max(x0, row.lo) + 1);
-                r.coveredPixels += static_cast<uint64_t>(x1 - x0 + 1 - inside);
-            }
-            if (row.lo > row.hi) {
-                if (!covered) WriteColumns(r, row, y, color, x0, x1);
-                row.lo = x0;
-                row.hi = x1;
-            } else {
-                // Between the columns written and the box: written now (the
-                // box's own columns only where not covered).
-                if (x0 < row.lo) WriteColumns(r, row, y, color, covered ? std::min(x1 + 1, row.lo) : x0, row.lo - 1);
-                if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, covered ? std::max(x0 - 1, row.hi) : x1);
-                row.lo = std::min(row.lo, x0);
-                row.hi = std::max(row.hi, x1);
-            }
-        }
-        if ((held & PendingClear::kDepth) && rt.depth) {
-            uint16_t* depth = rt.depth + i * static_cast<size_t>(rt.depthPitch);
-            p->EnsureDepths();
-            const uint16_t z = p->depthOf[i];
-            int& lo = p->depthLo[i];
-            int& hi = p->depthHi[i];
-            if (lo > hi) {
-                FillDepth(kernels, depth + x0, static_cast<size_t>(x1 - x0 + 1), z);
-                lo = x0;
-                hi = x1;
-            } else {
-                if (x0 < lo) FillDepth(kernels, depth + x0, static_cast<size_t>(lo - x0), z);
-                if (x1 > hi) FillDepth(kernels, depth + hi + 1, static_cast<size_t>(x1 - hi), z);
-                lo = std::min(lo, x0);
-                hi = std::max(hi, x1);
-            }
-        }
+    for (int y = y0; y < y1 && rt.pending; ++y) SettleRowColumns(rt, p, kernels, y, x0, x1, coveredAt, hiddenAt);
+}
+
+void SettleSpans(RenderTarget& rt, const RowSpan* spans, int count, int coveredAt, int hiddenAt) {
+    const KernelSet* kernels = ActiveKernels();
+    for (int k = 0; k < count && rt.pending; ++k) {
+        PendingClear* p = rt.pending;
+        const RowSpan& s = spans[k];
+        const int x0 = std::max(s.lo, 0), x1 = std::min(s.hi, rt.width - 1);
+        if (s.y < p->first || s.y >= p->end || x0 > x1) continue;
+        SettleRowColumns(rt, p, kernels, s.y, x0, x1, coveredAt, hiddenAt);
     }
 }
 

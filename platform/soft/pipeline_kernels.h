@@ -204,6 +204,8 @@ void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation);
 // the columns' kept depth lies nearer every pixel fails LESSEQUAL, and their
 // kept colour stays kept (the primitive writes none of it).
 void SettleBox(RenderTarget& rt, int x0, int x1, int y0, int y1, int coveredAt = -1, int hiddenAt = -1);
+// SettleBox for each of `count` row spans (one a row), columns lo..hi of row y.
+void SettleSpans(RenderTarget& rt, const RowSpan* spans, int count, int coveredAt, int hiddenAt);
 
 // Whether a primitive drawn with k stores its colour in every pixel whose
 // depth passes (no alpha test, no blend reading the target, every channel

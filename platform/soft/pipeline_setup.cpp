@@ -425,22 +425,26 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             right[1].Next();
         }
         if (lo > hi) continue;
-        // What the span's row holds pending is written out first (of a
-        // kept recipe and depth, the span's columns only).
-        if (ctx.target->pending)
-            SettleBox(*ctx.target, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(py),
-                      static_cast<int>(py) + 1, coveredAt, hiddenAt);
+        // What a span's row holds pending is written out first (of a kept
+        // recipe and depth, the span's columns only), a batch at a time.
         if (!t.rows) {
+            if (ctx.target->pending)
+                SettleBox(*ctx.target, static_cast<int>(lo), static_cast<int>(hi), static_cast<int>(py),
+                          static_cast<int>(py) + 1, coveredAt, hiddenAt);
             t.row(ctx, t, static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi));
             continue;
         }
         spans[count++] = {static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi)};
         if (count == kSpans) {
+            if (ctx.target->pending) SettleSpans(*ctx.target, spans, count, coveredAt, hiddenAt);
             t.rows(ctx, t, spans, count);
             count = 0;
         }
     }
-    if (count > 0) t.rows(ctx, t, spans, count);
+    if (count > 0) {
+        if (ctx.target->pending) SettleSpans(*ctx.target, spans, count, coveredAt, hiddenAt);
+        t.rows(ctx, t, spans, count);
+    }
 }
 
 // Fills an axis-aligned rectangle of screen space (the two triangles of a
