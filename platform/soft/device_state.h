@@ -219,12 +219,11 @@ struct PendingClear {
     static constexpr uint8_t kColor = 1, kDepth = 2, kRecipe = 4;
     detail::Recipes* recipes = nullptr;  // the rows' recipes; null: none are kept
     uint32_t color = 0;
-    uint16_t depth = 0xFFFF;
     std::vector<uint8_t> rows;  // per row: the planes still to be written
     // Per row holding kDepth: the one depth it holds (the clear's, or that
     // of a draw that wrote the row whole since), but in the columns
     // [depthLo, depthHi] written out already (none: depthLo > depthHi),
-    // which hold what their memory says.
+    // which hold what their memory says. HoldDepth sets every row's.
     std::vector<uint16_t> depthOf;
     std::vector<int> depthLo, depthHi;
     int first = 0, end = 0;     // no row outside [first, end) holds any
@@ -256,28 +255,21 @@ struct PendingClear {
         while (end > first && rows[static_cast<size_t>(end - 1)] == 0) --end;
     }
     bool Empty() const { return first >= end; }
-    // The per-row depths, made (at `depth`, whole) where not made yet.
-    void EnsureDepths() {
-        if (depthOf.size() == rows.size() && depthLo.size() == rows.size() && depthHi.size() == rows.size()) return;
-        depthOf.assign(rows.size(), depth);
+    // Every row's pending depth is z across its whole width (sized to the
+    // rows; no allocation once they are).
+    void HoldDepth(uint16_t z) {
+        depthOf.assign(rows.size(), z);
         depthLo.assign(rows.size(), 0);
         depthHi.assign(rows.size(), -1);
     }
-    uint16_t DepthOf(int y) const {
-        return static_cast<size_t>(y) < depthOf.size() ? depthOf[static_cast<size_t>(y)] : depth;
-    }
     // Row y's pending depth is now z across its whole width.
     void SetDepth(int y, uint16_t z) {
-        EnsureDepths();
         const size_t i = static_cast<size_t>(y);
         depthOf[i] = z;
         depthLo[i] = 0;
         depthHi[i] = -1;
     }
-    bool DepthWhole(int y) const {
-        const size_t i = static_cast<size_t>(y);
-        return i >= depthLo.size() || i >= depthHi.size() || depthLo[i] > depthHi[i];
-    }
+    bool DepthWhole(int y) const { return depthLo[static_cast<size_t>(y)] > depthHi[static_cast<size_t>(y)]; }
 };
 
 // Colour and depth planes a draw writes into.

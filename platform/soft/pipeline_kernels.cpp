@@ -216,8 +216,28 @@ const TexelSummary* TexelSummaryOf(const TextureLevel& level) {
 
 namespace {
 
-void WriteColumns(const Recipes& r, const RowRecipe& row, int y, uint32_t* color, int a, int b) {
-    if (a <= b) WriteRecipe(r, row, y, color, a, b);
+// fn(from, to) for each run (at most two) of the columns [a, b] that lie
+// outside [lo, hi] (all of them where lo > hi: none written yet).
+template <class Fn>
+void ForEachOutside(int a, int b, int lo, int hi, Fn&& fn) {
+    if (a > b) return;
+    if (lo > hi) {
+        fn(a, b);
+        return;
+    }
+    if (a < lo) fn(a, std::min(b, lo - 1));
+    if (b > hi) fn(std::max(a, hi + 1), b);
+}
+
+// [lo, hi] widened to take in [a, b] (where lo > hi: [a, b]).
+void Widen(int& lo, int& hi, int a, int b) {
+    if (lo > hi) {
+        lo = a;
+        hi = b;
+        return;
+    }
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
 }
 
 // Row y's recipe written out over its whole width but the columns written
@@ -226,12 +246,7 @@ void WriteWholeRecipe(RenderTarget& rt, PendingClear& p, int y) {
     Recipes& r = *p.recipes;
     RowRecipe& row = r.rows[static_cast<size_t>(y)];
     uint32_t* color = rt.color + static_cast<size_t>(y) * static_cast<size_t>(rt.colorPitch);
-    if (row.lo > row.hi) {
-        WriteColumns(r, row, y, color, 0, rt.width - 1);
-    } else {
-        WriteColumns(r, row, y, color, 0, row.lo - 1);
-        WriteColumns(r, row, y, color, row.hi + 1, rt.width - 1);
-    }
+    ForEachOutside(0, rt.width - 1, row.lo, row.hi, [&](int a, int b) { WriteRecipe(r, row, y, color, a, b); });
     r.clean[static_cast<size_t>(y)] = 0;
     p.rows[static_cast<size_t>(y)] &= static_cast<uint8_t>(~PendingClear::kRecipe);
 }
@@ -291,13 +306,10 @@ void SettleRows(RenderTarget& rt, int y0, int y1, uint8_t planes) {
         if ((todo & PendingClear::kDepth) && rt.depth) {
             uint16_t* depth = rt.depth + static_cast<size_t>(y) * static_cast<size_t>(rt.depthPitch);
             const size_t i = static_cast<size_t>(y);
-            const uint16_t z = p->DepthOf(y);
-            if (p->DepthWhole(y)) {
-                FillDepth(kernels, depth, width, z);
-            } else {
-                FillDepth(kernels, depth, static_cast<size_t>(p->depthLo[i]), z);
-                FillDepth(kernels, depth + p->depthHi[i] + 1, width - static_cast<size_t>(p->depthHi[i] + 1), z);
-            }
+            const uint16_t z = p->depthOf[i];
+            ForEachOutside(0, rt.width - 1, p->depthLo[i], p->depthHi[i], [&](int a, int b) {
+                FillDepth(kernels, depth + a, static_cast<size_t>(b - a + 1), z);
+            });
             p->SetDepth(y, z);
         }
         row = static_cast<uint8_t>(row & ~todo);
@@ -327,7 +339,7 @@ namespace {
     // not written yet (a margin of two for the interpolation); those
     // written hold the recipe's colour already.
     const bool hidden = hiddenAt >= 0 && (held & PendingClear::kRecipe) && (held & PendingClear::kDepth) &&
-                        rt.depth && hiddenAt >= static_cast<int>(p->DepthOf(y)) + 3;
+                        rt.depth && hiddenAt >= static_cast<int>(p->depthOf[i]) + 3;
     if (hidden) ++p->recipes->hiddenSpans;
     if ((held & PendingClear::kRecipe) && !hidden) {
         Recipes& r = *p->recipes;
@@ -336,43 +348,33 @@ namespace {
         // Covered: the columns not written yet hold the kept depth (the
         // depth's written columns are the recipe's, or none), farther
         // than the primitive's (a margin of two for its interpolation).
-        const bool covered =
-            coveredAt >= 0 && (held & PendingClear::kDepth) && rt.depth &&
-            (p->DepthWhole(y) || (p->depthLo[i] == row.lo && p->depthHi[i] == row.hi)) &&
-            coveredAt + 2 <= static_cast<int>(p->DepthOf(y));
-        if (covered) {
-            const int inside = row.lo > row.hi ? 0 : std::max(0, std::min(x1, row.hi) - std::max(x0, row.lo) + 1);
-            r.coveredPixels += static_cast<uint64_t>(x1 - x0 + 1 - inside);
-        }
-        if (row.lo > row.hi) {
-            if (!covered) WriteColumns(r, row, y, color, x0, x1);
-            row.lo = x0;
-            row.hi = x1;
-        } else {
-            // Between the columns written and the box: written now (the
-            // box's own columns only where not covered).
-            if (x0 < row.lo) WriteColumns(r, row, y, color, covered ? std::min(x1 + 1, row.lo) : x0, row.lo - 1);
-            if (x1 > row.hi) WriteColumns(r, row, y, color, row.hi + 1, covered ? std::max(x0 - 1, row.hi) : x1);
-            row.lo = std::min(row.lo, x0);
-            row.hi = std::max(row.hi, x1);
-        }
+        const bool covered = coveredAt >= 0 && (held & PendingClear::kDepth) && rt.depth &&
+                             (p->DepthWhole(y) || (p->depthLo[i] == row.lo && p->depthHi[i] == row.hi)) &&
+                             coveredAt + 2 <= static_cast<int>(p->depthOf[i]);
+        auto write = [&](int a, int b) { WriteRecipe(r, row, y, color, a, b); };
+        if (covered) ForEachOutside(x0, x1, row.lo, row.hi, [&](int a, int b) { r.coveredPixels += b - a + 1; });
+        // The columns between those written and the box, and the box's
+        // own where not covered.
+        int lo = row.lo, hi = row.hi;
+        Widen(lo, hi, x0, x1);
+        ForEachOutside(lo, hi, row.lo, row.hi, [&](int a, int b) {
+            if (covered)
+                ForEachOutside(a, b, x0, x1, write);
+            else
+                write(a, b);
+        });
+        row.lo = lo;
+        row.hi = hi;
     }
     if ((held & PendingClear::kDepth) && rt.depth) {
         uint16_t* depth = rt.depth + i * static_cast<size_t>(rt.depthPitch);
-        p->EnsureDepths();
         const uint16_t z = p->depthOf[i];
-        int& lo = p->depthLo[i];
-        int& hi = p->depthHi[i];
-        if (lo > hi) {
-            FillDepth(kernels, depth + x0, static_cast<size_t>(x1 - x0 + 1), z);
-            lo = x0;
-            hi = x1;
-        } else {
-            if (x0 < lo) FillDepth(kernels, depth + x0, static_cast<size_t>(lo - x0), z);
-            if (x1 > hi) FillDepth(kernels, depth + hi + 1, static_cast<size_t>(x1 - hi), z);
-            lo = std::min(lo, x0);
-            hi = std::max(hi, x1);
-        }
+        int lo = p->depthLo[i], hi = p->depthHi[i];
+        Widen(lo, hi, x0, x1);
+        ForEachOutside(lo, hi, p->depthLo[i], p->depthHi[i],
+                       [&](int a, int b) { FillDepth(kernels, depth + a, static_cast<size_t>(b - a + 1), z); });
+        p->depthLo[i] = lo;
+        p->depthHi[i] = hi;
     }
 }
 
@@ -471,40 +473,20 @@ void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation) {
         uint32_t* color = rt.color + yi * static_cast<size_t>(rt.colorPitch);
         if (held & PendingClear::kRecipe) {
             RowRecipe& row = r->rows[yi];
-            const bool kept_ = kept && r->clean[yi] && kept->valid[yi] && sameRecipe(row, kept->rows[yi]);
-            if (kept_) {
-                // Only what the memory holds otherwise: the record's columns
-                // written otherwise, less this frame's.
-                const RowRecipe& then = kept->rows[yi];
-                int written = 0;
-                if (then.lo <= then.hi) {
-                    if (row.lo > row.hi) {
-                        WriteColumns(*r, row, y, color, then.lo, then.hi);
-                        written = then.hi - then.lo + 1;
-                    } else {
-                        const int a = then.lo, b = std::min(then.hi, row.lo - 1);
-                        const int c = std::max(then.lo, row.hi + 1), d = then.hi;
-                        WriteColumns(*r, row, y, color, a, b);
-                        WriteColumns(*r, row, y, color, c, d);
-                        written = std::max(0, b - a + 1) + std::max(0, d - c + 1);
-                    }
-                }
-                const int outside = row.lo > row.hi ? width : width - (row.hi - row.lo + 1);
-                r->writtenPixels += static_cast<uint64_t>(written);
-                r->keptPixels += static_cast<uint64_t>(outside - written);
-            } else {
-                const int outside = row.lo > row.hi ? width : width - (row.hi - row.lo + 1);
-                if (row.lo > row.hi) {
-                    WriteColumns(*r, row, y, color, 0, width - 1);
-                } else {
-                    WriteColumns(*r, row, y, color, 0, row.lo - 1);
-                    WriteColumns(*r, row, y, color, row.hi + 1, width - 1);
-                }
-                r->writtenPixels += static_cast<uint64_t>(outside);
-            }
+            const bool unchanged = kept && r->clean[yi] && kept->valid[yi] && sameRecipe(row, kept->rows[yi]);
+            // The columns not written yet; where unchanged, only those the
+            // record's frame wrote otherwise (the rest holds the recipe's).
+            const int from = unchanged ? kept->rows[yi].lo : 0, to = unchanged ? kept->rows[yi].hi : width - 1;
+            const int outside = width - (row.lo <= row.hi ? row.hi - row.lo + 1 : 0);
+            int written = 0;
+            ForEachOutside(from, to, row.lo, row.hi, [&](int a, int b) {
+                WriteRecipe(*r, row, y, color, a, b);
+                written += b - a + 1;
+            });
+            r->writtenPixels += static_cast<uint64_t>(written);
+            r->keptPixels += static_cast<uint64_t>(outside - written);
             if (kept) {
-                RowRecipe& then = kept->rows[yi];
-                then = row;  // numbered as this frame's operations, kept below
+                kept->rows[yi] = row;  // numbered as this frame's operations, kept below
                 kept->valid[yi] = 1;
             }
             p.rows[yi] &= static_cast<uint8_t>(~PendingClear::kRecipe);

@@ -851,23 +851,33 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                                                  texelRow + x, tp, height, x0 + x, y0);
 }
 
-// A row's recipe (RowRecipe) gets the draw's copy of opaque texels (the
-// draw's operation `op`, made at its first row): false where the recipes
-// hold no more operations.
+// The draw's operation `op` in the recipes, made by make(o) at the draw's
+// first row that takes it: false where the recipes hold no more.
+template <class Make>
+[[gnu::always_inline]] inline bool DrawOp(Recipes& r, int& op, Make&& make) {
+    if (op >= 0) return true;
+    if (r.ops.size() >= Recipes::kMaxOps) return false;
+    RecipeOp o;
+    std::memset(static_cast<void*>(&o), 0, sizeof o);  // compared byte for byte in part
+    make(o);
+    op = static_cast<int>(r.ops.size());
+    r.ops.push_back(o);
+    return true;
+}
+
+// A row's recipe (RowRecipe) gets the draw's copy of opaque texels: false
+// where the recipes hold no more operations.
 [[gnu::always_inline]] inline bool KeepCopy(Recipes& r, int& op, const TexelRows& rows, const uint32_t* texels,
                                             ptrdiff_t pitch, int y0, int y) {
-    if (op < 0) {
-        if (r.ops.size() >= Recipes::kMaxOps) return false;
-        RecipeOp o;
-        o.kind = RecipeOp::kCopy;
-        o.level = rows.level;
-        o.revision = rows.summary->revision;
-        o.texels = texels;
-        o.pitch = pitch;
-        o.y0 = y0;
-        op = static_cast<int>(r.ops.size());
-        r.ops.push_back(o);
-    }
+    if (!DrawOp(r, op, [&](RecipeOp& o) {
+            o.kind = RecipeOp::kCopy;
+            o.level = rows.level;
+            o.revision = rows.summary->revision;
+            o.texels = texels;
+            o.pitch = pitch;
+            o.y0 = y0;
+        }))
+        return false;
     RowRecipe& row = r.rows[static_cast<size_t>(y)];
     row = RowRecipe{};
     row.count = 1;
@@ -886,17 +896,13 @@ template <BlendKind kBlend, bool kAlphaTest>
     if (row.lo <= row.hi || row.count >= RowRecipe::kMaxOps || !kernels) return -1;
     const U src = Source(k, q, V::Or(V::Set1(texel), q.alphaOr));
     if (kAlphaTest && !V::Any(AlphaLive<kAlphaTest>(q, src, V::AllLanes()))) return 0;
-    if (op < 0) {
-        if (r.ops.size() >= Recipes::kMaxOps) return -1;
-        RecipeOp o;
-        std::memset(static_cast<void*>(&o), 0, sizeof o);
-        o.kind = RecipeOp::kSteady;
-        o.blend = kBlend;
-        o.kernels = kernels;
-        std::memcpy(static_cast<void*>(&o.kernel), &k, sizeof k);
-        op = static_cast<int>(r.ops.size());
-        r.ops.push_back(o);
-    }
+    if (!DrawOp(r, op, [&](RecipeOp& o) {
+            o.kind = RecipeOp::kSteady;
+            o.blend = kBlend;
+            o.kernels = kernels;
+            std::memcpy(static_cast<void*>(&o.kernel), &k, sizeof k);
+        }))
+        return -1;
     row.op[row.count] = static_cast<uint8_t>(op);
     row.texel[row.count] = texel;
     ++row.count;
@@ -991,7 +997,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                 // overwritten (or its colour kept as that copy); any other
                 // has the clear written out first.
                 const bool depthHeld = (held & PendingClear::kDepth) && pending->DepthWhole(y);
-                const uint16_t heldDepth = pending->DepthOf(y);
+                const uint16_t heldDepth = pending->depthOf[static_cast<size_t>(y)];
                 const bool depthOk =
                     !kDepth || (depthHeld ? t.flatDepth && DepthPassesIn<kDepth>(k, t.flatZ, heldDepth, heldDepth)
                                           : zPasses);

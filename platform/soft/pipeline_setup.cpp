@@ -412,6 +412,12 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
     constexpr int kSpans = 64;
     RowSpan spans[kSpans];
     int count = 0;
+    // A batch of spans: what their rows hold pending written out first.
+    auto drawSpans = [&]() {
+        if (ctx.target->pending) SettleSpans(*ctx.target, spans, count, coveredAt, hiddenAt);
+        t.rows(ctx, t, spans, count);
+        count = 0;
+    };
     for (int64_t py = ry0; py <= ry1; ++py) {
         int64_t lo = std::max(bx0, -left[0].q), hi = std::min(bx1, right[0].q);
         left[0].Next();
@@ -435,16 +441,9 @@ void RasterTriangle(const DrawContext& ctx, const ScreenVertex& v0, const Screen
             continue;
         }
         spans[count++] = {static_cast<int>(py), static_cast<int>(lo), static_cast<int>(hi)};
-        if (count == kSpans) {
-            if (ctx.target->pending) SettleSpans(*ctx.target, spans, count, coveredAt, hiddenAt);
-            t.rows(ctx, t, spans, count);
-            count = 0;
-        }
+        if (count == kSpans) drawSpans();
     }
-    if (count > 0) {
-        if (ctx.target->pending) SettleSpans(*ctx.target, spans, count, coveredAt, hiddenAt);
-        t.rows(ctx, t, spans, count);
-    }
+    if (count > 0) drawSpans();
 }
 
 // Fills an axis-aligned rectangle of screen space (the two triangles of a

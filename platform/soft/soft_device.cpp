@@ -571,12 +571,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
             detail::ClearPending(target_, pendingClear_, armed);
             pendingClear_.color = Color;
         }
-        if (clearDepth) {
-            pendingClear_.depth = depth;
-            pendingClear_.depthOf.assign(pendingClear_.rows.size(), depth);
-            pendingClear_.depthLo.assign(pendingClear_.rows.size(), 0);
-            pendingClear_.depthHi.assign(pendingClear_.rows.size(), -1);
-        }
+        if (clearDepth) pendingClear_.HoldDepth(depth);
         for (uint8_t& row : pendingClear_.rows) row = static_cast<uint8_t>(row | planes);
         pendingClear_.first = 0;
         pendingClear_.end = backBuffer_.height;

@@ -193,7 +193,39 @@ INSTANTIATE_TEST_SUITE_P(Simd, RasterFastPathTest,
                          TargetName);
 
 // The kernels themselves, once per instruction set.
-class RasterKernelTest : public RasterFastPathTest {};
+class RasterKernelTest : public RasterFastPathTest {
+protected:
+    // A case's canvas as it starts: its colours and depths.
+    static void Paint(Canvas& c, const std::vector<uint32_t>& colours, const std::vector<uint16_t>& depths) {
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                c.At(x, y) = colours[static_cast<size_t>(y) * c.width + x];
+                c.DepthAt(x, y) = depths[static_cast<size_t>(y) * c.width + x];
+            }
+    }
+    // A sprite case's states (its alpha function and reference aside): tex
+    // point-sampled, its alpha modulated by the diffuse one, the case's
+    // blend (src 0: none), alpha test, depth test and write and write mask.
+    template <class Case>
+    void SpriteStates(const TextureData& tex, const Case& kc) {
+        Texture(0, &tex);
+        Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
+        if (kc.src) {
+            Rs(D3DRS_SRCBLEND, kc.src);
+            Rs(D3DRS_DESTBLEND, kc.dst);
+        }
+        Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+        Rs(D3DRS_ZENABLE, kc.zEnable);
+        Rs(D3DRS_ZFUNC, kc.zfunc);
+        Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
+        Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
+    }
+};
 INSTANTIATE_TEST_SUITE_P(Simd, RasterKernelTest,
                          ::testing::Values(SimdTarget::kSse2, SimdTarget::kAvx2, SimdTarget::kAvx512), TargetName);
 
@@ -534,11 +566,7 @@ TEST_P(RasterKernelTest, SpriteKernelPassesOverRejectedTexelsAsTheReferenceDraws
         const int sx = static_cast<int>(rng() % 15), sy = static_cast<int>(rng() % 7);
         const int px = static_cast<int>(rng() % 9) - 4, py = static_cast<int>(rng() % 5) - 2;
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
@@ -667,32 +695,13 @@ TEST_P(RasterKernelTest, SpriteKernelDrawsRowsOfOneTexelAsTheReferenceDoes) {
         if (kc.format == D3DFMT_X8R8G8B8)
             for (uint32_t& t : tex.levels[0].texels) t |= 0xFF000000u;
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
-            Texture(0, &tex);
-            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
-            if (kc.src) {
-                Rs(D3DRS_SRCBLEND, kc.src);
-                Rs(D3DRS_DESTBLEND, kc.dst);
-            }
-            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            SpriteStates(tex, kc);
             Rs(D3DRS_ALPHAFUNC, kc.alphaFunc);
             Rs(D3DRS_ALPHAREF, kc.alphaRef);
-            Rs(D3DRS_ZENABLE, kc.zEnable);
-            Rs(D3DRS_ZFUNC, kc.zfunc);
-            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
-            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
             const float x0 = px - 0.5f, y0 = py - 0.5f, x1 = x0 + (w + 6), y1 = y0 + (h + 4);
             const float u0 = static_cast<float>(sx) / tw, v0 = static_cast<float>(sy) / th;
             const float u1 = static_cast<float>(sx + w + 6) / tw, v1 = static_cast<float>(sy + h + 4) / th;
@@ -805,11 +814,7 @@ TEST_P(RasterKernelTest, SpriteKernelCopiesOpaqueTexelsAsTheReferenceDrawsThem) 
         if (kc.depths == 2)
             for (uint16_t& z : depths) z = static_cast<uint16_t>(rng());
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             c.target.depthLow = kc.depths == 0 ? 0xFFFF : kc.depths == 1 ? 13107 : 0;
             c.target.depthHigh = 0xFFFF;
             if (kc.depths == 1) {
@@ -820,24 +825,9 @@ TEST_P(RasterKernelTest, SpriteKernelCopiesOpaqueTexelsAsTheReferenceDrawsThem) 
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
-            Texture(0, &tex);
-            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
-            if (kc.src) {
-                Rs(D3DRS_SRCBLEND, kc.src);
-                Rs(D3DRS_DESTBLEND, kc.dst);
-            }
-            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            SpriteStates(tex, kc);
             Rs(D3DRS_ALPHAFUNC, kc.alphaFunc);
             Rs(D3DRS_ALPHAREF, kc.alphaRef);
-            Rs(D3DRS_ZENABLE, kc.zEnable);
-            Rs(D3DRS_ZFUNC, kc.zfunc);
-            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
-            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
             const float x0 = px - 0.5f, y0 = py - 0.5f, x1 = x0 + (w + 6), y1 = y0 + (h + 4);
             const float u0 = static_cast<float>(sx) / tw, v0 = static_cast<float>(sy) / th;
             const float u1 = static_cast<float>(sx + w + 6) / tw, v1 = static_cast<float>(sy + h + 4) / th;
@@ -924,33 +914,14 @@ TEST_P(RasterKernelTest, GlyphColumnsGiveTheReferencesPixelsPlainlyWhereTheyMay)
         const int sx = static_cast<int>(rng() % 9), sy = static_cast<int>(rng() % 5);
         uint64_t columns = 0;
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             c.target.depthLow = kc.low;
             c.target.depthHigh = 0xFFFF;
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
-            Texture(0, &tex);
-            Samp(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-            Samp(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-            Tss(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            Tss(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            Tss(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            Rs(D3DRS_ALPHABLENDENABLE, kc.src != 0);
-            if (kc.src) {
-                Rs(D3DRS_SRCBLEND, kc.src);
-                Rs(D3DRS_DESTBLEND, kc.dst);
-            }
-            Rs(D3DRS_ALPHATESTENABLE, kc.alphaTest);
+            SpriteStates(tex, kc);
             Rs(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
-            Rs(D3DRS_ZENABLE, kc.zEnable);
-            Rs(D3DRS_ZFUNC, kc.zfunc);
-            Rs(D3DRS_ZWRITEENABLE, kc.zWrite);
-            Rs(D3DRS_COLORWRITEENABLE, kc.writeMask);
             // Columns of height 1..70 side by side, one pixel wide, every
             // third two (those taller than wide are drawn as columns).
             columns = 0;
@@ -1014,11 +985,7 @@ TEST_P(RasterKernelTest, PerspectiveKernelFollowsTheReferenceAcrossChunks) {
                 tris.push_back({uni(-20, w + 20), uni(-10, h + 10), uni(0, 1), uni(0.3f, 1.5f), 0xFFB09070u,
                                 uni(-1, 2), uni(-1, 2)});
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
@@ -1105,11 +1072,7 @@ TEST_P(RasterKernelTest, PerspectiveKernelGivesTheBatchPathsPixelsForEveryStateI
             }
         }
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);
@@ -1180,11 +1143,7 @@ TEST_P(RasterKernelTest, PerspectiveKernelDrawsThePixelsOfChunksAlmostWhollyHidd
                 static_cast<uint16_t>(kc.holeDepth < 0 ? rng() % 65536 : static_cast<uint32_t>(kc.holeDepth));
         }
         auto render = [&](Canvas& c, bool fast) {
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    c.At(x, y) = background[static_cast<size_t>(y) * w + x];
-                    c.DepthAt(x, y) = depths[static_cast<size_t>(y) * w + x];
-                }
+            Paint(c, background, depths);
             detail::SetFastPathEnabled(*scratch, fast);
             detail::ResetStats(*scratch);
             Reset(w, h);

@@ -70,8 +70,8 @@ public:
             }
         if (!pending) return;
         p.color = kClearColor;
-        p.depth = depth;
         p.rows.assign(kH, planes);
+        p.HoldDepth(depth);
         p.first = 0;
         p.end = kH;
         c.target.pending = &p;
@@ -294,8 +294,8 @@ TEST(SettleRows, WritesWhatIsHeldWhereAsked) {
     Canvas c(8, 6);
     PendingClear p;
     p.color = 0xFF112233u;
-    p.depth = 0x4444;
     p.rows = {3, 1, 2, 0, 3, 0};
+    p.HoldDepth(0x4444);
     p.first = 0;
     p.end = 5;
     c.target.pending = &p;
