@@ -149,6 +149,33 @@ struct SlotRuntime {
 
 // ---- scratch ---------------------------------------------------------------
 
+// What the texture planes of a screen-aligned rectangle and their 1:1 proof
+// (OneToOneAligned) are made of, but for a translation by whole pixels: the
+// texture coordinates of corners a, b, c (bits), the extent from a to c and
+// which way b lies (the shape: b made of a's and c's coordinates), a's
+// sub-pixel fraction, slot 0's level 0 size and how it is sampled. For a
+// box no scissor cuts, the box's corners lie where a is, so their offsets
+// from a (whole pixels less a's fraction, exact) are made of these too, as
+// are the plane fits (differences of a, b and c), the proof's every sum and
+// its first texel; the sprite quads keep the proof's outcome per key (a
+// glyph column recurs, the same character again).
+struct AlignedKey {
+    uint32_t tex[6];    // a's, b's and c's u and v
+    int32_t extent[2];  // c - a, 1/256 pixel
+    uint32_t phase;     // a.X & 255, a.Y & 255 << 8, the shape << 16
+    int32_t width, height;
+    uint32_t sampling;  // the filter << 1, and whether level 0 is read directly
+};
+static_assert(sizeof(AlignedKey) == 48);
+struct alignas(64) AlignedProof {
+    AlignedKey key{};      // width 0: nothing kept
+    ptrdiff_t offset = 0;  // the first texel's, from the level's first
+    bool oneToOne = false;
+};
+constexpr int kKeptProofBits = 12;
+constexpr size_t kKeptProofs = size_t{1} << kKeptProofBits;
+
+
 struct PipelineStats {
     uint64_t directSpans = 0;   // slot spans fetched by integer stepping (fast path)
     uint64_t sampledSpans = 0;  // slot spans fetched through the general sampler
@@ -164,6 +191,7 @@ struct PipelineStats {
     uint64_t keptRows = 0;  // rows whose colour a draw left as a recipe (Recipes)
     uint64_t rectangleCorners = 0;  // of spriteQuads, drawn with b and e taken from a's and c's projections
     uint64_t plainColumns = 0;  // 1:1 columns drawn by the plain column steps (no depth read, texel colours)
+    uint64_t keptProofs = 0;  // sprite quads whose 1:1 proof was one kept (AlignedKey)
 };
 
 // ---- the vertex stage -------------------------------------------------------
@@ -313,6 +341,7 @@ struct PipelineScratch {
     std::vector<uint32_t> aliases;  // unindexed draws: the first vertex equal to each
     std::vector<uint32_t> stamps;  // indexed draws: which vertices this draw has processed
     std::vector<uint8_t> quadList;  // quads the sprite quads leave, as the triangle list they stand for
+    std::vector<detail::AlignedProof> proofs;  // the sprite quads' kept proofs, kKeptProofs once made
     uint32_t stamp = 0;
     detail::SlotRuntime slots[detail::kMaxSlots];
     // The state and revision the slots' views were made for.

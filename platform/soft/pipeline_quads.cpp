@@ -267,6 +267,79 @@ bool OneColour(const uint8_t* const src[4], uint32_t* colour) {
     return c[1] == c[0] && c[2] == c[0] && c[3] == c[0];
 }
 
+bool SameKey(const AlignedKey& a, const AlignedKey& b) {
+    const __m128i* x = reinterpret_cast<const __m128i*>(&a);
+    const __m128i* y = reinterpret_cast<const __m128i*>(&b);
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                                       _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1)),
+                                                     _mm_cmpeq_epi32(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// The slot of the scratch's kept proofs for a key (null where they could
+// not be made), hashed from the texture coordinates, which tell glyph
+// columns apart.
+AlignedProof* ProofSlot(PipelineScratch& scratch, const AlignedKey& k) {
+    if (scratch.proofs.empty()) {
+        try {
+            scratch.proofs.resize(kKeptProofs);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+    const uint32_t h = (k.tex[0] * 0x9E3779B1u) ^ (k.tex[3] * 0x85EBCA77u) ^ (k.tex[5] * 0xC2B2AE3Du) ^ k.phase;
+    return &scratch.proofs[(h * 0x27D4EB2Fu) >> (32 - kKeptProofBits)];
+}
+
+// A plane fit through a, b, c, the reciprocal of its determinant kept for
+// the next quad of the same size.
+[[gnu::always_inline]] inline PlaneFit Fit(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    thread_local PlaneFit::Reciprocal reciprocal;
+    return PlaneFit(a, b, c, reciprocal);
+}
+
+// OneToOneAligned for the rectangle a (b) c of box, t's texture planes
+// fitted first; where `keyed` (b made of a's and c's coordinates, a box no
+// scissor cuts) the outcome is kept for its AlignedKey, and one kept
+// stands for the fits and the proof.
+[[gnu::always_inline]] inline bool ProveAligned(const DrawContext& ctx, const DirectQuads& q, Tri& t,
+                                                const float tex[4][2], bool keyed, int shape, const ScreenVertex& a,
+                                                const ScreenVertex& b, const ScreenVertex& c, const PixelBox& box) {
+    const LevelView& level = ctx.slots[0].level[0];
+    AlignedKey key;
+    AlignedProof* kept = nullptr;
+    if (keyed) {
+        std::memcpy(key.tex, tex, sizeof key.tex);  // corners a, b, c
+        key.extent[0] = static_cast<int32_t>(c.X - a.X);
+        key.extent[1] = static_cast<int32_t>(c.Y - a.Y);
+        key.phase = static_cast<uint32_t>(a.X & 255) | static_cast<uint32_t>(a.Y & 255) << 8 |
+                    static_cast<uint32_t>(shape) << 16;
+        key.width = level.width;
+        key.height = level.height;
+        key.sampling = static_cast<uint32_t>(q.sel.filter) << 1 | (q.direct ? 1u : 0u);
+        kept = ProofSlot(*ctx.scratch, key);
+        if (kept && SameKey(kept->key, key)) {
+            ++ctx.scratch->stats.keptProofs;
+            if (!kept->oneToOne) return false;
+            // TakeTexels's outputs for the first texel kept.
+            t.texelOrigin = level.texels + kept->offset;
+            t.originX = box.x0;
+            t.originY = box.y0;
+            t.texelPitch = level.width;
+            return true;
+        }
+    }
+    const PlaneFit plane = Fit(a, b, c);
+    plane(tex[0][0] * q.width, tex[1][0] * q.width, tex[2][0] * q.width, t.a[kAttrTex]);
+    plane(tex[0][1] * q.height, tex[1][1] * q.height, tex[2][1] * q.height, t.a[kAttrTex + 1]);
+    const bool oneToOne = OneToOneAligned(ctx, t, box.x0, box.y0, box.x1, box.y1);
+    // Kept for planes aligned with the screen only (OneToOneAligned's own
+    // sums, not OneToOne's).
+    if (kept && t.a[kAttrTex].gy == 0.0 && t.a[kAttrTex + 1].gx == 0.0)
+        *kept = AlignedProof{key, oneToOne ? t.texelOrigin - level.texels : 0, oneToOne};
+    return oneToOne;
+}
+
 // A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
@@ -347,8 +420,6 @@ bool OneColour(const uint8_t* const src[4], uint32_t* colour) {
     thread_local Tri t;
     t.x0 = a.x;
     t.y0 = a.y;
-    thread_local PlaneFit::Reciprocal reciprocal;
-    const PlaneFit plane(a, b, c, reciprocal);
     if (oneDepth || (a.z == b.z && b.z == c.z)) {
         // A flat depth (every sprite's): the depths are finite (float
         // corners inside the box, a float depth range, in double), so the
@@ -360,18 +431,18 @@ bool OneColour(const uint8_t* const src[4], uint32_t* colour) {
         t.flatDepth = true;
         t.flatZ = FlatDepth(a.z);
     } else {
-        plane(a.z, b.z, c.z, t.z);
+        Fit(a, b, c)(a.z, b.z, c.z, t.z);
         t.dz[0] = ToFix32(t.z.gx * 65535.0, kDepthLimit);
         t.dz[1] = ToFix32(t.z.gy * 65535.0, kDepthLimit);
         t.flatDepth = t.z.gx == 0.0 && t.z.gy == 0.0;
         t.flatZ = QuantizeDepth(ToFix32(t.z.v0 * 65535.0, kDepthLimit));
     }
     const uint32_t flatDiffuse = PackedDiffuse(*ctx.scratch, colour);
-    plane(tex[0][0] * q.width, tex[1][0] * q.width, tex[2][0] * q.width, t.a[kAttrTex]);
-    plane(tex[0][1] * q.height, tex[1][1] * q.height, tex[2][1] * q.height, t.a[kAttrTex + 1]);
     t.sel[0] = q.sel;
     t.direct[0] = q.direct;
-    if (!OneToOneAligned(ctx, t, bx0, by0, bx1, by1)) return false;
+    const bool keyed = shape != 0 && bx0 == CeilSubPixels(minX) && bx1 == CeilSubPixels(maxX) - 1 &&
+                       by0 == CeilSubPixels(minY) && by1 == CeilSubPixels(maxY) - 1;
+    if (!ProveAligned(ctx, q, t, tex, keyed, shape, a, b, c, box)) return false;
     // The kernel's state as the last quad on this thread had it, while it
     // is the same making of the scratch's with the same colour and depth.
     struct KernelOf {

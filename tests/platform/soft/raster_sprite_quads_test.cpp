@@ -476,6 +476,98 @@ TEST_P(SpriteQuadsTest, TakesOnlyWhatItCanProve) {
     }
 }
 
+// The source column sx of rows 1..6 of a tw x 8 texture, one pixel wide.
+std::vector<Vertex> ColumnQuad(int sx, int tw) {
+    const float u0 = static_cast<float>(sx) / static_cast<float>(tw);
+    const float u1 = static_cast<float>(sx + 1) / static_cast<float>(tw);
+    const float v0 = 1.0f / 8, v1 = 7.0f / 8;
+    const Vertex a{0, 0, 0, 0xFFFFFFFFu, u0, v0}, b{1, 0, 0, 0xFFFFFFFFu, u1, v0}, c{1, 6, 0, 0xFFFFFFFFu, u1, v1},
+        e{0, 6, 0, 0xFFFFFFFFu, u0, v1};
+    return {a, b, c, a, c, e};
+}
+
+// A glyph column's 1:1 proof, kept from one quad, stands for the next only
+// where it is that quad moved by whole pixels. Each case draws a first
+// quad, then a second changed in one respect, with nothing kept before the
+// first; the pair must look as the reference path draws it, and the second
+// must have used the kept proof exactly where expected.
+TEST_P(SpriteQuadsTest, KeptProofsStandOnlyForWholePixelMoves) {
+    const int w = 24, h = 20;
+    std::mt19937 rng(11);
+    auto texels = [&](int n) {
+        std::vector<uint32_t> t(static_cast<size_t>(n));
+        for (uint32_t& v : t) v = rng() | 0xFF000000u;
+        return t;
+    };
+    struct Case {
+        const char* name;
+        void (*first)(QuadDraw&);
+        void (*second)(QuadDraw&);
+        uint64_t kept;  // proofs the second quad took from the first
+    };
+    const Case cases[] = {
+        {"moved by whole pixels", [](QuadDraw&) {}, [](QuadDraw& d) { d.world._41 += 7, d.world._42 += 2; }, 1},
+        {"moved by a 256th of a pixel", [](QuadDraw&) {}, [](QuadDraw& d) { d.world._41 += 1.0f / 256; }, 0},
+        {"another texture size, the same coordinates", [](QuadDraw&) {}, [](QuadDraw& d) { d.texture = 1; }, 0},
+        {"another texture of the same size", [](QuadDraw&) {}, [](QuadDraw& d) { d.texture = 2; }, 1},
+        {"linear after point, a quarter pixel off",
+         [](QuadDraw& d) {
+             d.world._41 += 0.25f;
+             d.filter = d.magFilter = D3DTEXF_POINT;
+         },
+         [](QuadDraw& d) {
+             d.world._41 += 0.25f + 3;
+             d.filter = d.magFilter = D3DTEXF_LINEAR;
+         },
+         0},
+        {"corners in the other order",
+         [](QuadDraw&) {},
+         [](QuadDraw& d) {
+             const std::vector<Vertex> v = d.vertices;
+             d.vertices = {v[0], v[5], v[2], v[0], v[2], v[1]};
+             d.world._41 += 2;
+         },
+         0},
+        {"the next source column", [](QuadDraw&) {}, [](QuadDraw& d) { d.vertices = ColumnQuad(6, 16); }, 0},
+        {"twice as tall", [](QuadDraw&) {}, [](QuadDraw& d) { d.world._22 = 2; }, 0},
+        {"the second cut by the top edge", [](QuadDraw&) {}, [](QuadDraw& d) { d.world._42 = -3; }, 0},
+        {"the first cut by the top edge", [](QuadDraw& d) { d.world._42 = -3; }, [](QuadDraw&) {}, 0},
+        {"a failed proof, moved by whole pixels",
+         [](QuadDraw& d) { d.world._41 += 0.5f; },
+         [](QuadDraw& d) { d.world._41 += 0.5f + 5, d.world._42 += 4; },
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DestroyPipelineScratch(scratch);  // nothing kept
+        scratch = CreatePipelineScratch();
+        ForceSimdTarget(GetParam());
+        Reset(w, h);
+        QuadScene scene;
+        scene.textures.push_back(MakeTexture(16, 8, texels(16 * 8)));
+        scene.textures.push_back(MakeTexture(32, 8, texels(32 * 8)));
+        scene.textures.push_back(MakeTexture(16, 8, texels(16 * 8)));
+        QuadDraw first;
+        first.vertices = ColumnQuad(5, 16);
+        first.world = SpriteWorld(1, 1, 1, 0, 4, 3, 0.5f);
+        first.projection = SpriteProjection(state.viewport);
+        first.filter = first.magFilter = D3DTEXF_LINEAR;
+        first.blend = 1;
+        first.zfunc = D3DCMP_ALWAYS;
+        QuadDraw second = first;
+        k.first(first);
+        k.second(second);
+        scene.draws = {first, second};
+        Canvas withQuads(w, h, true, 0xFF405060u), reference(w, h, true, 0xFF405060u);
+        Render(scene, withQuads, Path::kSpriteQuads);
+        // Without kernels no quad is taken directly, and none keeps a proof.
+        EXPECT_EQ(detail::Stats(*scratch).keptProofs, GetParam() == SimdTarget::kNone ? 0u : k.kept);
+        Render(scene, reference, Path::kReference);
+        EXPECT_TRUE(SamePicture(withQuads, reference, std::string("_kept_") + k.name));
+        EXPECT_EQ(withQuads.depthStore, reference.depthStore);
+    }
+}
+
 // Quads whose clip-space corners repeat each other's x and y as a
 // rectangle's do (rows: b has a's y and c's x; columns, corners in the other
 // order: b has a's x and c's y) project two corners only; corners a float
