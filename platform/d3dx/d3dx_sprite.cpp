@@ -351,9 +351,7 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const size_t at = queue_.size() * perQuad_;
     try {
         if (vertices_.size() < at + 6) vertices_.resize(std::max(at + 6, vertices_.size() * 2));
-        QueuedQuad& q = queue_.emplace_back();
-        q.texture = pTexture;
-        q.transform = transform_;
+        queue_.push_back(QueuedQuad{pTexture, transform_});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

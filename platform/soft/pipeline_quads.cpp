@@ -276,17 +276,22 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     return _mm_movemask_epi8(same) == 0xFFFF;
 }
 
+// The scratch's kept proofs, made at its first keyed quad (false where they
+// could not be).
+[[gnu::noinline]] bool MakeProofs(PipelineScratch& scratch) {
+    try {
+        scratch.proofs.resize(kKeptProofs);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // The slot of the scratch's kept proofs for a key (null where they could
 // not be made), hashed from the texture coordinates, which tell glyph
 // columns apart.
-AlignedProof* ProofSlot(PipelineScratch& scratch, const AlignedKey& k) {
-    if (scratch.proofs.empty()) {
-        try {
-            scratch.proofs.resize(kKeptProofs);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-    }
+[[gnu::always_inline]] inline AlignedProof* ProofSlot(PipelineScratch& scratch, const AlignedKey& k) {
+    if (scratch.proofs.empty() && !MakeProofs(scratch)) return nullptr;
     const uint32_t h = (k.tex[0] * 0x9E3779B1u) ^ (k.tex[3] * 0x85EBCA77u) ^ (k.tex[5] * 0xC2B2AE3Du) ^ k.phase;
     return &scratch.proofs[(h * 0x27D4EB2Fu) >> (32 - kKeptProofBits)];
 }
