@@ -170,11 +170,10 @@ static_assert(sizeof(AlignedKey) == 48);
 struct alignas(64) AlignedProof {
     AlignedKey key{};      // width 0: nothing kept
     ptrdiff_t offset = 0;  // the first texel's, from the level's first
-    bool oneToOne = false;
+    bool oneToOne = false;  // the proof's outcome
 };
 constexpr int kKeptProofBits = 12;
 constexpr size_t kKeptProofs = size_t{1} << kKeptProofBits;
-
 
 struct PipelineStats {
     uint64_t directSpans = 0;   // slot spans fetched by integer stepping (fast path)

@@ -267,6 +267,7 @@ bool OneColour(const uint8_t* const src[4], uint32_t* colour) {
     return c[1] == c[0] && c[2] == c[0] && c[3] == c[0];
 }
 
+// Whether two keys are the same, their 48 bytes compared.
 bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     const __m128i* x = reinterpret_cast<const __m128i*>(&a);
     const __m128i* y = reinterpret_cast<const __m128i*>(&b);
