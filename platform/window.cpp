@@ -1,15 +1,14 @@
 #include "platform/window.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform {
 
-namespace {
-uint64_t NextKeeps() {
-    static uint64_t next = 0;
-    return ++next;
+uint64_t NextFrameMemoryKeeps() {
+    static std::atomic<uint64_t> next{0};  // targets may live on other threads
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
 }
-}  // namespace
 
 OffscreenWindow::OffscreenWindow(int width, int height, int refreshHz)
     : width_(std::max(width, 0)),
@@ -47,7 +46,7 @@ bool OffscreenWindow::present(const uint32_t* pixels, int pitchBytes, int frameW
         std::swap(frameKeeps_, lentKeeps_);
         return true;
     }
-    frameKeeps_ = NextKeeps();  // written below
+    frameKeeps_ = NextFrameMemoryKeeps();  // written below
     const auto* base = reinterpret_cast<const uint8_t*>(pixels);
     if (sw == dw && sh == dh) {
         // Unscaled: copy the rows that lie inside both the frame and the client area.
@@ -88,8 +87,8 @@ void OffscreenWindow::lendFrameMemory(bool lend) {
     lending_ = lend;
     if (lend && lent_.empty()) {
         lent_.assign(frame_.size(), 0u);
-        lentKeeps_ = NextKeeps();
-        frameKeeps_ = NextKeeps();
+        lentKeeps_ = NextFrameMemoryKeeps();
+        frameKeeps_ = NextFrameMemoryKeeps();
     }
 }
 

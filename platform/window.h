@@ -29,6 +29,10 @@ struct FrameMemory {
     uint64_t keeps = 0;
 };
 
+// A FrameMemory::keeps no memory of any target has had before (every target
+// numbers its memories from this one count, so that no two ever share one).
+uint64_t NextFrameMemoryKeeps();
+
 class PresentTarget {
 public:
     virtual ~PresentTarget() = default;

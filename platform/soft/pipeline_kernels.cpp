@@ -403,7 +403,7 @@ void SettleSpans(RenderTarget& rt, const RowSpan* spans, int count, int coveredA
     }
 }
 
-void ClearPending(RenderTarget& rt, PendingClear& p, bool armed) {
+void ClearPending(PendingClear& p, bool armed) {
     if (!p.recipes) return;
     Recipes& r = *p.recipes;
     for (size_t y = 0; y < r.clean.size() && y < p.rows.size(); ++y) {
@@ -417,7 +417,6 @@ void ClearPending(RenderTarget& rt, PendingClear& p, bool armed) {
         }
     }
     r.ops.clear();
-    (void)rt;
 }
 
 void SettleShown(RenderTarget& rt, PendingClear& p, uint64_t generation) {

@@ -187,7 +187,7 @@ void WriteRecipe(const Recipes& r, const RowRecipe& row, int y, uint32_t* color,
 // A whole-target clear now pending on every row: rows whose colour memory
 // is its last present's (`armed`: nothing written since, nor on rows still
 // pending) are clean.
-void ClearPending(RenderTarget& rt, PendingClear& p, bool armed);
+void ClearPending(PendingClear& p, bool armed);
 
 // At a present: writes out every row's pending colour (clear or recipe),
 // passing over what the memory holds already where it keeps what was drawn

@@ -378,7 +378,7 @@ template <BlendKind kBlend, bool kAlphaTest>
 // run draws them where CopiesOpaque.
 [[gnu::always_inline]] inline void CopyOpaque(const SpanKernel& k, uint32_t* c, uint16_t* zp, const uint32_t* tx, int n,
                                               uint16_t z) {
-    if (c) std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
+    std::memcpy(c, tx, sizeof(uint32_t) * static_cast<size_t>(n));
     if (!zp || !k.zWrite) return;
     const U zz = V::Set1(z * 0x00010001u);
     constexpr int kStep = 2 * N;  // depths a vector holds
@@ -944,6 +944,14 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
         if constexpr (kDepth != 0)
             if (flatRows) flatRows->MakeFlat(y, t.flatZ);
     };
+    // Row y's depth now the draw's flat one, where the row held it pending
+    // (`held`) left pending at it, else written.
+    auto flatDepthOf = [&](int y, uint8_t held) {
+        if (held & PendingClear::kDepth)
+            pending->SetDepth(y, t.flatZ);
+        else
+            FillDepth(ctx.kernels, depthRow, static_cast<size_t>(width), t.flatZ);
+    };
     // Row y copied from opaque texels (every depth passing).
     auto copyWhole = [&](int y) {
         CopyOpaque(k, colorRow, depthRow, texelRow, width, t.flatZ);
@@ -978,12 +986,7 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                     if (kept > 0) {
                         ++stats.steadyRows;
                         ++stats.keptRows;
-                        if (kDepth && k.zWrite) {
-                            if (held & PendingClear::kDepth)
-                                pending->SetDepth(y, t.flatZ);  // left pending, at this depth
-                            else
-                                FillDepth(ctx.kernels, depthRow, static_cast<size_t>(width), t.flatZ);
-                        }
+                        if (kDepth && k.zWrite) flatDepthOf(y, held);
                         if (zPasses) markFlat(y);
                     }
                     continue;
@@ -1007,12 +1010,8 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
                     if (recipes && (held & PendingClear::kColor) &&
                         KeepCopy(*recipes, copyOp, rows, t.texelOrigin + (y0 - t.originY) * tp + (x0 - t.originX),
                                  tp, y0, y)) {
-                        // Its colour kept as the copy; its depth left
-                        // pending at the copy's where it is pending still.
-                        if (depthWritten && (held & PendingClear::kDepth))
-                            pending->SetDepth(y, t.flatZ);
-                        else
-                            CopyOpaque(k, nullptr, depthRow, nullptr, width, t.flatZ);
+                        // Its colour kept as the copy.
+                        if (depthWritten) flatDepthOf(y, held);
                         markFlat(y);
                         ++stats.keptRows;
                         pending->rows[static_cast<size_t>(y)] |= PendingClear::kRecipe;

@@ -327,11 +327,7 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
         if (kept && SameKey(kept->key, key)) {
             ++ctx.scratch->stats.keptProofs;
             if (!kept->oneToOne) return false;
-            // TakeTexels's outputs for the first texel kept.
-            t.texelOrigin = level.texels + kept->offset;
-            t.originX = box.x0;
-            t.originY = box.y0;
-            t.texelPitch = level.width;
+            TakeTexelsAt(t, level, kept->offset, box.x0, box.y0);
             return true;
         }
     }

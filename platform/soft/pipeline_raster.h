@@ -253,6 +253,14 @@ void RasterPoint(const DrawContext& ctx, const ScreenVertex& v, const float* fla
 // maxY) (1/256 pixel) from the set-up of triangle (a, b, c).
 void RasterRect(const DrawContext& ctx, const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c,
                 int64_t minX, int64_t maxX, int64_t minY, int64_t maxY);
+// t reads level lv one to one: the texel `offset` on from the level's
+// first under pixel (x0, y0).
+inline void TakeTexelsAt(Tri& t, const LevelView& lv, ptrdiff_t offset, int64_t x0, int64_t y0) {
+    t.texelOrigin = lv.texels + offset;
+    t.originX = x0;
+    t.originY = y0;
+    t.texelPitch = lv.width;
+}
 // Whether slot 0's texels are the pixels of the box [x0, x1] x [y0, y1] one
 // to one as the reference path samples them (t's texture planes and slot 0
 // selection set up); then t.texelOrigin and friends say where.

@@ -150,11 +150,7 @@ bool TakeTexels(Tri& t, const LevelView& lv, const int64_t first[2], const int64
                 int64_t y0) {
     if (first[0] < 0 || first[1] < 0 || first[0] + extent[0] >= lv.width || first[1] + extent[1] >= lv.height)
         return false;
-    t.texelOrigin = lv.texels + static_cast<size_t>(first[1]) * static_cast<size_t>(lv.width) +
-                    static_cast<size_t>(first[0]);
-    t.originX = x0;
-    t.originY = y0;
-    t.texelPitch = lv.width;
+    TakeTexelsAt(t, lv, static_cast<ptrdiff_t>(first[1]) * lv.width + static_cast<ptrdiff_t>(first[0]), x0, y0);
     return true;
 }
 

@@ -568,7 +568,7 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
         const uint8_t planes = static_cast<uint8_t>((clearColor ? PendingClear::kColor : 0) |
                                                     (clearDepth ? PendingClear::kDepth : 0));
         if (clearColor) {
-            detail::ClearPending(target_, pendingClear_, armed);
+            detail::ClearPending(pendingClear_, armed);
             pendingClear_.color = Color;
         }
         if (clearDepth) pendingClear_.HoldDepth(depth);

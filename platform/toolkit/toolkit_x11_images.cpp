@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/window.h"
+
 namespace platform::tk {
 
 struct X11WindowImages::Image {
@@ -25,11 +27,6 @@ struct X11WindowImages::Image {
 };
 
 namespace {
-
-uint64_t NextKeeps() {
-    static uint64_t next = 0;
-    return ++next;
-}
 
 bool g_attachRefused = false;
 int NoteAttachError(Display*, XErrorEvent*) {
@@ -156,7 +153,7 @@ std::unique_ptr<X11WindowImages::Image> X11WindowImages::make() {
     }
     image->pixels = reinterpret_cast<uint32_t*>(memory);
     image->bytes = bytes;
-    image->keeps = NextKeeps();
+    image->keeps = NextFrameMemoryKeeps();
     pitch_ = image->ximage->bytes_per_line;
     return image;
 }
@@ -215,7 +212,7 @@ uint32_t* X11WindowImages::next() {
         for (const std::unique_ptr<Image>& made : image_)
             if (made) {
                 OntoHugePages(made->pixels, made->bytes);
-                made->keeps = NextKeeps();
+                made->keeps = NextFrameMemoryKeeps();
             }
     }
     // Where no second image can be made, the one there is waits for the
@@ -233,7 +230,7 @@ uint64_t X11WindowImages::keepsOf(const uint32_t* pixels) const {
 
 void X11WindowImages::written(const uint32_t* pixels) {
     for (const std::unique_ptr<Image>& image : image_)
-        if (image && image->pixels == pixels) image->keeps = NextKeeps();
+        if (image && image->pixels == pixels) image->keeps = NextFrameMemoryKeeps();
 }
 
 const uint32_t* X11WindowImages::shown() const { return shown_ < 0 ? nullptr : image_[shown_]->pixels; }
