@@ -487,6 +487,36 @@ HRESULT DrawQuads(const DeviceState& state, RenderTarget& target, PipelineScratc
     return DrawPrimitives(state, target, scratch, D3DPT_TRIANGLELIST, static_cast<UINT>(rest * 2), list, IndexInput{});
 }
 
+HRESULT DrawQuadRun(DeviceState& state, RenderTarget& target, PipelineScratch& scratch, const RunQuad* quads,
+                    size_t count) {
+    const D3DMATRIX world = state.world;
+    HRESULT result = D3D_OK;
+    size_t at = 0;
+    while (at < count) {
+        // The set-up of the first quad left, which holds for the ones after
+        // it while nothing but the world matrix changes.
+        SetWorldMatrix(state, quads[at].world);
+        const VertexInput first{quads[at].corners, kQuadRunVertexSize, state.fvf, 4};
+        if (!UsableLayout(scratch, first)) {
+            result = D3DERR_INVALIDCALL;  // as DrawQuads has it for each of them
+            break;
+        }
+        const DrawContext* ctx = PrepareDraw(state, target, scratch);
+        if (!ctx) break;  // nothing can be drawn, whatever the world matrix
+        const UINT left = static_cast<UINT>(std::min<size_t>(count - at, std::numeric_limits<UINT>::max()));
+        at += DrawSpriteQuadRun(*ctx, scratch.layout, state, scratch.derived, quads + at, left);
+        if (at == count) break;
+        // A quad the sprite quads leave goes as DrawQuads takes it alone.
+        SetWorldMatrix(state, quads[at].world);
+        const HRESULT hr = DrawQuads(state, target, scratch, 1,
+                                     VertexInput{quads[at].corners, kQuadRunVertexSize, state.fvf, 4});
+        if (FAILED(hr) && result == D3D_OK) result = hr;
+        ++at;
+    }
+    SetWorldMatrix(state, world);
+    return result;
+}
+
 // Why a repeat changes nothing. Each fragment's colour and quantized depth
 // follow from the vertices, textures and state alone, and each pixel sees
 // the draw's fragments in the same order both times. With opaque writes

@@ -55,6 +55,24 @@ HRESULT DrawPrimitives(const DeviceState& state, RenderTarget& target, PipelineS
 HRESULT DrawQuads(const DeviceState& state, RenderTarget& target, PipelineScratch& scratch, UINT quads,
                   const VertexInput& vertices);
 
+// A sprite quad whose drawing was left for later (see DrawQuadRun): the
+// world matrix it was drawn with and its corners a, b, c, d, four vertices
+// of kQuadRunVertexSize bytes in the run's layout.
+constexpr UINT kQuadRunVertexSize = 24;  // position, diffuse colour, one set of texture coordinates
+struct RunQuad {
+    D3DMATRIX world;
+    uint8_t corners[4 * kQuadRunVertexSize];
+};
+
+// Draws quads[0..count) one after the other, each as DrawQuads draws it
+// alone with state.world set to the quad's world matrix and the rest of
+// `state` as it is: the same pixels, depths and results. What only one
+// draw would have made of the state (its derived set-up, the sprite
+// quads' set-up) is made once for the run. `state` keeps its own world
+// matrix. Returns the first failure of a quad's draw, else D3D_OK.
+HRESULT DrawQuadRun(DeviceState& state, RenderTarget& target, PipelineScratch& scratch, const RunQuad* quads,
+                    size_t count);
+
 // Whether drawing again exactly what the last draw through `scratch` drew
 // with `state` (same primitives, same vertices, textures and state) onto
 // `target` as that draw left it leaves every colour and depth as it is.

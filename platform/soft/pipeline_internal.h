@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -403,6 +404,21 @@ UINT DrawSpriteQuads(const DrawContext& ctx, const FvfLayout& layout, const uint
 // directly, drawn as DrawSpriteQuads draws them; returns how many.
 UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, const uint8_t* data, size_t stride,
                            UINT quads);
+// The leading quads of a run (DrawQuadRun) that the sprite quads draw
+// directly, each with state.world set to its own world matrix and d's
+// world products derived for it: drawn as DrawSpriteQuadCorners draws a
+// quad list of that one quad; returns how many. ctx is prepared for state
+// as it is but for the world matrix.
+UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceState& state, Derived& d,
+                       const RunQuad* quads, UINT count);
+// Sets state's world matrix to m, counting a change of its bits as
+// SetTransform does; true where it changed.
+inline bool SetWorldMatrix(DeviceState& state, const D3DMATRIX& m) {
+    if (std::memcmp(&state.world, &m, sizeof m) == 0) return false;
+    state.world = m;
+    ++state.worldRevision;
+    return true;
+}
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

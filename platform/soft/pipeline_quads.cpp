@@ -570,4 +570,23 @@ UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, cons
     return done;
 }
 
+UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceState& state, Derived& d,
+                       const RunQuad* quads, UINT count) {
+    const QuadsSetup& setup = SetupQuads(ctx, layout);
+    if (!setup.apply || !setup.direct.on) return 0;
+    static_assert(kQuadRunVertexSize == kSpriteVertexSize);
+    constexpr size_t stride = kSpriteVertexSize;
+    UINT done = 0;
+    for (; done < count; ++done) {
+        const RunQuad& quad = quads[done];
+        if (SetWorldMatrix(state, quad.world)) DeriveWorld(state, d);
+        const uint8_t* v = quad.corners;
+        const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 3 * stride};
+        uint32_t colour;
+        if (!OneColour(src, &colour) || !DrawDirectQuad(ctx, setup.direct, src, colour)) break;
+        ++ctx.scratch->stats.spriteQuads;
+    }
+    return done;
+}
+
 }  // namespace platform::soft::detail

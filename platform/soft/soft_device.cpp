@@ -266,19 +266,66 @@ void SoftDevice::frameMemoryMoved(const uint32_t* before) {
     if (pendingClear_.Empty()) target_.pending = nullptr;
 }
 
-void SoftDevice::settleClears(uint8_t planes) { detail::SettleAll(target_, planes); }
+void SoftDevice::settleClears(uint8_t planes) {
+    flushQuads();
+    detail::SettleAll(target_, planes);
+}
 
-void SoftDevice::texelsChanging() { detail::SettleAll(target_, PendingClear::kRecipe); }
+void SoftDevice::texelsChanging() {
+    flushQuads();
+    detail::SettleAll(target_, PendingClear::kRecipe);
+}
 
 void SoftDevice::setRowsKept(bool kept) {
     settleClears();
     if (recipes_) recipes_->enabled = kept;
 }
 
-uint64_t SoftDevice::keptPixels() const { return recipes_ ? recipes_->keptPixels : 0; }
-uint64_t SoftDevice::writtenPixels() const { return recipes_ ? recipes_->writtenPixels : 0; }
-uint64_t SoftDevice::coveredPixels() const { return recipes_ ? recipes_->coveredPixels : 0; }
-uint64_t SoftDevice::hiddenSpans() const { return recipes_ ? recipes_->hiddenSpans : 0; }
+uint64_t SoftDevice::keptPixels() {
+    flushQuads();
+    return recipes_ ? recipes_->keptPixels : 0;
+}
+uint64_t SoftDevice::writtenPixels() {
+    flushQuads();
+    return recipes_ ? recipes_->writtenPixels : 0;
+}
+uint64_t SoftDevice::coveredPixels() {
+    flushQuads();
+    return recipes_ ? recipes_->coveredPixels : 0;
+}
+uint64_t SoftDevice::hiddenSpans() {
+    flushQuads();
+    return recipes_ ? recipes_->hiddenSpans : 0;
+}
+
+void SoftDevice::setQuadsDeferred(bool deferred) {
+    flushQuads();
+    deferQuads_ = deferred;
+}
+
+void SoftDevice::drawQuadRun() {
+    ++quadRuns_;
+    const size_t quads = runQuads_;
+    runQuads_ = 0;
+    DrawQuadRun(state_, target_, *scratch_, quadRun_.get(), quads);
+}
+
+bool SoftDevice::deferQuads(UINT quads, const VertexInput& in) {
+    if (!deferQuads_ || openLocks_ != 0 || fvfSize_ != kQuadRunVertexSize || in.stride != kQuadRunVertexSize ||
+        quads > kQuadRunLimit)
+        return false;
+    if (!quadRun_) {
+        quadRun_.reset(new (std::nothrow) RunQuad[kQuadRunLimit]);  // left uninitialised: each is written whole
+        if (!quadRun_) return false;
+    }
+    if (runQuads_ + quads > kQuadRunLimit) drawQuadRun();
+    for (UINT i = 0; i < quads; ++i) {
+        RunQuad& q = quadRun_[runQuads_++];
+        std::memcpy(&q.world, &state_.world, sizeof q.world);
+        std::memcpy(q.corners, in.data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
+    }
+    return true;
+}
 
 void SoftDevice::setClearsDeferred(bool deferred) {
     if (!deferred) settleClears();
@@ -373,6 +420,7 @@ HRESULT SoftDevice::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) {
 // ---- loss, reset, present --------------------------------------------------
 
 HRESULT SoftDevice::TestCooperativeLevel() {
+    flushQuads();  // drawn into the memory they were drawn for
     PresentTarget* t = target();
     const SurfaceState s = t ? t->surfaceState() : SurfaceState::Usable;
     if (!lost_) {
@@ -612,6 +660,7 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* p
     else
         return D3DERR_INVALIDCALL;
     if (!SameMatrix(*slot, *pMatrix)) {
+        if (slot != &state_.world) flushQuads();  // a run's quads keep their own world matrices
         *slot = *pMatrix;
         if (slot == &state_.world)
             ++state_.worldRevision;  // only the world products are derived again
@@ -647,6 +696,7 @@ HRESULT SoftDevice::SetViewport(const D3DVIEWPORT9* pViewport) {
         return D3DERR_INVALIDCALL;
     if (!(v.MinZ >= 0.0f && v.MinZ <= 1.0f && v.MaxZ >= 0.0f && v.MaxZ <= 1.0f)) return D3DERR_INVALIDCALL;
     if (std::memcmp(&state_.viewport, &v, sizeof v) != 0) {
+        flushQuads();
         state_.viewport = v;
         bump();
     }
@@ -662,6 +712,7 @@ HRESULT SoftDevice::GetViewport(D3DVIEWPORT9* pViewport) {
 HRESULT SoftDevice::SetMaterial(const D3DMATERIAL9* pMaterial) {
     if (!pMaterial) return D3DERR_INVALIDCALL;
     if (std::memcmp(&state_.material, pMaterial, sizeof *pMaterial) != 0) {
+        flushQuads();
         state_.material = *pMaterial;
         bump();
     }
@@ -677,6 +728,7 @@ HRESULT SoftDevice::GetMaterial(D3DMATERIAL9* pMaterial) {
 HRESULT SoftDevice::SetLight(DWORD Index, const D3DLIGHT9* pLight) {
     if (!pLight || Index >= kMaxLights) return D3DERR_INVALIDCALL;
     if (pLight->Type < D3DLIGHT_POINT || pLight->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
+    flushQuads();
     if (Index >= state_.lights.size() || Index >= lightDefined_.size()) {
         try {
             if (Index >= state_.lights.size()) state_.lights.resize(Index + 1);
@@ -708,6 +760,7 @@ HRESULT SoftDevice::LightEnable(DWORD Index, BOOL Enable) {
     LightSlot& slot = state_.lights[Index];
     const bool on = Enable != FALSE;
     if (slot.enabled != on) {
+        flushQuads();
         slot.enabled = on;
         bump();
     }
@@ -724,10 +777,10 @@ HRESULT SoftDevice::GetLightEnable(DWORD Index, BOOL* pEnable) {
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     if (State >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-    if (state_.renderState[State] != Value) {
-        state_.renderState[State] = Value;
-        bump();
-    }
+    if (state_.renderState[State] == Value) return D3D_OK;
+    flushQuads();
+    state_.renderState[State] = Value;
+    bump();
     return D3D_OK;
 }
 
@@ -740,6 +793,7 @@ HRESULT SoftDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) {
 HRESULT SoftDevice::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
     if (Stage >= D3DMAX_STAGES || Type >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
     if (state_.stageState[Stage][Type] != Value) {
+        flushQuads();
         state_.stageState[Stage][Type] = Value;
         bump();
     }
@@ -755,6 +809,7 @@ HRESULT SoftDevice::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE T
 HRESULT SoftDevice::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) {
     if (Sampler >= D3DMAX_STAGES || Type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
     if (state_.samplerState[Sampler][Type] != Value) {
+        flushQuads();
         state_.samplerState[Sampler][Type] = Value;
         bump();
     }
@@ -778,6 +833,7 @@ HRESULT SoftDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
         if (!t || t->linkedDevice() != this) return D3DERR_INVALIDCALL;
     }
     if (textures_[Stage] == t) return D3D_OK;
+    flushQuads();
     if (t) t->AddRef();
     if (textures_[Stage]) textures_[Stage]->Release();
     textures_[Stage] = t;
@@ -799,6 +855,7 @@ HRESULT SoftDevice::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) {
 
 HRESULT SoftDevice::SetFVF(DWORD FVF) {
     if (state_.fvf != FVF) {
+        flushQuads();
         state_.fvf = FVF;
         fvfSize_ = FvfVertexSize(FVF);
         bump();
@@ -822,6 +879,7 @@ HRESULT SoftDevice::SetStreamSource(UINT StreamNumber, IDirect3DVertexBuffer9* p
     }
     StreamBinding& s = streams_[StreamNumber];
     if (s.buffer == b && s.offset == OffsetInBytes && s.stride == Stride) return D3D_OK;
+    flushQuads();
     if (b) b->AddRef();
     if (s.buffer) s.buffer->Release();
     s = StreamBinding{b, OffsetInBytes, Stride};
@@ -856,6 +914,7 @@ HRESULT SoftDevice::SetIndices(IDirect3DIndexBuffer9* pIndexData) {
         if (!b || b->linkedDevice() != this) return D3DERR_INVALIDCALL;
     }
     if (indexBuffer_ == b) return D3D_OK;
+    flushQuads();
     if (b) b->AddRef();
     if (indexBuffer_) indexBuffer_->Release();
     indexBuffer_ = b;
@@ -894,6 +953,7 @@ bool SoftDevice::repeatsLastDraw(D3DPRIMITIVETYPE type, UINT primitiveCount, con
 
 HRESULT SoftDevice::draw(D3DPRIMITIVETYPE type, UINT primitiveCount, const VertexInput& vertices,
                          const IndexInput& indices, bool repeatable) {
+    flushQuads();
     // The same draw again, from the same buffers with the same state onto
     // the same pixels and depths, with no lock open: when the pipeline
     // shows that drawing twice leaves what drawing once left, the repeat
@@ -980,6 +1040,12 @@ HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZero
                       QuadCount == 0, &hr, &in))
         return hr;
     in.count = 4 * QuadCount;
+    if (deferQuads(QuadCount, in)) {
+        moved();
+        last_.repeatable = false;
+        return D3D_OK;
+    }
+    flushQuads();
     hr = DrawQuads(state_, target_, *scratch_, QuadCount, in);
     touched();
     last_.repeatable = false;

@@ -3,6 +3,8 @@
 // checks a draw's ranges and hands it the vertices, indices and targets.
 #pragma once
 
+#include <memory>
+
 #include "platform/d3d9.h"
 #include "platform/d3d9_quads.h"
 #include "platform/soft/device_state.h"
@@ -84,7 +86,11 @@ public:
 
     // For the resources and the tests.
     const DeviceState& state() const { return state_; }
-    const RenderTarget& renderTarget() const { return target_; }
+    // The target as drawn: the quads left for later drawn first.
+    const RenderTarget& renderTarget() {
+        flushQuads();
+        return target_;
+    }
     bool lost() const { return lost_; }
     void link(DeviceLink* resource);
     void unlink(DeviceLink* resource);
@@ -106,21 +112,26 @@ public:
     // Tests only: whether rows are kept as their draws' work (see Recipes),
     // and how many pixels presents passed over and wrote.
     void setRowsKept(bool kept);
-    uint64_t keptPixels() const;
-    uint64_t writtenPixels() const;
-    uint64_t coveredPixels() const;  // kept colour a covering primitive made unneeded
-    uint64_t hiddenSpans() const;    // spans wholly behind kept depths, their colour left kept
+    uint64_t keptPixels();
+    uint64_t writtenPixels();
+    uint64_t coveredPixels();  // kept colour a covering primitive made unneeded
+    uint64_t hiddenSpans();    // spans wholly behind kept depths, their colour left kept
     // Tests only: whether clears of the whole target are left to the draws
     // that follow (else written at once).
     void setClearsDeferred(bool deferred);
     // Tests only: whether a draw that repeats the last one and provably
     // changes nothing is passed over, and how many were.
     void setRepeatsElided(bool elided) { elideRepeats_ = elided; }
+    // Tests only: whether sprite quads are left to be drawn in runs (else
+    // drawn at once), and how many runs were drawn.
+    void setQuadsDeferred(bool deferred);
+    uint64_t quadRuns() const { return quadRuns_; }
     uint64_t elidedDraws() const { return elided_; }
 
     static constexpr UINT kStreams = 16;
     static constexpr UINT kWorldMatrices = 256;  // D3DTS_WORLDMATRIX(0..255)
     static constexpr DWORD kMaxLights = 4096;    // light indices 0..4095
+    static constexpr size_t kQuadRunLimit = 2048;  // quads a run holds (320 KB)
 
 private:
     SoftDevice(IDirect3D9* d3d, HWND window);
@@ -147,9 +158,29 @@ private:
     // Something other than a draw may have written the colour or depth
     // planes or a resource a draw reads.
     void touched() {
+        flushQuads();
+        moved();
+    }
+    void moved() {
         ++epoch_;
         armed_ = false;
     }
+    // Quads of a quad list drawn from user memory are left for later, in a
+    // run, while all that changes between them is the world matrix (a
+    // sprite batch's glyphs, flushed one at a time): each is kept with its
+    // world matrix and corners, and the run is drawn as one
+    // (DrawQuadRun), with the same pixels the quads drawn at once make.
+    // Whatever may change what they are drawn with, or reads or writes
+    // what they are drawn into, draws the run first: every state change,
+    // every other draw, clear, present and reset, every lock and write of
+    // a resource, and every look at the target's memory.
+    void flushQuads() {
+        if (runQuads_ != 0) drawQuadRun();
+    }
+    void drawQuadRun();
+    // Leaves the quads of a checked DrawQuadListUP for later where they
+    // can be (false: they are to be drawn now).
+    bool deferQuads(UINT quads, const VertexInput& in);
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
     // A draw from user memory of `needed` vertices: its checks and the
@@ -219,6 +250,11 @@ private:
     LastDraw last_;
     bool elideRepeats_ = true;
     uint64_t elided_ = 0;
+
+    std::unique_ptr<RunQuad[]> quadRun_;  // kQuadRunLimit of them, made at the first run
+    size_t runQuads_ = 0;                 // how many the run holds
+    bool deferQuads_ = true;
+    uint64_t quadRuns_ = 0;
 };
 
 }  // namespace platform::soft
