@@ -192,6 +192,8 @@ struct PipelineStats {
     uint64_t rectangleCorners = 0;  // of spriteQuads, drawn with b and e taken from a's and c's projections
     uint64_t plainColumns = 0;  // 1:1 columns drawn by the plain column steps (no depth read, texel colours)
     uint64_t keptProofs = 0;  // sprite quads whose 1:1 proof was one kept (AlignedKey)
+    uint64_t runColumns = 0;  // columns of a quad run's quads drawn together (ColumnJob)
+    uint64_t runPlainColumns = 0;  // of those, drawn by the plain column steps
 };
 
 // ---- the vertex stage -------------------------------------------------------

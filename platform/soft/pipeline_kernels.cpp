@@ -26,6 +26,11 @@ const KernelSet* KernelsFor(SimdTarget target) {
 
 const KernelSet* ActiveKernels() { return KernelsFor(ActiveSimdTarget()); }
 
+Tri& ColumnRunTri() {
+    thread_local Tri t;
+    return t;
+}
+
 namespace {
 
 bool FactorCovered(DWORD f) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,6 +40,9 @@ struct KernelSet {
     // one (Tri::texelOrigin); thin, tall rectangles go column by column.
     RectRoutine spriteRect[kKernelVariants] = {};
     RowRoutine spriteRow[kKernelVariants] = {};
+    // Columns of quads of one kernel state drawn in a row (ColumnJob), each
+    // as spriteRect draws it: their entry and set-up made once.
+    ColumnsRoutine spriteColumnRun[kKernelVariants] = {};
     // Perspective rows of one diffuse colour and one texture level, point or
     // bilinear, depth tested first (specialised for the depth test only).
     RowsRoutine perspectiveRows[kKernelVariants] = {};
@@ -50,6 +54,10 @@ struct KernelSet {
     // blend kind: n pixels from color on blended, no depth touched.
     void (*steadyColour[3])(const SpanKernel& k, uint32_t texel, uint32_t* color, int n) = {};
 };
+
+// The thread's set-up for the column runs' columns (one for every kernel
+// set and variant: a set-up is large).
+Tri& ColumnRunTri();
 
 // The kernels of `target`; null for kNone and for targets this build lacks.
 const KernelSet* KernelsFor(SimdTarget target);

@@ -788,7 +788,21 @@ template <BlendKind kBlend, int kDepth>
 // lanes' depth z and colour (as they are, or blended over the gathered
 // destination). With a flat depth no chunk restarts a depth, so the chunks
 // of kBatch (whole vectors) are one run of steps.
-template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+// PlainColumn's step whose live sources are not all stored as they are:
+// their depth z where written, then their colours blended over the
+// gathered destination.
+template <BlendKind kBlend>
+[[gnu::noinline]] void PlainColumnBlend(U src, M live, unsigned bits, uint32_t* c, size_t cp, uint16_t* d, size_t dp,
+                                        uint16_t z) {
+    if (d)
+        for (unsigned b = bits; b; b &= b - 1) d[static_cast<size_t>(__builtin_ctz(b)) * dp] = z;
+    const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
+    V::ScatterStrided(c, pitch, BlendSrcAlpha(src, V::GatherStrided(c, pitch, live)), live);
+}
+
+// kBlendApart: that step out of line (for a caller that runs many short
+// columns, which then do not set up its constants each).
+template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kBlendApart = false>
 [[gnu::always_inline]] inline void PlainColumn(const SpanKernel& k, uint32_t* color, size_t cp, uint16_t* depth,
                                                size_t dp, const uint32_t* texels, ptrdiff_t tp, int n, uint16_t z) {
     const U alphaOr = V::Set1(k.alphaOr), alphaBias = V::Set1(k.alphaBias), alphaBound = V::Set1(k.alphaBound);
@@ -810,7 +824,9 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
             }
             return;
         }
-        if constexpr (kBlend == BlendKind::kSrcAlpha) {
+        if constexpr (kBlend == BlendKind::kSrcAlpha && kBlendApart) {
+            PlainColumnBlend<kBlend>(src, live, bits, c, cp, writeDepth ? d : nullptr, dp, z);
+        } else if constexpr (kBlend == BlendKind::kSrcAlpha) {
             if (writeDepth)
                 for (unsigned b = bits; b; b &= b - 1) d[static_cast<size_t>(__builtin_ctz(b)) * dp] = z;
             const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
@@ -849,6 +865,61 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth>
     for (int x = 0; x < width; ++x)
         SpriteColumn<kBlend, kAlphaTest, kDepth>(t.kernel, t, colorRow + x, cp, depthRow ? depthRow + x : nullptr, dp,
                                                  texelRow + x, tp, height, x0 + x, y0);
+}
+
+// SpriteRect for each of a run's columns (width 1, a flat depth, t's
+// kernel state and texel pitch), the plain ones inline.
+template <BlendKind kBlend, bool kAlphaTest, int kDepth>
+void ONDAVI_KERNEL_NAME(SpriteColumnRun)(const DrawContext& ctx, const Tri& t, const ColumnJob* jobs, int count) {
+    // What SpriteColumns reads of a column's set-up: t's with the column's
+    // own texels, depth and bounds.
+    Tri& one = ColumnRunTri();
+    std::memcpy(static_cast<void*>(&one.kernel), &t.kernel, sizeof one.kernel);  // a plain struct, copied whole
+    one.texelPitch = t.texelPitch;
+    one.flatDepth = true;
+    const SpanKernel& k = one.kernel;
+    const RenderTarget& rt = *ctx.target;
+    PipelineStats& stats = ctx.scratch->stats;
+    const size_t cp = static_cast<size_t>(rt.colorPitch), dp = static_cast<size_t>(rt.depthPitch);
+    const ptrdiff_t tp = t.texelPitch;
+    // Rows of a pending clear are looked for once for all the columns: no
+    // column's drawing makes more (the scroller's rows have theirs written
+    // by their first glyphs).
+    int top = INT_MAX, bottom = INT_MIN;
+    for (int j = 0; j < count; ++j) {
+        top = std::min(top, jobs[j].y);
+        bottom = std::max(bottom, jobs[j].y + jobs[j].height);
+    }
+    const bool settle = rt.pending && rt.pending->HoldsAny(top, bottom);
+    uint64_t spans = 0, pixels = 0, plain = 0;
+    for (int j = 0; j < count; ++j) {
+        const ColumnJob& c = jobs[j];
+        one.flatZ = c.z;
+        one.depthLow = c.low;
+        one.depthHigh = c.high;
+        if (!PlainColumns<kBlend, kDepth>(k, one)) {
+            one.texelOrigin = c.texels;
+            one.originX = c.x;
+            one.originY = c.y;
+            SpriteColumns<kBlend, kAlphaTest, kDepth>(ctx, one, c.x, c.y, 1, c.height);
+            continue;
+        }
+        if (settle && rt.pending && rt.pending->HoldsAny(c.y, c.y + c.height)) [[unlikely]]
+            SettleBox(*ctx.target, c.x, c.x, c.y, c.y + c.height);
+        const uint64_t height = static_cast<uint64_t>(c.height);
+        spans += (height + kBatch - 1) / kBatch;
+        pixels += height;
+        ++plain;
+        uint32_t* color = rt.color + static_cast<size_t>(c.y) * cp + static_cast<size_t>(c.x);
+        uint16_t* depth = kDepth ? rt.depth + static_cast<size_t>(c.y) * dp + static_cast<size_t>(c.x) : nullptr;
+        PlainColumn<kBlend, kAlphaTest, kDepth, true>(k, color, cp, depth, dp, c.texels, tp, c.height, c.z);
+    }
+    stats.directSpans += spans;
+    stats.pixels += pixels;
+    stats.kernelPixels += pixels;
+    stats.plainColumns += plain;
+    stats.runColumns += static_cast<uint64_t>(count);
+    stats.runPlainColumns += plain;
 }
 
 // The draw's operation `op` in the recipes, made by make(o) at the draw's
@@ -1705,6 +1776,9 @@ constexpr KernelSet MakeKernelSet(SimdTarget target, std::integer_sequence<int, 
      ...);
     ((s.spriteRow[kVariants] = ONDAVI_KERNEL_NAME(SpriteRow)<Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest,
                                                              Variant<kVariants>::kDepth>),
+     ...);
+    ((s.spriteColumnRun[kVariants] = ONDAVI_KERNEL_NAME(SpriteColumnRun)<
+          Variant<kVariants>::kBlend, Variant<kVariants>::kAlphaTest, Variant<kVariants>::kDepth>),
      ...);
     SetPerspectiveRows<-1, kSkipDepth>(s, variants);
     s.fill32 = ONDAVI_KERNEL_NAME(Fill32);

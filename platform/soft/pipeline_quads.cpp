@@ -342,13 +342,48 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     return oneToOne;
 }
 
+// The set-up of the direct path's quads. Every field OneToOneAligned and
+// the sprite kernels read is set for each quad (nothing else reads this
+// set-up: not its colours, not whether it is in perspective), so one per
+// thread serves every quad without being constructed again.
+Tri& QuadTri() {
+    thread_local Tri t;
+    return t;
+}
+
+// The columns a run's quads leave to one column run (ColumnsRoutine)
+// while they share their kernel variant and state (QuadTri's kernel, which
+// is not changed before they are drawn) and one draw context (one texel
+// pitch: slot 0's level 0). Drawn before anything else draws (Flush).
+struct ColumnBatch {
+    static constexpr int kJobs = 64;
+    ColumnJob jobs[kJobs];
+    int count = 0;
+    int variant = 0;
+    void Flush(const DrawContext& ctx) {
+        if (count == 0) return;
+        const int n = count;
+        count = 0;
+        ctx.kernels->spriteColumnRun[variant](ctx, QuadTri(), jobs, n);
+    }
+    void Add(const DrawContext& ctx, int v, const ColumnJob& job) {
+        if (count != 0 && v != variant) Flush(ctx);
+        variant = v;
+        jobs[count++] = job;
+        if (count == kJobs) Flush(ctx);
+    }
+};
+
 // A one-colour quad from its four corners to the kernel, as DrawSpriteQuads
 // and FillOneColourRect take it, with only the values they use: the same
 // operations on the same values. False, having drawn nothing, for a quad
 // that path must look at itself (outside the box, not a rectangle, not 1:1).
 // (Inline in both callers: the glyph draws' quads come one a call.)
+// Where `batch` is given, a column at a flat depth is left to it (and
+// what else draws, or changes the kernel state, draws the batch first).
 [[gnu::always_inline]] inline bool DrawDirectQuad(const DrawContext& ctx, const DirectQuads& q,
-                                                  const uint8_t* const src[4], DWORD colour) {
+                                                  const uint8_t* const src[4], DWORD colour,
+                                                  ColumnBatch* batch = nullptr) {
     float pos[4][4];
     SpriteCornerPositions(*ctx.d, src, pos);
     Int4 inside = Int4{} == Int4{};
@@ -415,11 +450,7 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     PixelBox box;
     if (!RectPixels(ctx, minX, maxX, minY, maxY, box)) return true;
     const int64_t bx0 = box.x0, bx1 = box.x1, by0 = box.y0, by1 = box.y1;
-    // Every field OneToOneAligned and the sprite kernels read is set below
-    // (nothing else reads this set-up: not its colours, not whether it is
-    // in perspective), so one per thread serves every quad without being
-    // constructed again.
-    thread_local Tri t;
+    Tri& t = QuadTri();
     t.x0 = a.x;
     t.y0 = a.y;
     if (oneDepth || (a.z == b.z && b.z == c.z)) {
@@ -455,6 +486,7 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     thread_local KernelOf made;
     const uint64_t making = ctx.scratch->kernelMaking;
     if (made.making != making || made.diffuse != flatDiffuse || made.depth != q.depth) {
+        if (batch) batch->Flush(ctx);
         std::memcpy(static_cast<void*>(&t.kernel), ctx.kernel, sizeof t.kernel);  // a plain struct, copied whole
         SetKernelDiffuse(t.kernel, flatDiffuse);
         t.kernel.depth = q.depth;
@@ -463,8 +495,20 @@ bool SameKey(const AlignedKey& a, const AlignedKey& b) {
     MeetDepths(ctx, t, by0, by1);
     ++ctx.scratch->stats.rectangles;
     ctx.scratch->stats.rectangleCorners += shape != 0;
-    ctx.kernels->spriteRect[KernelVariant(t.kernel, t.flatDepth)](ctx, t, static_cast<int>(bx0), static_cast<int>(by0),
-                                                     static_cast<int>(bx1), static_cast<int>(by1));
+    const int variant = KernelVariant(t.kernel, t.flatDepth);
+    if (batch) {
+        // SpriteRect's columns: one pixel wide and taller than wide.
+        if (t.flatDepth && bx0 == bx1 && by1 > by0) {
+            const ColumnJob job{t.texelOrigin + (by0 - t.originY) * t.texelPitch + (bx0 - t.originX),
+                                static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(by1 - by0 + 1),
+                                t.flatZ, t.depthLow, t.depthHigh};
+            batch->Add(ctx, variant, job);
+            return true;
+        }
+        batch->Flush(ctx);
+    }
+    ctx.kernels->spriteRect[variant](ctx, t, static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(bx1),
+                                     static_cast<int>(by1));
     return true;
 }
 
@@ -576,6 +620,7 @@ UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceSt
     if (!setup.apply || !setup.direct.on) return 0;
     static_assert(kQuadRunVertexSize == kSpriteVertexSize);
     constexpr size_t stride = kSpriteVertexSize;
+    ColumnBatch batch;
     UINT done = 0;
     for (; done < count; ++done) {
         const RunQuad& quad = quads[done];
@@ -583,9 +628,10 @@ UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceSt
         const uint8_t* v = quad.corners;
         const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 3 * stride};
         uint32_t colour;
-        if (!OneColour(src, &colour) || !DrawDirectQuad(ctx, setup.direct, src, colour)) break;
+        if (!OneColour(src, &colour) || !DrawDirectQuad(ctx, setup.direct, src, colour, &batch)) break;
         ++ctx.scratch->stats.spriteQuads;
     }
+    batch.Flush(ctx);
     return done;
 }
 

@@ -139,6 +139,20 @@ struct Tri;
 using RowRoutine = void (*)(const DrawContext& ctx, const Tri& t, int y, int lo, int hi);
 // Shades the pixels [x0, x1] x [y0, y1] of a set-up screen-aligned rectangle.
 using RectRoutine = void (*)(const DrawContext& ctx, const Tri& t, int x0, int y0, int x1, int y1);
+// One column of a 1:1 sprite quad at a flat depth, whose drawing the
+// quads of a run leave to a column run (ColumnsRoutine): the column x,
+// rows y .. y + height - 1, the texel under its top pixel, its flat depth
+// and the target's depth bounds as its quad found them (Tri::depthLow,
+// depthHigh).
+struct ColumnJob {
+    const uint32_t* texels;
+    int x, y, height;
+    uint16_t z, low, high;
+};
+// Shades `count` columns one after the other, each as the rectangle
+// routine shades a quad of one column with t's kernel state and texel
+// pitch and the column's own texels, depth and bounds.
+using ColumnsRoutine = void (*)(const DrawContext& ctx, const Tri& t, const struct ColumnJob* jobs, int count);
 // The pixels lo..hi of row y.
 struct RowSpan {
     int y, lo, hi;

@@ -173,6 +173,13 @@ protected:
         Samp(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         Samp(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
         for (const QuadDraw& d : scene.draws) {
+            Apply(scene, d);
+            ASSERT_EQ(DrawQuadsAs(lists, c, d.vertices), D3D_OK);
+        }
+    }
+    // The state of draw d of the scene.
+    void Apply(const QuadScene& scene, const QuadDraw& d) {
+        {
             Texture(0, d.texture >= 0 ? &scene.textures[d.texture] : nullptr);
             state.world = d.world;
             state.view = d.view;
@@ -193,7 +200,6 @@ protected:
             Rs(D3DRS_FILLMODE, d.fill);
             Rs(D3DRS_LIGHTING, d.lighting);
             Rs(D3DRS_CLIPPING, d.clipping);
-            ASSERT_EQ(DrawQuadsAs(lists, c, d.vertices), D3D_OK);
         }
     }
 };
@@ -1208,6 +1214,115 @@ TEST(SnapToSubPixelsPaired, SnapsAsSnapToSubPixels) {
         ASSERT_EQ(paired.Y, expected.Y) << ys;
         ASSERT_EQ(paired.x, expected.x) << xs;
         ASSERT_EQ(paired.y, expected.y) << ys;
+    }
+}
+
+// A run of quads (what the device leaves for later while only the world
+// matrix changes) draws what its quads drawn one after the other draw,
+// each with its own world matrix: random scenes with one state for all
+// their draws, and glyph columns (one pixel wide, most taken together
+// by the column kernels, some of them at depths that must be tested, some
+// of other colours, heights and widths). The same pixels, depths and
+// counts as one by one, the reference path's pixels, and the state's own
+// world matrix kept.
+TEST_P(SpriteQuadsTest, RunsDrawAsTheirQuadsOneByOne) {
+    const int w = 40, h = 32;
+    const D3DVIEWPORT9 vp{0, 0, 40, 32, 0.0f, 1.0f};
+    auto glyphScene = [&](uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        QuadScene scene;
+        std::vector<uint32_t> texels(16 * 20);
+        for (uint32_t& t : texels) {
+            const int kind = uni(0, 5);  // transparent, opaque or in between
+            t = (rng() & 0xFFFFFFu) | (kind < 2 ? 0u : kind < 5 ? 0xFF000000u : (rng() & 0xFF000000u));
+        }
+        scene.textures.push_back(MakeTexture(16, 20, texels));
+        for (int i = 0; i < 150; ++i) {
+            QuadDraw d;
+            const int sx = uni(0, 15), sw = uni(0, 9) == 0 ? 2 : 1;
+            const int sy = uni(0, 3), sh = uni(0, 9) == 0 ? 1 : uni(2, 16);
+            const float u0 = static_cast<float>(sx) / 16, u1 = static_cast<float>(std::min(sx + sw, 16)) / 16;
+            const float v0 = static_cast<float>(sy) / 20, v1 = static_cast<float>(sy + sh) / 20;
+            const float x1 = static_cast<float>(std::min(sx + sw, 16) - sx), y1 = static_cast<float>(sh);
+            const DWORD colour = uni(0, 7) == 0 ? (static_cast<DWORD>(uni(1, 255)) << 24 | 0xFFFFFFu) : 0xFFFFFFFFu;
+            d.vertices = {{0, 0, 0, colour, u0, v0}, {x1, 0, 0, colour, u1, v0}, {x1, y1, 0, colour, u1, v1},
+                          {0, 0, 0, colour, u0, v0}, {x1, y1, 0, colour, u1, v1}, {0, y1, 0, colour, u0, v1}};
+            float tx = static_cast<float>(uni(-2, 40)), ty = static_cast<float>(uni(-4, 28));
+            if (uni(0, 11) == 0) tx += 0.25f;
+            const float tz = uni(0, 5) == 0 ? static_cast<float>(uni(1, 9)) / 10 : 0.5f;
+            d.world = SpriteWorld(1, 1, 1, 0, tx, ty, tz);
+            d.projection = SpriteProjection(vp);
+            d.blend = 1;
+            d.alphaTest = 1;
+            scene.draws.push_back(std::move(d));
+        }
+        return scene;
+    };
+    uint64_t runColumns = 0, fallbacks = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        Reset(w, h);
+        state.viewport = vp;
+        QuadScene scene = seed <= 6 ? RandomQuadScene(seed, vp) : glyphScene(seed);
+        // One state for the whole run, that of the scene's first draw: its
+        // draws differ in their world matrices and corners only.
+        const QuadDraw first = scene.draws.front();
+        std::vector<RunQuad> run;
+        for (QuadDraw& d : scene.draws) {
+            const D3DMATRIX world = d.world;
+            std::vector<Vertex> vertices = std::move(d.vertices);
+            d = first;
+            d.world = world;
+            d.vertices = std::move(vertices);
+            const std::vector<Vertex> corners = Corners(d.vertices);
+            for (size_t q = 0; q < corners.size(); q += 4) {
+                RunQuad quad{world, {}};
+                std::memcpy(quad.corners, &corners[q], sizeof quad.corners);
+                run.push_back(quad);
+            }
+        }
+        const std::string tag = "_seed" + std::to_string(seed);
+        Canvas together(w, h, true, 0xFF102030u), oneByOne(w, h, true, 0xFF102030u), reference(w, h, true, 0xFF102030u);
+        Render(scene, oneByOne, Path::kSpriteQuads, true);
+        const detail::PipelineStats single = detail::Stats(*scratch);
+        Render(scene, reference, Path::kReference, true);
+
+        detail::SetFastPathEnabled(*scratch, true);
+        detail::SetSpriteQuadsEnabled(*scratch, true);
+        detail::ResetStats(*scratch);
+        Apply(scene, scene.draws.front());
+        const D3DMATRIX own = SpriteWorld(2, 2, 1, 0, 3, 4, 0.5f);
+        state.world = own;
+        ++state.worldRevision;
+        state.fvf = kFvf;  // the run's layout is the state's
+        ASSERT_EQ(DrawQuadRun(state, together.target, *scratch, run.data(), run.size()), D3D_OK);
+        const detail::PipelineStats joint = detail::Stats(*scratch);
+        EXPECT_EQ(std::memcmp(&state.world, &own, sizeof own), 0) << tag;
+
+        EXPECT_TRUE(SamePicture(together, oneByOne, tag));
+        EXPECT_TRUE(SamePicture(together, reference, tag + "_reference"));
+        EXPECT_EQ(together.depthStore, oneByOne.depthStore) << tag;
+        EXPECT_EQ(together.depthStore, reference.depthStore) << tag;
+        EXPECT_TRUE(together.GuardUntouched(0xFF102030u));
+        EXPECT_EQ(single.runColumns, 0u) << tag;
+        if (seed > 6) {
+            // One quad a draw: the same quads taken, the same way. (A list
+            // of several hands all its quads after one left to the general
+            // path; a run hands that one alone.)
+            EXPECT_EQ(joint.spriteQuads, single.spriteQuads) << tag;
+            EXPECT_EQ(joint.rectangles, single.rectangles) << tag;
+            EXPECT_EQ(joint.triangles, single.triangles) << tag;
+            EXPECT_EQ(joint.pixels, single.pixels) << tag;
+            EXPECT_EQ(joint.plainColumns, single.plainColumns) << tag;
+            runColumns += joint.runColumns;
+            fallbacks += joint.runColumns - joint.runPlainColumns;
+        }
+    }
+    if (GetParam() != SimdTarget::kNone) {
+        // The glyph columns went to the column kernels together, some of
+        // them through the full column steps (a depth to test).
+        EXPECT_GT(runColumns, 500u);
+        EXPECT_GT(fallbacks, 0u);
     }
 }
 
