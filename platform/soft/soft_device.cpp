@@ -777,11 +777,14 @@ HRESULT SoftDevice::GetLightEnable(DWORD Index, BOOL* pEnable) {
 
 HRESULT SoftDevice::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     if (State >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-    if (state_.renderState[State] == Value) return D3D_OK;
+    if (state_.renderState[State] != Value) changeRenderState(State, Value);
+    return D3D_OK;
+}
+
+void SoftDevice::changeRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     flushQuads();
     state_.renderState[State] = Value;
     bump();
-    return D3D_OK;
 }
 
 HRESULT SoftDevice::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) {

@@ -178,6 +178,9 @@ private:
         if (runQuads_ != 0) drawQuadRun();
     }
     void drawQuadRun();
+    // A render state set to another value (out of line: a sprite batch sets
+    // its states again at every draw, mostly to what they are).
+    [[gnu::noinline]] void changeRenderState(D3DRENDERSTATETYPE State, DWORD Value);
     // Leaves the quads of a checked DrawQuadListUP for later where they
     // can be (false: they are to be drawn now).
     bool deferQuads(UINT quads, const VertexInput& in);
