@@ -303,6 +303,11 @@ void SoftDevice::setQuadsDeferred(bool deferred) {
     deferQuads_ = deferred;
 }
 
+bool SoftDevice::makeQuadRun() {
+    quadRun_.reset(new (std::nothrow) RunQuad[kQuadRunLimit]);  // left uninitialised: each is written whole
+    return quadRun_ != nullptr;
+}
+
 void SoftDevice::drawQuadRun() {
     ++quadRuns_;
     const size_t quads = runQuads_;
@@ -310,22 +315,6 @@ void SoftDevice::drawQuadRun() {
     DrawQuadRun(state_, target_, *scratch_, quadRun_.get(), quads);
 }
 
-bool SoftDevice::deferQuads(UINT quads, const VertexInput& in) {
-    if (!deferQuads_ || openLocks_ != 0 || fvfSize_ != kQuadRunVertexSize || in.stride != kQuadRunVertexSize ||
-        quads > kQuadRunLimit)
-        return false;
-    if (!quadRun_) {
-        quadRun_.reset(new (std::nothrow) RunQuad[kQuadRunLimit]);  // left uninitialised: each is written whole
-        if (!quadRun_) return false;
-    }
-    if (runQuads_ + quads > kQuadRunLimit) drawQuadRun();
-    for (UINT i = 0; i < quads; ++i) {
-        RunQuad& q = quadRun_[runQuads_++];
-        std::memcpy(&q.world, &state_.world, sizeof q.world);
-        std::memcpy(q.corners, in.data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
-    }
-    return true;
-}
 
 void SoftDevice::setClearsDeferred(bool deferred) {
     if (!deferred) settleClears();
@@ -1033,6 +1022,20 @@ HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT Primiti
     if (!userVertices(pVertexStreamZeroData, VertexStreamZeroStride, needed, PrimitiveCount == 0, &hr, &in))
         return hr;
     return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, false);
+}
+
+inline bool SoftDevice::deferQuads(UINT quads, const VertexInput& in) {
+    if (!deferQuads_ || openLocks_ != 0 || fvfSize_ != kQuadRunVertexSize || in.stride != kQuadRunVertexSize ||
+        quads > kQuadRunLimit)
+        return false;
+    if (!quadRun_ && !makeQuadRun()) return false;
+    if (runQuads_ + quads > kQuadRunLimit) drawQuadRun();
+    for (UINT i = 0; i < quads; ++i) {
+        RunQuad& q = quadRun_[runQuads_++];
+        std::memcpy(&q.world, &state_.world, sizeof q.world);
+        std::memcpy(q.corners, in.data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
+    }
+    return true;
 }
 
 HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {

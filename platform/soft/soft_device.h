@@ -178,12 +178,13 @@ private:
         if (runQuads_ != 0) drawQuadRun();
     }
     void drawQuadRun();
+    bool makeQuadRun();  // the run's memory; false where there is none
     // A render state set to another value (out of line: a sprite batch sets
     // its states again at every draw, mostly to what they are).
     [[gnu::noinline]] void changeRenderState(D3DRENDERSTATETYPE State, DWORD Value);
     // Leaves the quads of a checked DrawQuadListUP for later where they
     // can be (false: they are to be drawn now).
-    bool deferQuads(UINT quads, const VertexInput& in);
+    [[gnu::always_inline]] inline bool deferQuads(UINT quads, const VertexInput& in);
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
     // A draw from user memory of `needed` vertices: its checks and the
