@@ -194,6 +194,7 @@ struct PipelineStats {
     uint64_t keptProofs = 0;  // sprite quads whose 1:1 proof was one kept (AlignedKey)
     uint64_t runColumns = 0;  // columns of a quad run's quads drawn together (ColumnJob)
     uint64_t runPlainColumns = 0;  // of those, drawn by the plain column steps
+    uint64_t metAgain = 0;  // quads of a run that met the target's depths as the one before (ColumnBatch::met)
 };
 
 // ---- the vertex stage -------------------------------------------------------

@@ -360,6 +360,13 @@ struct ColumnBatch {
     ColumnJob jobs[kJobs];
     int count = 0;
     int variant = 0;
+    // The rows and flat depth of the last quad's MeetDepths, where what it
+    // left of the target's depth bounds and bands is still as it left it
+    // (a column kernel leaves them; anything else drawn does not count on
+    // it): the same meeting again changes nothing.
+    bool met = false;
+    int64_t metY0 = 0, metY1 = 0;
+    uint16_t metZ = 0;
     void Flush(const DrawContext& ctx) {
         if (count == 0) return;
         const int n = count;
@@ -492,7 +499,13 @@ struct ColumnBatch {
         t.kernel.depth = q.depth;
         made = KernelOf{making, flatDiffuse, q.depth};
     }
-    MeetDepths(ctx, t, by0, by1);
+    if (batch && batch->met && t.flatDepth && batch->metZ == t.flatZ && batch->metY0 == by0 && batch->metY1 == by1) {
+        t.depthLow = ctx.target->depthLow;  // as MeetDepths finds them
+        t.depthHigh = ctx.target->depthHigh;
+        ++ctx.scratch->stats.metAgain;
+    } else {
+        MeetDepths(ctx, t, by0, by1);
+    }
     ++ctx.scratch->stats.rectangles;
     ctx.scratch->stats.rectangleCorners += shape != 0;
     const int variant = KernelVariant(t.kernel, t.flatDepth);
@@ -503,9 +516,14 @@ struct ColumnBatch {
                                 static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(by1 - by0 + 1),
                                 t.flatZ, t.depthLow, t.depthHigh};
             batch->Add(ctx, variant, job);
+            batch->met = true;
+            batch->metY0 = by0;
+            batch->metY1 = by1;
+            batch->metZ = t.flatZ;
             return true;
         }
         batch->Flush(ctx);
+        batch->met = false;  // the kernel below may change the bands
     }
     ctx.kernels->spriteRect[variant](ctx, t, static_cast<int>(bx0), static_cast<int>(by0), static_cast<int>(bx1),
                                      static_cast<int>(by1));

@@ -1226,44 +1226,84 @@ TEST(SnapToSubPixelsPaired, SnapsAsSnapToSubPixels) {
 // counts as one by one, the reference path's pixels, and the state's own
 // world matrix kept.
 TEST_P(SpriteQuadsTest, RunsDrawAsTheirQuadsOneByOne) {
-    const int w = 40, h = 32;
     const D3DVIEWPORT9 vp{0, 0, 40, 32, 0.0f, 1.0f};
+    // Glyph columns from texels 0..15 of rows 0..11 of a 168 x 44 texture
+    // (columns 0 and 1 transparent, the rest mixed), and rows as wide as
+    // a 160 x 40 target from its opaque rows 12..43, which the rows kernel
+    // leaves known to hold one depth where there are enough of them.
+    const D3DVIEWPORT9 wide{0, 0, 160, 40, 0.0f, 1.0f};
     auto glyphScene = [&](uint32_t seed) {
+        const D3DVIEWPORT9& vp = wide;
         std::mt19937 rng(seed);
         auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         QuadScene scene;
-        std::vector<uint32_t> texels(16 * 20);
-        for (uint32_t& t : texels) {
-            const int kind = uni(0, 5);  // transparent, opaque or in between
-            t = (rng() & 0xFFFFFFu) | (kind < 2 ? 0u : kind < 5 ? 0xFF000000u : (rng() & 0xFF000000u));
-        }
-        scene.textures.push_back(MakeTexture(16, 20, texels));
-        for (int i = 0; i < 150; ++i) {
+        constexpr int kTw = 168, kTh = 44;
+        std::vector<uint32_t> texels(kTw * kTh);
+        for (int y = 0; y < kTh; ++y)
+            for (int x = 0; x < kTw; ++x) {
+                const int kind = y >= 12 ? 4 : x < 2 ? 0 : uni(0, 5);  // transparent, opaque or in between
+                texels[y * kTw + x] =
+                    (rng() & 0xFFFFFFu) | (kind < 2 ? 0u : kind < 5 ? 0xFF000000u : (rng() & 0xFF000000u));
+            }
+        scene.textures.push_back(MakeTexture(kTw, kTh, texels));
+        auto add = [&](int sx, int sw, int sy, int sh, float tx, float ty, float tz, DWORD colour) {
             QuadDraw d;
-            const int sx = uni(0, 15), sw = uni(0, 9) == 0 ? 2 : 1;
-            const int sy = uni(0, 3), sh = uni(0, 9) == 0 ? 1 : uni(2, 16);
-            const float u0 = static_cast<float>(sx) / 16, u1 = static_cast<float>(std::min(sx + sw, 16)) / 16;
-            const float v0 = static_cast<float>(sy) / 20, v1 = static_cast<float>(sy + sh) / 20;
-            const float x1 = static_cast<float>(std::min(sx + sw, 16) - sx), y1 = static_cast<float>(sh);
-            const DWORD colour = uni(0, 7) == 0 ? (static_cast<DWORD>(uni(1, 255)) << 24 | 0xFFFFFFu) : 0xFFFFFFFFu;
+            const float u0 = static_cast<float>(sx) / kTw, u1 = static_cast<float>(sx + sw) / kTw;
+            const float v0 = static_cast<float>(sy) / kTh, v1 = static_cast<float>(sy + sh) / kTh;
+            const float x1 = static_cast<float>(sw), y1 = static_cast<float>(sh);
             d.vertices = {{0, 0, 0, colour, u0, v0}, {x1, 0, 0, colour, u1, v0}, {x1, y1, 0, colour, u1, v1},
                           {0, 0, 0, colour, u0, v0}, {x1, y1, 0, colour, u1, v1}, {0, y1, 0, colour, u0, v1}};
-            float tx = static_cast<float>(uni(-2, 40)), ty = static_cast<float>(uni(-4, 28));
-            if (uni(0, 11) == 0) tx += 0.25f;
-            const float tz = uni(0, 5) == 0 ? static_cast<float>(uni(1, 9)) / 10 : 0.5f;
             d.world = SpriteWorld(1, 1, 1, 0, tx, ty, tz);
             d.projection = SpriteProjection(vp);
             d.blend = 1;
             d.alphaTest = 1;
             scene.draws.push_back(std::move(d));
+        };
+        // A transparent column meets the depths of its rows; a row across
+        // the target, nearer, then makes them one depth again; a column on
+        // the same rows at the first one's depth must take them apart. Then
+        // one column twice at one place (the second meets the depth the
+        // first wrote).
+        add(0, 1, 0, 8, 5, 4, 0.3f, 0xFFFFFFFFu);
+        add(0, kTw, 12, 32, -4, 4, 0.2f, 0xFFFFFFFFu);
+        add(5, 1, 0, 8, 9, 4, 0.3f, 0xFFFFFFFFu);
+        add(6, 1, 0, 9, 20, 10, 0.7f, 0xFFFFFFFFu);
+        add(6, 1, 0, 9, 20, 10, 0.7f, 0xFFFFFFFFu);
+        // Mostly a wave of columns moving by a pixel or none from one to the
+        // next (so that neighbours often share their rows and depth), now
+        // and then a jump, a wider quad, a row across the target or one
+        // pixel high.
+        int waveX = uni(-2, 8), waveY = uni(0, 12), height = uni(2, 12);
+        for (int i = 0; i < 150; ++i) {
+            const int shape = uni(0, 19);
+            if (uni(0, 9) == 0) height = uni(2, 12);
+            waveX += 1;
+            waveY += uni(0, 2) == 0 ? uni(-1, 1) : 0;
+            if (uni(0, 14) == 0) waveX = uni(-2, 156), waveY = uni(-4, 36);
+            float tx = static_cast<float>(waveX);
+            if (uni(0, 11) == 0) tx += 0.25f;
+            const float tz = uni(0, 5) == 0 ? static_cast<float>(uni(1, 9)) / 10 : 0.5f;
+            const DWORD colour = uni(0, 7) == 0 ? (static_cast<DWORD>(uni(1, 255)) << 24 | 0xFFFFFFu) : 0xFFFFFFFFu;
+            const float ty = static_cast<float>(waveY);
+            const int sx = uni(0, 15), sy = uni(0, 12 - height);
+            if (shape == 0)
+                add(0, kTw, 12, uni(1, 32), -4, ty, tz, colour);
+            else
+                add(sx, shape == 1 ? uni(2, 4) : 1, sy, shape == 2 ? 1 : height, tx, ty, tz, colour);
         }
         return scene;
     };
-    uint64_t runColumns = 0, fallbacks = 0;
+    uint64_t runColumns = 0, fallbacks = 0, metAgain = 0;
     for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const bool glyphs = seed > 6;
+        const int w = glyphs ? 160 : 40, h = glyphs ? 40 : 32;
         Reset(w, h);
-        state.viewport = vp;
-        QuadScene scene = seed <= 6 ? RandomQuadScene(seed, vp) : glyphScene(seed);
+        state.viewport = glyphs ? wide : vp;
+        QuadScene scene = glyphs ? glyphScene(seed) : RandomQuadScene(seed, vp);
+        // The last glyph scenes test GREATER over a target cleared to the
+        // nearest depth: a column drawn again where it was fails there.
+        const bool greater = seed >= 10;
+        if (greater) scene.draws.front().zfunc = D3DCMP_GREATER;
         // One state for the whole run, that of the scene's first draw: its
         // draws differ in their world matrices and corners only.
         const QuadDraw first = scene.draws.front();
@@ -1282,7 +1322,16 @@ TEST_P(SpriteQuadsTest, RunsDrawAsTheirQuadsOneByOne) {
             }
         }
         const std::string tag = "_seed" + std::to_string(seed);
-        Canvas together(w, h, true, 0xFF102030u), oneByOne(w, h, true, 0xFF102030u), reference(w, h, true, 0xFF102030u);
+        const uint16_t cleared = greater ? 0 : 0xFFFF;
+        Canvas together(w, h, true, 0xFF102030u, cleared), oneByOne(w, h, true, 0xFF102030u, cleared),
+            reference(w, h, true, 0xFF102030u, cleared);
+        for (Canvas* c : {&together, &oneByOne, &reference}) {
+            // The bounds of a cleared target, every row known to hold its depth.
+            c->target.depthLow = c->target.depthHigh = cleared;
+            c->bands.Reset(h, cleared);
+            c->bands.Set(cleared);
+            c->target.bands = &c->bands;
+        }
         Render(scene, oneByOne, Path::kSpriteQuads, true);
         const detail::PipelineStats single = detail::Stats(*scratch);
         Render(scene, reference, Path::kReference, true);
@@ -1305,7 +1354,7 @@ TEST_P(SpriteQuadsTest, RunsDrawAsTheirQuadsOneByOne) {
         EXPECT_EQ(together.depthStore, reference.depthStore) << tag;
         EXPECT_TRUE(together.GuardUntouched(0xFF102030u));
         EXPECT_EQ(single.runColumns, 0u) << tag;
-        if (seed > 6) {
+        if (glyphs) {
             // One quad a draw: the same quads taken, the same way. (A list
             // of several hands all its quads after one left to the general
             // path; a run hands that one alone.)
@@ -1314,15 +1363,24 @@ TEST_P(SpriteQuadsTest, RunsDrawAsTheirQuadsOneByOne) {
             EXPECT_EQ(joint.triangles, single.triangles) << tag;
             EXPECT_EQ(joint.pixels, single.pixels) << tag;
             EXPECT_EQ(joint.plainColumns, single.plainColumns) << tag;
+            // What they leave known of the target's depths too.
+            EXPECT_EQ(together.target.depthLow, oneByOne.target.depthLow) << tag;
+            EXPECT_EQ(together.target.depthHigh, oneByOne.target.depthHigh) << tag;
+            EXPECT_EQ(together.bands.low, oneByOne.bands.low) << tag;
+            EXPECT_EQ(together.bands.high, oneByOne.bands.high) << tag;
+            EXPECT_EQ(together.bands.flat, oneByOne.bands.flat) << tag;
             runColumns += joint.runColumns;
             fallbacks += joint.runColumns - joint.runPlainColumns;
+            metAgain += joint.metAgain;
         }
     }
     if (GetParam() != SimdTarget::kNone) {
         // The glyph columns went to the column kernels together, some of
-        // them through the full column steps (a depth to test).
+        // them through the full column steps (a depth to test), and many
+        // met the depths their neighbour had just met.
         EXPECT_GT(runColumns, 500u);
         EXPECT_GT(fallbacks, 0u);
+        EXPECT_GT(metAgain, 100u);
     }
 }
 
