@@ -351,7 +351,7 @@ HRESULT Sprite::Draw(IDirect3DTexture9* pTexture, const RECT* pSrcRect, const D3
     const size_t at = queue_.size() * perQuad_;
     try {
         if (vertices_.size() < at + 6) vertices_.resize(std::max(at + 6, vertices_.size() * 2));
-        queue_.push_back(QueuedQuad{pTexture, transform_});
+        queue_.emplace_back(pTexture, transform_);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
