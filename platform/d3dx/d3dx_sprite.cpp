@@ -51,6 +51,7 @@ static_assert(sizeof(SpriteVertex) == 24);
 // else the triangles tl, tr, br and tl, br, bl (n = 6). vertices_ is
 // storage: only the first n per queued quad are in use.
 struct QueuedQuad {
+    QueuedQuad(IDirect3DTexture9* t, const D3DXMATRIX& m) : texture(t), transform(m) {}  // made in place
     IDirect3DTexture9* texture;  // holds a reference until flushed
     D3DXMATRIX transform;
 };
