@@ -642,7 +642,11 @@ UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceSt
     UINT done = 0;
     for (; done < count; ++done) {
         const RunQuad& quad = quads[done];
-        if (SetWorldMatrix(state, quad.world)) DeriveWorld(state, d);
+        // Its world matrix, whose rows DeriveWorld compares with those it
+        // derived last (a glyph's differ in the translation alone).
+        std::memcpy(&state.world, &quad.world, sizeof state.world);
+        ++state.worldRevision;
+        DeriveWorld(state, d);
         const uint8_t* v = quad.corners;
         const uint8_t* src[4] = {v, v + stride, v + 2 * stride, v + 3 * stride};
         uint32_t colour;

@@ -634,11 +634,19 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
 
 HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
     if (!pMatrix) return D3DERR_INVALIDCALL;
+    if (static_cast<UINT>(State) != D3DTS_WORLD) return setOtherTransform(State, *pMatrix);
+    // The one set at every sprite draw; a run's quads keep their own.
+    if (!SameMatrix(state_.world, *pMatrix)) {
+        state_.world = *pMatrix;
+        ++state_.worldRevision;  // only the world products are derived again
+    }
+    return D3D_OK;
+}
+
+HRESULT SoftDevice::setOtherTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX& matrix) {
     D3DMATRIX* slot = nullptr;
     const UINT s = static_cast<UINT>(State);
-    if (s == D3DTS_WORLD)  // the one set at every sprite draw
-        slot = &state_.world;
-    else if (s == D3DTS_VIEW)
+    if (s == D3DTS_VIEW)
         slot = &state_.view;
     else if (s == D3DTS_PROJECTION)
         slot = &state_.projection;
@@ -648,13 +656,10 @@ HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* p
         slot = &worlds_[s - D3DTS_WORLD];
     else
         return D3DERR_INVALIDCALL;
-    if (!SameMatrix(*slot, *pMatrix)) {
-        if (slot != &state_.world) flushQuads();  // a run's quads keep their own world matrices
-        *slot = *pMatrix;
-        if (slot == &state_.world)
-            ++state_.worldRevision;  // only the world products are derived again
-        else
-            bump();
+    if (!SameMatrix(*slot, matrix)) {
+        flushQuads();
+        *slot = matrix;
+        bump();
     }
     return D3D_OK;
 }
@@ -819,6 +824,10 @@ HRESULT SoftDevice::GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWO
 HRESULT SoftDevice::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
     if (Stage >= D3DMAX_STAGES) return D3DERR_INVALIDCALL;
     if (pTexture && pTexture == static_cast<IDirect3DBaseTexture9*>(textures_[Stage])) return D3D_OK;  // bound already
+    return bindTexture(Stage, pTexture);
+}
+
+HRESULT SoftDevice::bindTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
     SoftTexture* t = nullptr;
     if (pTexture) {
         t = dynamic_cast<SoftTexture*>(pTexture);

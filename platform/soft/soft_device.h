@@ -182,6 +182,10 @@ private:
     // A render state set to another value (out of line: a sprite batch sets
     // its states again at every draw, mostly to what they are).
     [[gnu::noinline]] void changeRenderState(D3DRENDERSTATETYPE State, DWORD Value);
+    // The rest of SetTransform and SetTexture, out of line for the same
+    // reason (a batch sets the world matrix and its texture at every draw).
+    [[gnu::noinline]] HRESULT setOtherTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX& matrix);
+    [[gnu::noinline]] HRESULT bindTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture);
     // Leaves the quads of a checked DrawQuadListUP for later where they
     // can be (false: they are to be drawn now).
     [[gnu::always_inline]] inline bool deferQuads(UINT quads, const VertexInput& in);
