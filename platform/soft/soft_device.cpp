@@ -1048,6 +1048,26 @@ inline bool SoftDevice::deferQuads(UINT quads, const VertexInput& in) {
 }
 
 HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
+    // A run's next quads, where every check below passes as it stands and
+    // stream 0 is unbound already: copied, and nothing else.
+    const StreamBinding& s0 = streams_[0];
+    if (pVertexStreamZeroData && QuadCount != 0 && VertexStreamZeroStride == kQuadRunVertexSize &&
+        fvfSize_ == kQuadRunVertexSize && !s0.buffer && s0.offset == 0 && s0.stride == 0 && !lost_ && deferQuads_ &&
+        openLocks_ == 0 && quadRun_ && runQuads_ + QuadCount <= kQuadRunLimit) {
+        const auto* data = static_cast<const uint8_t*>(pVertexStreamZeroData);
+        for (UINT i = 0; i < QuadCount; ++i) {
+            RunQuad& q = quadRun_[runQuads_++];
+            std::memcpy(&q.world, &state_.world, sizeof q.world);
+            std::memcpy(q.corners, data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
+        }
+        moved();
+        last_.repeatable = false;
+        return D3D_OK;
+    }
+    return drawQuadList(QuadCount, pVertexStreamZeroData, VertexStreamZeroStride);
+}
+
+HRESULT SoftDevice::drawQuadList(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
     // Checked as the 2 * QuadCount triangles they stand for; four vertices a quad are read.
     HRESULT hr;
     VertexInput in;

@@ -186,6 +186,8 @@ private:
     // reason (a batch sets the world matrix and its texture at every draw).
     [[gnu::noinline]] HRESULT setOtherTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX& matrix);
     [[gnu::noinline]] HRESULT bindTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture);
+    // DrawQuadListUP but for a run's next quads.
+    [[gnu::noinline]] HRESULT drawQuadList(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride);
     // Leaves the quads of a checked DrawQuadListUP for later where they
     // can be (false: they are to be drawn now).
     [[gnu::always_inline]] inline bool deferQuads(UINT quads, const VertexInput& in);
