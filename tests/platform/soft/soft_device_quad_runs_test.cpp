@@ -270,6 +270,30 @@ TEST(QuadRuns, RunsHoldEveryQuadInItsPlace) {
     EXPECT_EQ(later.h.backBuffer(), atOnce.h.backBuffer());
     EXPECT_EQ(later.h.soft()->quadRuns(), 4u);
     EXPECT_EQ(Depths(later.h), Depths(atOnce.h));
+
+    // Quads drawn while a lock is open (whose memory may change at any
+    // moment) are drawn at once; those drawn after stream 0 was bound are
+    // left for later again (the first unbinds it, as every draw from user
+    // memory does).
+    IDirect3DVertexBuffer9* vb = nullptr;
+    for (RunScene* s : {&later, &atOnce}) {
+        D3DLOCKED_RECT lr{};
+        ASSERT_EQ(s->other->LockRect(0, &lr, nullptr, 0), D3D_OK);
+        s->glyphs(100, 20);
+        ASSERT_EQ(s->other->UnlockRect(0), D3D_OK);
+        ASSERT_EQ(s->h.device->CreateVertexBuffer(256, 0, kSpriteFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+        ASSERT_EQ(s->h.device->SetStreamSource(0, vb, 0, sizeof(SpriteVertex)), D3D_OK);
+        s->glyphs(120, 20);
+        IDirect3DVertexBuffer9* bound = nullptr;
+        UINT offset = 1, stride = 1;
+        ASSERT_EQ(s->h.device->GetStreamSource(0, &bound, &offset, &stride), D3D_OK);
+        EXPECT_EQ(bound, nullptr);
+        vb->Release();
+    }
+    EXPECT_EQ(later.h.soft()->quadRuns(), 4u);  // the last 20 not drawn yet
+    EXPECT_EQ(later.h.backBuffer(), atOnce.h.backBuffer());
+    EXPECT_EQ(later.h.soft()->quadRuns(), 5u);
+    EXPECT_EQ(Depths(later.h), Depths(atOnce.h));
 }
 
 }  // namespace
