@@ -212,9 +212,25 @@ constexpr UINT kSpriteVertexSize = 24;
 // off (the same values, bit for bit); `oneColour`: the four have one
 // diffuse colour.
 void ProcessSpriteCorners(const Derived& d, const uint8_t* const src[4], bool oneColour, ClipVertex out[4]);
-// The clip-space positions ProcessSpriteCorners gives the four corners, and
-// the diffuse attribute (0..255 per channel) it gives a corner's colour.
-void SpriteCornerPositions(const Derived& d, const uint8_t* const src[4], float out[4][4]);
+// The clip-space positions ProcessSpriteCorners gives the four corners
+// (inline: the sprite quads keep them in registers), and the diffuse
+// attribute (0..255 per channel) it gives a corner's colour.
+inline void SpriteCornerPositions(const Derived& d, const uint8_t* const src[4], float out[4][4]) {
+    typedef float Row4 __attribute__((vector_size(16)));  // every element x * m0 + y * m1 + z * m2 + 1 * m3
+    Row4 m0, m1, m2, m3;
+    std::memcpy(&m0, d.wvp[0], sizeof m0);
+    std::memcpy(&m1, d.wvp[1], sizeof m1);
+    std::memcpy(&m2, d.wvp[2], sizeof m2);
+    std::memcpy(&m3, d.wvp[3], sizeof m3);
+    for (int i = 0; i < 4; ++i) {
+        float x, y, z;
+        std::memcpy(&x, src[i], sizeof x);
+        std::memcpy(&y, src[i] + 4, sizeof y);
+        std::memcpy(&z, src[i] + 8, sizeof z);
+        const Row4 p = x * m0 + y * m1 + z * m2 + 1.0f * m3;
+        std::memcpy(out[i], &p, sizeof p);
+    }
+}
 void SpriteDiffuse(DWORD colour, float out[4]);
 
 // ---- the raster stage ---------------------------------------------------------

@@ -556,17 +556,6 @@ void ProcessVertex(const Derived& d, const FvfLayout& layout, const uint8_t* src
     }
 }
 
-void SpriteCornerPositions(const Derived& d, const uint8_t* const src[4], float out[4][4]) {
-    const auto& m = d.wvp;
-    const Row4 m0 = LoadRow(m[0]), m1 = LoadRow(m[1]), m2 = LoadRow(m[2]), m3 = LoadRow(m[3]);
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* v = src[i];
-        const float x = ReadFloat(v), y = ReadFloat(v + 4), z = ReadFloat(v + 8);
-        const Row4 p = x * m0 + y * m1 + z * m2 + 1.0f * m3;
-        std::memcpy(out[i], &p, sizeof p);
-    }
-}
-
 void SpriteDiffuse(DWORD colour, float out[4]) {
     float vd[4];
     ColorOf(colour, vd);
