@@ -156,11 +156,13 @@ private:
     PresentTarget* target() const;
     void bump() { ++state_.revision; }
     // Something other than a draw may have written the colour or depth
-    // planes or a resource a draw reads.
+    // planes or a resource a draw reads (the quads left for later are
+    // drawn first).
     void touched() {
         flushQuads();
         moved();
     }
+    // The epoch moved without a run drawn (a draw left for later).
     void moved() {
         ++epoch_;
         armed_ = false;
@@ -171,9 +173,10 @@ private:
     // world matrix and corners, and the run is drawn as one
     // (DrawQuadRun), with the same pixels the quads drawn at once make.
     // Whatever may change what they are drawn with, or reads or writes
-    // what they are drawn into, draws the run first: every state change,
-    // every other draw, clear, present and reset, every lock and write of
-    // a resource, and every look at the target's memory.
+    // what they are drawn into, draws the run first: every state change
+    // but the world matrix's, every other draw, clear, present and reset,
+    // every lock and write of a resource, and every look at the target's
+    // memory.
     void flushQuads() {
         if (runQuads_ != 0) drawQuadRun();
     }
@@ -187,7 +190,8 @@ private:
     [[gnu::noinline]] HRESULT setOtherTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX& matrix);
     [[gnu::noinline]] HRESULT bindTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture);
     // DrawQuadListUP but for a run's next quads.
-    [[gnu::noinline]] HRESULT drawQuadList(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride);
+    [[gnu::noinline]] HRESULT drawQuadList(UINT QuadCount, const void* pVertexStreamZeroData,
+                                           UINT VertexStreamZeroStride);
     // Leaves the quads of a checked DrawQuadListUP for later where they
     // can be (false: they are to be drawn now).
     [[gnu::always_inline]] inline bool deferQuads(UINT quads, const VertexInput& in);

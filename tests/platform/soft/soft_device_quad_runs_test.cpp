@@ -75,8 +75,10 @@ struct RunScene {
         h.soft()->setQuadsDeferred(deferred);
         IDirect3DDevice9* d = h.device;
         quads = dynamic_cast<IDirect3DQuadList9*>(d);
-        ok = quads && d->CreateTexture(kTexels, kTexels, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &glyph, nullptr) == D3D_OK &&
-             d->CreateTexture(kTexels, kTexels, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &other, nullptr) == D3D_OK;
+        auto texture = [&](IDirect3DTexture9** t) {
+            return d->CreateTexture(kTexels, kTexels, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t, nullptr) == D3D_OK;
+        };
+        ok = quads && texture(&glyph) && texture(&other);
         if (!ok) return;
         FillGlyph(glyph, 0);
         FillGlyph(other, 5);
@@ -152,8 +154,8 @@ TEST(QuadRuns, WhatComesBetweenQuadsDrawsThemFirst) {
              const D3DMATRIX m = Translation(1, 2, 0);
              s.h.device->SetTransform(D3DTS_WORLD, &m);
          }, false},
-        {"a render state set as it is", [](RunScene& s) { s.h.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA); },
-         false},
+        {"a render state set as it is",
+         [](RunScene& s) { s.h.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA); }, false},
         {"a blend factor", [](RunScene& s) { s.h.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE); }, true},
         {"a stage state", [](RunScene& s) { s.h.device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1); },
          true},
@@ -245,7 +247,8 @@ TEST(QuadRuns, RunsHoldEveryQuadInItsPlace) {
         ASSERT_EQ(s->h.device->SetTransform(D3DTS_WORLD, &turned), D3D_OK);
         const SpriteVertex three[12] = {
             {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {6, 0, 0, 0xFFFFFFFFu, 1, 0}, {6, 6, 0, 0xFFFFFFFFu, 1, 1},
-            {0, 6, 0, 0xFFFFFFFFu, 0, 1}, {4, 2, 0, 0xFFFFFFFFu, 0, 0}, {9, 1, 0, 0xFFFFFFFFu, 1, 0},  // not a rectangle
+            {0, 6, 0, 0xFFFFFFFFu, 0, 1}, {4, 2, 0, 0xFFFFFFFFu, 0, 0},
+            {9, 1, 0, 0xFFFFFFFFu, 1, 0},  // the second, not a rectangle
             {8, 9, 0, 0xFFFFFFFFu, 1, 1}, {3, 8, 0, 0xFFFFFFFFu, 0, 1}, {7, 3, 0, 0xFFFFFFFFu, 0, 0},
             {9, 3, 0, 0xFFFFFFFFu, 1, 0}, {9, 12, 0, 0xFFFFFFFFu, 1, 1}, {7, 12, 0, 0xFFFFFFFFu, 0, 1}};
         ASSERT_EQ(s->quads->DrawQuadListUP(3, three, sizeof(SpriteVertex)), D3D_OK);
