@@ -330,6 +330,28 @@ struct DeviceState {
     uint64_t worldRevision = 1;
 };
 
+// Whether two matrices are the same byte for byte, a row at a time (a
+// sprite batch sets a world matrix a draw).
+inline bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
+    const auto* x = reinterpret_cast<const __m128i*>(&a);
+    const auto* y = reinterpret_cast<const __m128i*>(&b);
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))),
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
+                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Sets the world matrix to m where its bits differ, the change counted in
+// worldRevision alone; true where it changed.
+inline bool SetWorldMatrix(DeviceState& state, const D3DMATRIX& m) {
+    if (SameMatrix(state.world, m)) return false;
+    state.world = m;
+    ++state.worldRevision;
+    return true;
+}
+
 // Fills `state` with the documented Direct3D 9 defaults for a device that
 // has (or lacks) an automatic depth buffer, with the given viewport size.
 void SetDefaultState(DeviceState& state, bool hasDepth, UINT viewportWidth, UINT viewportHeight);

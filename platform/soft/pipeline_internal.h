@@ -430,14 +430,6 @@ UINT DrawSpriteQuadCorners(const DrawContext& ctx, const FvfLayout& layout, cons
 // as it is but for the world matrix.
 UINT DrawSpriteQuadRun(const DrawContext& ctx, const FvfLayout& layout, DeviceState& state, Derived& d,
                        const RunQuad* quads, UINT count);
-// Sets state's world matrix to m, counting a change of its bits as
-// SetTransform does; true where it changed.
-inline bool SetWorldMatrix(DeviceState& state, const D3DMATRIX& m) {
-    if (std::memcmp(&state.world, &m, sizeof m) == 0) return false;
-    state.world = m;
-    ++state.worldRevision;
-    return true;
-}
 void DrawLine(const DrawContext& ctx, const ClipVertex* v0, const ClipVertex* v1, bool lastPixel);
 void DrawPoint(const DrawContext& ctx, const ClipVertex* v);
 

@@ -783,25 +783,31 @@ template <BlendKind kBlend, int kDepth>
            (kDepth == 0 || (kDepth >= 2 && FlatDepthPasses<kDepth>(k, t)));
 }
 
-// SpriteColumn where PlainColumns holds, with only what its steps then do:
-// the texel with the alpha bits ORed in (Source), the alpha test, the live
-// lanes' depth z and colour (as they are, or blended over the gathered
-// destination). With a flat depth no chunk restarts a depth, so the chunks
-// of kBatch (whole vectors) are one run of steps.
-// PlainColumn's step whose live sources are not all stored as they are:
-// their depth z where written, then their colours blended over the
-// gathered destination.
+// A plain column step's live lanes whose sources are not all stored as
+// they are (SRCALPHA only): their depth z where written (d not null), then
+// their colours blended over the gathered destination.
 template <BlendKind kBlend>
-[[gnu::noinline]] void PlainColumnBlend(U src, M live, unsigned bits, uint32_t* c, size_t cp, uint16_t* d, size_t dp,
-                                        uint16_t z) {
+[[gnu::always_inline]] inline void BlendColumnLanes(U src, M live, unsigned bits, uint32_t* c, size_t cp, uint16_t* d,
+                                                    size_t dp, uint16_t z) {
     if (d)
         for (unsigned b = bits; b; b &= b - 1) d[static_cast<size_t>(__builtin_ctz(b)) * dp] = z;
     const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
     V::ScatterStrided(c, pitch, BlendSrcAlpha(src, V::GatherStrided(c, pitch, live)), live);
 }
+// The same out of line.
+template <BlendKind kBlend>
+[[gnu::noinline]] void BlendColumnLanesApart(U src, M live, unsigned bits, uint32_t* c, size_t cp, uint16_t* d,
+                                             size_t dp, uint16_t z) {
+    BlendColumnLanes<kBlend>(src, live, bits, c, cp, d, dp, z);
+}
 
-// kBlendApart: that step out of line (for a caller that runs many short
-// columns, which then do not set up its constants each).
+// SpriteColumn where PlainColumns holds, with only what its steps then do:
+// the texel with the alpha bits ORed in (Source), the alpha test, the live
+// lanes' depth z and colour (as they are, or blended over the gathered
+// destination). With a flat depth no chunk restarts a depth, so the chunks
+// of kBatch (whole vectors) are one run of steps. kBlendApart: the blend out
+// of line (for a caller that runs many short columns, which then do not set
+// up its constants each).
 template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kBlendApart = false>
 [[gnu::always_inline]] inline void PlainColumn(const SpanKernel& k, uint32_t* color, size_t cp, uint16_t* depth,
                                                size_t dp, const uint32_t* texels, ptrdiff_t tp, int n, uint16_t z) {
@@ -824,13 +830,11 @@ template <BlendKind kBlend, bool kAlphaTest, int kDepth, bool kBlendApart = fals
             }
             return;
         }
-        if constexpr (kBlend == BlendKind::kSrcAlpha && kBlendApart) {
-            PlainColumnBlend<kBlend>(src, live, bits, c, cp, writeDepth ? d : nullptr, dp, z);
-        } else if constexpr (kBlend == BlendKind::kSrcAlpha) {
-            if (writeDepth)
-                for (unsigned b = bits; b; b &= b - 1) d[static_cast<size_t>(__builtin_ctz(b)) * dp] = z;
-            const ptrdiff_t pitch = static_cast<ptrdiff_t>(cp);
-            V::ScatterStrided(c, pitch, BlendSrcAlpha(src, V::GatherStrided(c, pitch, live)), live);
+        if constexpr (kBlend == BlendKind::kSrcAlpha) {
+            if constexpr (kBlendApart)
+                BlendColumnLanesApart<kBlend>(src, live, bits, c, cp, writeDepth ? d : nullptr, dp, z);
+            else
+                BlendColumnLanes<kBlend>(src, live, bits, c, cp, writeDepth ? d : nullptr, dp, z);
         }
     };
     int i = 0;

@@ -152,7 +152,7 @@ struct ColumnJob {
 // Shades `count` columns one after the other, each as the rectangle
 // routine shades a quad of one column with t's kernel state and texel
 // pitch and the column's own texels, depth and bounds.
-using ColumnsRoutine = void (*)(const DrawContext& ctx, const Tri& t, const struct ColumnJob* jobs, int count);
+using ColumnsRoutine = void (*)(const DrawContext& ctx, const Tri& t, const ColumnJob* jobs, int count);
 // The pixels lo..hi of row y.
 struct RowSpan {
     int y, lo, hi;

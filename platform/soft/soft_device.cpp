@@ -7,8 +7,6 @@
 // buffer is lockable whatever the present flags say.
 #include "platform/soft/soft_device.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,18 +19,6 @@
 namespace platform::soft {
 
 namespace {
-
-// Byte for byte, a row at a time (a sprite batch sets a world matrix a draw).
-bool SameMatrix(const D3DMATRIX& a, const D3DMATRIX& b) {
-    const auto* x = reinterpret_cast<const __m128i*>(&a);
-    const auto* y = reinterpret_cast<const __m128i*>(&b);
-    const __m128i same = _mm_and_si128(
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x), _mm_loadu_si128(y)),
-                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 1), _mm_loadu_si128(y + 1))),
-        _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(x + 2), _mm_loadu_si128(y + 2)),
-                      _mm_cmpeq_epi8(_mm_loadu_si128(x + 3), _mm_loadu_si128(y + 3))));
-    return _mm_movemask_epi8(same) == 0xFFFF;
-}
 
 // Bytes of one vertex of layout `fvf`; 0 when the layout has no position or
 // is malformed (nothing can be drawn from it).
@@ -281,22 +267,14 @@ void SoftDevice::setRowsKept(bool kept) {
     if (recipes_) recipes_->enabled = kept;
 }
 
-uint64_t SoftDevice::keptPixels() {
+uint64_t SoftDevice::recipeCount(uint64_t detail::Recipes::*count) {
     flushQuads();
-    return recipes_ ? recipes_->keptPixels : 0;
+    return recipes_ ? recipes_->*count : 0;
 }
-uint64_t SoftDevice::writtenPixels() {
-    flushQuads();
-    return recipes_ ? recipes_->writtenPixels : 0;
-}
-uint64_t SoftDevice::coveredPixels() {
-    flushQuads();
-    return recipes_ ? recipes_->coveredPixels : 0;
-}
-uint64_t SoftDevice::hiddenSpans() {
-    flushQuads();
-    return recipes_ ? recipes_->hiddenSpans : 0;
-}
+uint64_t SoftDevice::keptPixels() { return recipeCount(&detail::Recipes::keptPixels); }
+uint64_t SoftDevice::writtenPixels() { return recipeCount(&detail::Recipes::writtenPixels); }
+uint64_t SoftDevice::coveredPixels() { return recipeCount(&detail::Recipes::coveredPixels); }
+uint64_t SoftDevice::hiddenSpans() { return recipeCount(&detail::Recipes::hiddenSpans); }
 
 void SoftDevice::setQuadsDeferred(bool deferred) {
     flushQuads();
@@ -314,7 +292,6 @@ void SoftDevice::drawQuadRun() {
     runQuads_ = 0;
     DrawQuadRun(state_, target_, *scratch_, quadRun_.get(), quads);
 }
-
 
 void SoftDevice::setClearsDeferred(bool deferred) {
     if (!deferred) settleClears();
@@ -635,11 +612,9 @@ HRESULT SoftDevice::Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCO
 HRESULT SoftDevice::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
     if (!pMatrix) return D3DERR_INVALIDCALL;
     if (static_cast<UINT>(State) != D3DTS_WORLD) return setOtherTransform(State, *pMatrix);
-    // The one set at every sprite draw; a run's quads keep their own.
-    if (!SameMatrix(state_.world, *pMatrix)) {
-        state_.world = *pMatrix;
-        ++state_.worldRevision;  // only the world products are derived again
-    }
+    // The one set at every sprite draw (a run's quads keep their own); only
+    // the world products are derived again.
+    SetWorldMatrix(state_, *pMatrix);
     return D3D_OK;
 }
 
@@ -1033,37 +1008,29 @@ HRESULT SoftDevice::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT Primiti
     return draw(PrimitiveType, PrimitiveCount, in, IndexInput{}, false);
 }
 
-inline bool SoftDevice::deferQuads(UINT quads, const VertexInput& in) {
-    if (!deferQuads_ || openLocks_ != 0 || fvfSize_ != kQuadRunVertexSize || in.stride != kQuadRunVertexSize ||
-        quads > kQuadRunLimit)
-        return false;
-    if (!quadRun_ && !makeQuadRun()) return false;
-    if (runQuads_ + quads > kQuadRunLimit) drawQuadRun();
+inline bool SoftDevice::runTakes(UINT quads, UINT stride) const {
+    return deferQuads_ && openLocks_ == 0 && fvfSize_ == kQuadRunVertexSize && stride == kQuadRunVertexSize &&
+           quads <= kQuadRunLimit;
+}
+
+inline HRESULT SoftDevice::queueQuads(UINT quads, const uint8_t* data) {
     for (UINT i = 0; i < quads; ++i) {
         RunQuad& q = quadRun_[runQuads_++];
         std::memcpy(&q.world, &state_.world, sizeof q.world);
-        std::memcpy(q.corners, in.data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
+        std::memcpy(q.corners, data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
     }
-    return true;
+    moved();
+    last_.repeatable = false;
+    return D3D_OK;
 }
 
 HRESULT SoftDevice::DrawQuadListUP(UINT QuadCount, const void* pVertexStreamZeroData, UINT VertexStreamZeroStride) {
-    // A run's next quads, where every check below passes as it stands and
-    // stream 0 is unbound already: copied, and nothing else.
+    // A run's next quads, where every check drawQuadList makes passes as it
+    // stands and stream 0 is unbound already: queued, and nothing else.
     const StreamBinding& s0 = streams_[0];
-    if (pVertexStreamZeroData && QuadCount != 0 && VertexStreamZeroStride == kQuadRunVertexSize &&
-        fvfSize_ == kQuadRunVertexSize && !s0.buffer && s0.offset == 0 && s0.stride == 0 && !lost_ && deferQuads_ &&
-        openLocks_ == 0 && quadRun_ && runQuads_ + QuadCount <= kQuadRunLimit) {
-        const auto* data = static_cast<const uint8_t*>(pVertexStreamZeroData);
-        for (UINT i = 0; i < QuadCount; ++i) {
-            RunQuad& q = quadRun_[runQuads_++];
-            std::memcpy(&q.world, &state_.world, sizeof q.world);
-            std::memcpy(q.corners, data + static_cast<size_t>(i) * sizeof q.corners, sizeof q.corners);
-        }
-        moved();
-        last_.repeatable = false;
-        return D3D_OK;
-    }
+    if (pVertexStreamZeroData && QuadCount != 0 && !s0.buffer && s0.offset == 0 && s0.stride == 0 && !lost_ &&
+        quadRun_ && runQuads_ + QuadCount <= kQuadRunLimit && runTakes(QuadCount, VertexStreamZeroStride))
+        return queueQuads(QuadCount, static_cast<const uint8_t*>(pVertexStreamZeroData));
     return drawQuadList(QuadCount, pVertexStreamZeroData, VertexStreamZeroStride);
 }
 
@@ -1075,10 +1042,9 @@ HRESULT SoftDevice::drawQuadList(UINT QuadCount, const void* pVertexStreamZeroDa
                       QuadCount == 0, &hr, &in))
         return hr;
     in.count = 4 * QuadCount;
-    if (deferQuads(QuadCount, in)) {
-        moved();
-        last_.repeatable = false;
-        return D3D_OK;
+    if (runTakes(QuadCount, in.stride) && (quadRun_ || makeQuadRun())) {
+        if (runQuads_ + QuadCount > kQuadRunLimit) drawQuadRun();
+        return queueQuads(QuadCount, in.data);
     }
     flushQuads();
     hr = DrawQuads(state_, target_, *scratch_, QuadCount, in);

@@ -192,9 +192,13 @@ private:
     // DrawQuadListUP but for a run's next quads.
     [[gnu::noinline]] HRESULT drawQuadList(UINT QuadCount, const void* pVertexStreamZeroData,
                                            UINT VertexStreamZeroStride);
-    // Leaves the quads of a checked DrawQuadListUP for later where they
-    // can be (false: they are to be drawn now).
-    [[gnu::always_inline]] inline bool deferQuads(UINT quads, const VertexInput& in);
+    // Whether a run takes a quad list of `quads` quads `stride` bytes a
+    // vertex as the state is (else they are drawn at once).
+    [[gnu::always_inline]] bool runTakes(UINT quads, UINT stride) const;
+    // The checked quads from `data` on, queued in a run that has room for
+    // them, answered as a draw from user memory is.
+    [[gnu::always_inline]] HRESULT queueQuads(UINT quads, const uint8_t* data);
+    uint64_t recipeCount(uint64_t detail::Recipes::*count);  // one of the kept rows' counts
     // The stream-0 vertices a draw reads, or false when none are usable.
     bool streamVertices(VertexInput* in) const;
     // A draw from user memory of `needed` vertices: its checks and the

@@ -32,6 +32,13 @@ struct QuadScene {
     std::vector<QuadDraw> draws;
 };
 
+// n texels drawn from rng, each with the bits `alpha` ORed in.
+std::vector<uint32_t> RandomTexels(std::mt19937& rng, int n, uint32_t alpha) {
+    std::vector<uint32_t> t(static_cast<size_t>(n));
+    for (uint32_t& v : t) v = rng() | alpha;
+    return t;
+}
+
 QuadScene RandomQuadScene(uint32_t seed, const D3DVIEWPORT9& vp) {
     std::mt19937 rng(seed);
     auto uni = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -500,11 +507,7 @@ std::vector<Vertex> ColumnQuad(int sx, int tw) {
 TEST_P(SpriteQuadsTest, KeptProofsStandOnlyForWholePixelMoves) {
     const int w = 24, h = 20;
     std::mt19937 rng(11);
-    auto texels = [&](int n) {
-        std::vector<uint32_t> t(static_cast<size_t>(n));
-        for (uint32_t& v : t) v = rng() | 0xFF000000u;
-        return t;
-    };
+    auto texels = [&](int n) { return RandomTexels(rng, n, 0xFF000000u); };
     struct Case {
         const char* name;
         void (*first)(QuadDraw&);
@@ -743,11 +746,7 @@ TEST_P(SpriteQuadsTest, HandsTheRestOfADrawToTheGeneralPath) {
 TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
     const int w = 72, h = 8;
     std::mt19937 rng(11);
-    auto texels = [&](int n) {
-        std::vector<uint32_t> t(static_cast<size_t>(n));
-        for (uint32_t& x : t) x = rng() | 0xFF000000u;
-        return t;
-    };
+    auto texels = [&](int n) { return RandomTexels(rng, n, 0xFF000000u); };
     const TextureData narrow = MakeTexture(4, 2, texels(8)), wide = MakeTexture(8, 2, texels(16));
     const std::vector<Vertex> quad = {{0, 0, 0, 0xFFFFFFFFu, 0, 0}, {4, 0, 0, 0xFFFFFFFFu, 1, 0},
                                       {4, 2, 0, 0xFFFFFFFFu, 1, 1}, {0, 0, 0, 0xFFFFFFFFu, 0, 0},
@@ -877,11 +876,7 @@ TEST_P(SpriteQuadsTest, KeptSetUpFollowsWhatItIsMadeOf) {
 TEST_P(SpriteQuadsTest, SetUpKeptFromTheLastDrawFollowsEveryChange) {
     const int w = 56, h = 12;
     std::mt19937 rng(17);
-    auto texels = [&](int n) {
-        std::vector<uint32_t> t(static_cast<size_t>(n));
-        for (uint32_t& x : t) x = rng();
-        return t;
-    };
+    auto texels = [&](int n) { return RandomTexels(rng, n, 0); };
     const TextureData narrow = MakeTexture(4, 3, texels(12)), wide = MakeTexture(6, 3, texels(18)),
                       other = MakeTexture(4, 3, texels(12));
     enum Change { kWorld, kBlendOn, kWider, kOtherTexture, kSmaller, kFirstAgain, kNoColour, kColourAgain, kKernelsOff,

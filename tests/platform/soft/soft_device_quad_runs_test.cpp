@@ -12,47 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/platform/soft/raster_fixture.h"
 #include "tests/support/soft_fixtures.h"
 
 namespace ondavi::test {
 
 namespace {
 
-struct SpriteVertex {
-    float x, y, z;
-    DWORD color;
-    float u, v;
-};
-constexpr DWORD kSpriteFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+// The sprite layout's vertices (Vertex, kFvf) and transforms (SpriteWorld,
+// SpriteProjection) are the raster fixture's.
 constexpr int kWidth = 48, kHeight = 24, kTexels = 8;
 
-D3DMATRIX Identity() {
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1;
-    return m;
-}
-
-D3DMATRIX Translation(float x, float y, float z) {
-    D3DMATRIX m = Identity();
-    m._41 = x;
-    m._42 = y;
-    m._43 = z;
-    return m;
-}
-
-// The sprite batch's projection of the whole back buffer (pixel centres on
-// whole coordinates plus a half).
-D3DMATRIX SpriteProjection() {
-    const float l = 0.5f, t = 0.5f, r = l + kWidth, b = t + kHeight;
-    D3DMATRIX m{};
-    m._11 = 2 / (r - l);
-    m._22 = 2 / (t - b);
-    m._33 = 1;
-    m._41 = (l + r) / (l - r);
-    m._42 = (t + b) / (b - t);
-    m._44 = 1;
-    return m;
-}
+D3DMATRIX Translation(float x, float y, float z) { return SpriteWorld(1, 1, 1, 0, x, y, z); }
 
 // A glyph texture: transparent, opaque and part-transparent texels.
 void FillGlyph(IDirect3DTexture9* tex, uint32_t salt) {
@@ -96,10 +67,11 @@ struct RunScene {
         d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
         d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
         d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        const D3DMATRIX projection = SpriteProjection(), identity = Identity();
+        const D3DMATRIX projection = SpriteProjection(D3DVIEWPORT9{0, 0, kWidth, kHeight, 0.0f, 1.0f});
+        const D3DMATRIX identity = IdentityMatrix();
         d->SetTransform(D3DTS_PROJECTION, &projection);
         d->SetTransform(D3DTS_VIEW, &identity);
-        d->SetFVF(kSpriteFvf);
+        d->SetFVF(kFvf);
         d->SetTexture(0, glyph);
     }
     ~RunScene() {
@@ -116,7 +88,7 @@ struct RunScene {
             const float u0 = static_cast<float>(column) / kTexels, u1 = static_cast<float>(column + 1) / kTexels;
             const float v1 = static_cast<float>(height) / kTexels;
             const DWORD colour = i % 9 == 4 ? 0xA0FFFFFFu : 0xFFFFFFFFu;
-            const SpriteVertex v[4] = {{0, 0, 0, colour, u0, 0},
+            const Vertex v[4] = {{0, 0, 0, colour, u0, 0},
                                        {1, 0, 0, colour, u1, 0},
                                        {1, static_cast<float>(height), 0, colour, u1, v1},
                                        {0, static_cast<float>(height), 0, colour, u0, v1}};
@@ -124,7 +96,7 @@ struct RunScene {
             const D3DMATRIX world = Translation(static_cast<float>(2 + (i * 5) % (kWidth - 4)),
                                                 static_cast<float>(3 + std::lround(5 * std::sin(i * 0.7))), z);
             ASSERT_EQ(h.device->SetTransform(D3DTS_WORLD, &world), D3D_OK);
-            ASSERT_EQ(quads->DrawQuadListUP(1, v, sizeof(SpriteVertex)), D3D_OK);
+            ASSERT_EQ(quads->DrawQuadListUP(1, v, sizeof(Vertex)), D3D_OK);
         }
     }
 
@@ -173,7 +145,7 @@ TEST(QuadRuns, WhatComesBetweenQuadsDrawsThemFirst) {
          }, true},
         {"the layout", [](RunScene& s) {
              s.h.device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-             s.h.device->SetFVF(kSpriteFvf);
+             s.h.device->SetFVF(kFvf);
          }, true},
         {"a clear of part of the target", [](RunScene& s) {
              const D3DRECT r{10, 0, 30, 12};
@@ -187,11 +159,11 @@ TEST(QuadRuns, WhatComesBetweenQuadsDrawsThemFirst) {
              back->Release();
          }, true},
         {"a triangle over them", [](RunScene& s) {
-             const SpriteVertex t[3] = {{0, 0, 0.4f, 0xFFFF0000u, 0, 0}, {40, 2, 0.4f, 0xFFFF0000u, 1, 0},
+             const Vertex t[3] = {{0, 0, 0.4f, 0xFFFF0000u, 0, 0}, {40, 2, 0.4f, 0xFFFF0000u, 1, 0},
                                         {6, 20, 0.4f, 0xFFFF0000u, 0, 1}};
-             const D3DMATRIX identity = Identity();
+             const D3DMATRIX identity = IdentityMatrix();
              s.h.device->SetTransform(D3DTS_WORLD, &identity);
-             s.h.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, t, sizeof(SpriteVertex));
+             s.h.device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, t, sizeof(Vertex));
          }, true},
         {"the back buffer written through a lock", [](RunScene& s) {
              IDirect3DSurface9* back = nullptr;
@@ -245,26 +217,26 @@ TEST(QuadRuns, RunsHoldEveryQuadInItsPlace) {
         D3DMATRIX turned = Translation(20, 4, 0.3f);
         turned._11 = c, turned._12 = n, turned._21 = -n, turned._22 = c;
         ASSERT_EQ(s->h.device->SetTransform(D3DTS_WORLD, &turned), D3D_OK);
-        const SpriteVertex three[12] = {
+        const Vertex three[12] = {
             {0, 0, 0, 0xFFFFFFFFu, 0, 0}, {6, 0, 0, 0xFFFFFFFFu, 1, 0}, {6, 6, 0, 0xFFFFFFFFu, 1, 1},
             {0, 6, 0, 0xFFFFFFFFu, 0, 1}, {4, 2, 0, 0xFFFFFFFFu, 0, 0},
             {9, 1, 0, 0xFFFFFFFFu, 1, 0},  // the second, not a rectangle
             {8, 9, 0, 0xFFFFFFFFu, 1, 1}, {3, 8, 0, 0xFFFFFFFFu, 0, 1}, {7, 3, 0, 0xFFFFFFFFu, 0, 0},
             {9, 3, 0, 0xFFFFFFFFu, 1, 0}, {9, 12, 0, 0xFFFFFFFFu, 1, 1}, {7, 12, 0, 0xFFFFFFFFu, 0, 1}};
-        ASSERT_EQ(s->quads->DrawQuadListUP(3, three, sizeof(SpriteVertex)), D3D_OK);
+        ASSERT_EQ(s->quads->DrawQuadListUP(3, three, sizeof(Vertex)), D3D_OK);
         const D3DMATRIX straight = Translation(-3, 10, 0.3f);
         ASSERT_EQ(s->h.device->SetTransform(D3DTS_WORLD, &straight), D3D_OK);
-        ASSERT_EQ(s->quads->DrawQuadListUP(3, three, sizeof(SpriteVertex)), D3D_OK);
+        ASSERT_EQ(s->quads->DrawQuadListUP(3, three, sizeof(Vertex)), D3D_OK);
         // Wider than the layout's vertices: drawn at once, after the run.
         struct Wide {
-            SpriteVertex v;
+            Vertex v;
             float pad;
         };
         const Wide wide[4] = {{{30, 14, 0.2f, 0xFF0000FFu, 0, 0}, 0},
                               {{40, 14, 0.2f, 0xFF0000FFu, 1, 0}, 0},
                               {{40, 20, 0.2f, 0xFF0000FFu, 1, 1}, 0},
                               {{30, 20, 0.2f, 0xFF0000FFu, 0, 1}, 0}};
-        const D3DMATRIX identity = Identity();
+        const D3DMATRIX identity = IdentityMatrix();
         ASSERT_EQ(s->h.device->SetTransform(D3DTS_WORLD, &identity), D3D_OK);
         ASSERT_EQ(s->quads->DrawQuadListUP(1, wide, sizeof(Wide)), D3D_OK);
         s->glyphs(10, 2 * platform::soft::SoftDevice::kQuadRunLimit + 30);
@@ -284,8 +256,8 @@ TEST(QuadRuns, RunsHoldEveryQuadInItsPlace) {
         ASSERT_EQ(s->other->LockRect(0, &lr, nullptr, 0), D3D_OK);
         s->glyphs(100, 20);
         ASSERT_EQ(s->other->UnlockRect(0), D3D_OK);
-        ASSERT_EQ(s->h.device->CreateVertexBuffer(256, 0, kSpriteFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
-        ASSERT_EQ(s->h.device->SetStreamSource(0, vb, 0, sizeof(SpriteVertex)), D3D_OK);
+        ASSERT_EQ(s->h.device->CreateVertexBuffer(256, 0, kFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+        ASSERT_EQ(s->h.device->SetStreamSource(0, vb, 0, sizeof(Vertex)), D3D_OK);
         s->glyphs(120, 20);
         IDirect3DVertexBuffer9* bound = nullptr;
         UINT offset = 1, stride = 1;
